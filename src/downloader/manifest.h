@@ -1,0 +1,52 @@
+// The client manifest published on the CDN: every client file with its size and MD5, and the one archive.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "runtime/result.h"
+
+namespace downloader {
+
+// One file: its length in bytes and its MD5 as 32 lower-case hex digits. Also the record of the local
+// inventory and of the HD map manifest.
+struct ManifestEntry {
+    std::uint64_t size = 0;
+    std::string hash;
+    bool operator==(const ManifestEntry&) const = default;
+};
+
+// Relative path ("/" between folders, no leading "/") to entry. The local inventory has the same shape.
+using FileMap = std::unordered_map<std::string, ManifestEntry>;
+
+// The ZIP archive that holds the whole client.
+struct ArchiveEntry {
+    std::string name;
+    std::uint64_t size = 0;
+    std::string hash;
+    bool operator==(const ArchiveEntry&) const = default;
+};
+
+struct Manifest {
+    std::uint32_t version = 0;
+    FileMap files;
+    ArchiveEntry archive;
+    bool operator==(const Manifest&) const = default;
+};
+
+// True for paths that belong to the HD map synchronisation: those starting with "data/hdmap/" or
+// "Orvik.app/Contents/Resources/data/hdmap/" (byte-wise, case-sensitive).
+bool is_hdmap_path(std::string_view relative_path);
+
+// Reads a manifest document strictly: every listed key required and not doubled, whole numbers in range,
+// unknown keys ignored, a path doubled in "files" keeps its last value. Fails with the reader's description
+// (no prefix: callers add theirs). HD map entries are kept.
+runtime::Result<Manifest> parse_manifest(std::string_view json_text);
+
+// {"size":…,"hash":…} in that order.
+nlohmann::ordered_json to_json(const ManifestEntry& entry);
+
+}  // namespace downloader

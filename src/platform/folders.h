@@ -1,0 +1,39 @@
+// Where the client, its settings and the HD map data live on the player's machine. Composes paths only:
+// nothing here creates, checks or changes a folder.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "platform/platform_key.h"
+#include "runtime/result.h"
+
+namespace platform {
+
+inline constexpr const char* kNoDataDirError = "Failed to resolve local data directory";
+inline constexpr const char* kNoHomeDirError = "Failed to resolve home directory";
+
+// The user's folders as the platform's lookup reports them; nothing where the lookup found none.
+struct UserFolders {
+    std::optional<std::filesystem::path> home;
+    // The per-user application-data folder: ~/Library/Application Support on macOS, the XDG data folder
+    // on Linux, %APPDATA% on Windows.
+    std::optional<std::filesystem::path> data;
+};
+
+// Looks the folders up from the environment (HOME, XDG_DATA_HOME, APPDATA) the way the platform does.
+UserFolders user_folders_from_environment(Platform platform);
+
+// <data>/Quorvin/orvik; fails with kNoDataDirError when there is no data folder.
+runtime::Result<std::filesystem::path> client_install_dir(Platform platform, const UserFolders& folders);
+// The game client's own settings folder; fails with kNoHomeDirError when there is no home folder.
+runtime::Result<std::filesystem::path> otclient_config_dir(Platform platform, const UserFolders& folders);
+// The HD map folder inside a client installation.
+std::filesystem::path hdmap_dir(Platform platform, const std::filesystem::path& install_dir);
+
+// The same three for the platform in force and the folders of this process's environment.
+runtime::Result<std::filesystem::path> client_install_dir();
+runtime::Result<std::filesystem::path> otclient_config_dir();
+std::filesystem::path hdmap_dir(const std::filesystem::path& install_dir);
+
+}  // namespace platform
