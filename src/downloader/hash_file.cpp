@@ -1,0 +1,65 @@
+// Streams a file through MD5 with read(2) and one fixed buffer.
+#include "downloader/hash_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <new>
+#include <system_error>
+
+#include "downloader/md5.h"
+
+namespace downloader {
+namespace {
+
+constexpr std::size_t buffer_size = 512 * 1024;
+
+std::string os_error_text(int error) { return std::generic_category().message(error); }
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+runtime::Result<std::string> hash_stream(const std::filesystem::path& path) {
+    // O_NONBLOCK keeps a FIFO without a writer from blocking the open; it changes nothing for regular files.
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (file.get() < 0) return runtime::fail(os_error_text(errno));
+    ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    auto buffer = std::make_unique_for_overwrite<std::byte[]>(buffer_size);
+    Md5 md5;
+    for (;;) {
+        const ssize_t got = ::read(file.get(), buffer.get(), buffer_size);
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return runtime::fail(os_error_text(errno));
+        }
+        md5.update(std::span<const std::byte>(buffer.get(), static_cast<std::size_t>(got)));
+    }
+    return md5.finish();
+}
+
+}  // namespace
+
+runtime::Result<std::string> hash_file(const std::filesystem::path& path) {
+    try {
+        return hash_stream(path);
+    } catch (const std::bad_alloc&) {
+        return runtime::fail(os_error_text(ENOMEM));
+    }
+}
+
+}  // namespace downloader

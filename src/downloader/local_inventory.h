@@ -1,0 +1,16 @@
+// The local inventory: every regular file below a folder with its size and MD5, keyed like the manifest.
+#pragma once
+
+#include <filesystem>
+
+#include "downloader/manifest.h"
+
+namespace downloader {
+
+// Walks `root` (no links followed, HD map paths left out), then digests the files on a small pool of worker
+// threads. Never fails: a missing root gives an empty map, an unreadable folder or file is simply absent, a
+// file whose length cannot be read has size 0. When two files give the same key, the later one in walk
+// order wins.
+FileMap read_local_files(const std::filesystem::path& root);
+
+}  // namespace downloader
