@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Times read_local_files against `find | xargs -0 -P2 md5sum` on a generated 1 GiB tree of 2,000 files and
+# reports the wall-time ratio (target <= 1.0) and the inventory's peak RSS (target < 64 MiB).
+#
+# Usage: bench/inventory_bench.sh [BUILD_DIR]   (default: build; BENCH_INVENTORY=path overrides the program)
+# KEEP_TREE=1 keeps bench/work/inventory-tree for the next run.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(dirname "$here")
+build=${1:-$repo/build}
+program=${BENCH_INVENTORY:-$build/bench/bench_inventory}
+work=$here/work
+tree=$work/inventory-tree
+
+if [[ ! -x $program ]]; then
+  cmake --build "$build" --target bench_inventory
+fi
+
+# 2,000 files, 1 GiB in all: ten large files up to 256 MiB, the rest mixed sizes; generated once.
+if [[ ! -f $tree/.generated ]]; then
+  rm -rf "$tree"
+  mkdir -p "$tree"
+  python3 - "$tree" <<'PY'
+import os, random, sys
+root = sys.argv[1]
+rng = random.Random(20240601)
+mib = 1024 * 1024
+large = [256, 128, 64, 64, 32, 32, 16, 16, 16, 16]
+total = 1024 * mib
+rest = total - sum(large) * mib
+weights = [rng.lognormvariate(0, 1.5) for _ in range(2000 - len(large))]
+scale = rest / sum(weights)
+sizes = [m * mib for m in large] + [int(w * scale) for w in weights]
+sizes[-1] += total - sum(sizes)
+rng.shuffle(sizes)
+chunk = os.urandom(4 * mib)
+for i, size in enumerate(sizes):
+    folder = os.path.join(root, f"group{i % 8}", f"sub{i % 40}")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, f"file{i:04}.bin"), "wb") as out:
+        out.write(i.to_bytes(4, "little"))  # every file distinct
+        left = size - 4
+        while left > 0:
+            part = chunk[: min(left, len(chunk))]
+            out.write(part)
+            left -= len(part)
+PY
+  touch "$tree/.generated"
+fi
+
+files=$(find "$tree" -type f ! -name .generated | wc -l)
+bytes=$(find "$tree" -type f ! -name .generated -printf '%s\n' | awk '{s += $1} END {print s}')
+echo "tree: $files files, $((bytes / 1024 / 1024)) MiB"
+
+now() { date +%s.%N; }
+
+# Warm the page cache with one run of each, and check that both agree on every digest.
+"$program" "$tree" | grep -v ' \.generated$' | sort -k2 > "$work/ours.txt"
+(cd "$tree" && find . -type f ! -name .generated -print0 | xargs -0 -P2 md5sum | sed 's|  \./|  |' | sort -k2) > "$work/reference.txt"
+if ! cmp -s "$work/ours.txt" "$work/reference.txt"; then
+  echo "MISMATCH between read_local_files and md5sum" >&2
+  exit 1
+fi
+echo "digests: identical for all $(wc -l < "$work/ours.txt") files"
+
+start=$(now)
+if [[ -x /usr/bin/time ]]; then
+  /usr/bin/time -v -o "$work/time.txt" "$program" "$tree" > /dev/null
+  rss_kib=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
+else
+  rss_kib=$(python3 -c 'import resource, subprocess, sys
+subprocess.run([sys.argv[1], sys.argv[2]], stdout=subprocess.DEVNULL, check=True)
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "$program" "$tree")
+fi
+ours=$(python3 -c "print($(now) - $start)")
+
+start=$(now)
+find "$tree" -type f -print0 | xargs -0 -P2 md5sum > /dev/null
+reference=$(python3 -c "print($(now) - $start)")
+
+# xargs packs all 2,000 names into very few md5sum calls; with small batches both cores really work.
+start=$(now)
+find "$tree" -type f -print0 | xargs -0 -n 16 -P2 md5sum > /dev/null
+balanced=$(python3 -c "print($(now) - $start)")
+
+python3 - "$ours" "$reference" "$balanced" "$rss_kib" <<'PY'
+import sys
+ours, reference, balanced, rss_kib = map(float, sys.argv[1:])
+print(f"read_local_files:                      {ours:6.2f} s")
+print(f"find | xargs -0 -P2 md5sum:            {reference:6.2f} s")
+print(f"find | xargs -0 -n 16 -P2 md5sum:      {balanced:6.2f} s")
+print(f"ratio (ours / xargs -P2 md5sum):       {ours / reference:6.2f}   target <= 1.0")
+print(f"ratio (ours / xargs -n 16 -P2 md5sum): {ours / balanced:6.2f}")
+print(f"peak RSS of read_local_files:          {rss_kib / 1024:6.1f} MiB   target < 64 MiB")
+PY
+
+if [[ ${KEEP_TREE:-0} != 1 ]]; then
+  rm -rf "$work"
+fi
