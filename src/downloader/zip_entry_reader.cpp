@@ -1,0 +1,318 @@
+// One decoder per compression method behind a single streaming read, with CRC-32 and length checks.
+#include "downloader/zip_entry_reader.h"
+
+#include <lzma.h>
+#include <zip.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "downloader/deflate64.h"
+
+namespace downloader {
+namespace {
+
+constexpr std::uint16_t method_deflate64 = 9;
+constexpr std::uint16_t method_lzma = 14;
+constexpr std::uint16_t method_zstd = 93;
+constexpr std::uint16_t method_xz = 95;
+constexpr std::size_t compressed_buffer_size = 1u << 16;
+// lc/lp/pb in one byte, then the dictionary size in four.
+constexpr std::size_t lzma_properties_size = 5;
+
+std::string libzip_error_text(int code) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return text;
+}
+
+struct ZipFileCloser {
+    void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+using ZipFile = std::unique_ptr<zip_file_t, ZipFileCloser>;
+
+std::string lzma_error_text(lzma_ret code) {
+    switch (code) {
+        case LZMA_MEM_ERROR:
+            return "lzma: out of memory";
+        case LZMA_MEMLIMIT_ERROR:
+            return "lzma: memory limit reached";
+        case LZMA_FORMAT_ERROR:
+            return "lzma: not in the expected format";
+        case LZMA_OPTIONS_ERROR:
+            return "lzma: unsupported options";
+        case LZMA_DATA_ERROR:
+            return "lzma: compressed data is corrupt";
+        case LZMA_BUF_ERROR:
+            return "lzma: compressed data ends early";
+        case LZMA_UNSUPPORTED_CHECK:
+            return "lzma: unsupported integrity check";
+        default:
+            return "lzma: decoder error " + std::to_string(static_cast<int>(code));
+    }
+}
+
+}  // namespace
+
+class ZipEntryReader::Decoder {
+  public:
+    virtual ~Decoder() = default;
+    virtual runtime::Result<std::size_t> read(std::span<std::uint8_t> out) = 0;
+};
+
+namespace {
+
+// libzip decodes the content and checks CRC-32 and length itself.
+class LibzipDecoder final : public ZipEntryReader::Decoder {
+  public:
+    explicit LibzipDecoder(ZipFile file) : file_(std::move(file)) {}
+
+    runtime::Result<std::size_t> read(std::span<std::uint8_t> out) override {
+        zip_int64_t got = zip_fread(file_.get(), out.data(), out.size());
+        if (got < 0) return runtime::fail(zip_file_strerror(file_.get()));
+        return static_cast<std::size_t>(got);
+    }
+
+  private:
+    ZipFile file_;
+};
+
+// The entry's compressed bytes, as stored in the archive.
+class CompressedInput {
+  public:
+    explicit CompressedInput(ZipFile file) : file_(std::move(file)) {}
+
+    runtime::Result<std::size_t> read(std::span<std::uint8_t> out) {
+        zip_int64_t got = zip_fread(file_.get(), out.data(), out.size());
+        if (got < 0) return runtime::fail(zip_file_strerror(file_.get()));
+        return static_cast<std::size_t>(got);
+    }
+
+    // Reads exactly out.size() bytes or fails.
+    runtime::Status read_exactly(std::span<std::uint8_t> out) {
+        std::size_t done = 0;
+        while (done < out.size()) {
+            auto got = read(out.subspan(done));
+            if (!got) return runtime::fail(got.error());
+            if (*got == 0) return runtime::fail("compressed data ends early");
+            done += *got;
+        }
+        return {};
+    }
+
+  private:
+    ZipFile file_;
+};
+
+class Deflate64Decoder final : public ZipEntryReader::Decoder {
+  public:
+    explicit Deflate64Decoder(ZipFile file)
+        : input_(std::move(file)),
+          inflater_([this](std::span<std::uint8_t> out) { return input_.read(out); }) {}
+
+    runtime::Result<std::size_t> read(std::span<std::uint8_t> out) override { return inflater_.read(out); }
+
+  private:
+    CompressedInput input_;
+    Deflate64Inflater inflater_;
+};
+
+// LZMA (alone-style raw stream after the ZIP LZMA header) and XZ, both through liblzma.
+class LzmaDecoder final : public ZipEntryReader::Decoder {
+  public:
+    // `lzma_size` is the recorded uncompressed size of an LZMA entry; empty for XZ.
+    LzmaDecoder(ZipFile file, std::optional<std::uint64_t> lzma_size)
+        : input_(std::move(file)), buffer_(compressed_buffer_size), lzma_size_(lzma_size) {}
+    ~LzmaDecoder() override { lzma_end(&stream_); }
+    LzmaDecoder(const LzmaDecoder&) = delete;
+    LzmaDecoder& operator=(const LzmaDecoder&) = delete;
+
+    runtime::Status start_xz() {
+        lzma_ret started = lzma_stream_decoder(&stream_, UINT64_MAX, LZMA_CONCATENATED);
+        if (started != LZMA_OK) return runtime::fail(lzma_error_text(started));
+        return {};
+    }
+
+    // The ZIP LZMA header: version (2 bytes), properties size (2 bytes, little-endian), then the properties.
+    runtime::Status start_lzma(std::uint64_t uncompressed_size) {
+        std::uint8_t header[4];
+        if (auto read = input_.read_exactly(header); !read) return runtime::fail("lzma: " + read.error());
+        std::size_t properties_size = header[2] | static_cast<std::size_t>(header[3]) << 8;
+        if (properties_size != lzma_properties_size) return runtime::fail("lzma: unexpected properties size");
+        std::uint8_t properties[lzma_properties_size];
+        if (auto read = input_.read_exactly(properties); !read) return runtime::fail("lzma: " + read.error());
+
+        lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
+        lzma_ret decoded = lzma_properties_decode(&filters[0], nullptr, properties, sizeof properties);
+        if (decoded != LZMA_OK) return runtime::fail(lzma_error_text(decoded));
+        auto* options = static_cast<lzma_options_lzma*>(filters[0].options);
+        // The end marker may or may not be present; the known size ends the stream either way.
+        filters[0].id = LZMA_FILTER_LZMA1EXT;
+        options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
+        options->ext_size_low = static_cast<std::uint32_t>(uncompressed_size);
+        options->ext_size_high = static_cast<std::uint32_t>(uncompressed_size >> 32);
+        lzma_ret started = lzma_raw_decoder(&stream_, filters);
+        std::free(options);
+        if (started != LZMA_OK) return runtime::fail(lzma_error_text(started));
+        return {};
+    }
+
+    runtime::Result<std::size_t> read(std::span<std::uint8_t> out) override {
+        if (!started_) {
+            // Started here, not when opened, because the LZMA header is part of the compressed data.
+            auto started = lzma_size_ ? start_lzma(*lzma_size_) : start_xz();
+            if (!started) return runtime::fail(started.error());
+            started_ = true;
+        }
+        stream_.next_out = out.data();
+        stream_.avail_out = out.size();
+        while (stream_.avail_out > 0 && !ended_) {
+            if (stream_.avail_in == 0 && !input_ended_) {
+                auto got = input_.read(buffer_);
+                if (!got) return runtime::fail(got.error());
+                input_ended_ = *got == 0;
+                stream_.next_in = buffer_.data();
+                stream_.avail_in = *got;
+            }
+            lzma_ret result = lzma_code(&stream_, input_ended_ ? LZMA_FINISH : LZMA_RUN);
+            if (result == LZMA_STREAM_END) {
+                ended_ = true;
+            } else if (result != LZMA_OK) {
+                return runtime::fail(lzma_error_text(result));
+            }
+        }
+        return out.size() - stream_.avail_out;
+    }
+
+  private:
+    CompressedInput input_;
+    std::vector<std::uint8_t> buffer_;
+    std::optional<std::uint64_t> lzma_size_;
+    lzma_stream stream_ = LZMA_STREAM_INIT;
+    bool started_ = false;
+    bool input_ended_ = false;
+    bool ended_ = false;
+};
+
+class ZstdDecoder final : public ZipEntryReader::Decoder {
+  public:
+    explicit ZstdDecoder(ZipFile file)
+        : input_(std::move(file)), buffer_(compressed_buffer_size), context_(ZSTD_createDCtx()) {}
+    ~ZstdDecoder() override { ZSTD_freeDCtx(context_); }
+    ZstdDecoder(const ZstdDecoder&) = delete;
+    ZstdDecoder& operator=(const ZstdDecoder&) = delete;
+
+    runtime::Result<std::size_t> read(std::span<std::uint8_t> out) override {
+        if (context_ == nullptr) return runtime::fail("zstd: out of memory");
+        ZSTD_outBuffer target{out.data(), out.size(), 0};
+        while (target.pos < target.size) {
+            if (pending_.pos == pending_.size && !input_ended_) {
+                auto got = input_.read(buffer_);
+                if (!got) return runtime::fail(got.error());
+                input_ended_ = *got == 0;
+                pending_ = {buffer_.data(), *got, 0};
+            }
+            if (pending_.pos == pending_.size && input_ended_ && frame_complete_) break;
+            std::size_t produced_before = target.pos;
+            std::size_t result = ZSTD_decompressStream(context_, &target, &pending_);
+            if (ZSTD_isError(result)) return runtime::fail(std::string("zstd: ") + ZSTD_getErrorName(result));
+            frame_complete_ = result == 0;
+            if (input_ended_ && pending_.pos == pending_.size && target.pos == produced_before &&
+                !frame_complete_) {
+                return runtime::fail("zstd: compressed data ends early");
+            }
+        }
+        return target.pos;
+    }
+
+  private:
+    CompressedInput input_;
+    std::vector<std::uint8_t> buffer_;
+    ZSTD_DCtx* context_;
+    ZSTD_inBuffer pending_{nullptr, 0, 0};
+    bool input_ended_ = false;
+    // No input yet counts as complete, so an empty entry reads as empty.
+    bool frame_complete_ = true;
+};
+
+// Checks what a decoder of our own produced against the archive's CRC-32 and length.
+class CheckedDecoder final : public ZipEntryReader::Decoder {
+  public:
+    CheckedDecoder(std::unique_ptr<ZipEntryReader::Decoder> inner, std::uint32_t crc, std::uint64_t size)
+        : inner_(std::move(inner)), expected_crc_(crc), expected_size_(size) {}
+
+    runtime::Result<std::size_t> read(std::span<std::uint8_t> out) override {
+        auto got = inner_->read(out);
+        if (!got) return got;
+        if (*got == 0) {
+            if (size_ != expected_size_)
+                return runtime::fail("decoded length differs from the recorded size");
+            if (crc_ != expected_crc_) return runtime::fail(libzip_error_text(ZIP_ER_CRC));
+            return 0;
+        }
+        size_ += *got;
+        if (size_ > expected_size_) return runtime::fail("decoded length exceeds the recorded size");
+        crc_ = crc32_z(crc_, out.data(), *got);
+        return got;
+    }
+
+  private:
+    std::unique_ptr<ZipEntryReader::Decoder> inner_;
+    std::uint32_t expected_crc_;
+    std::uint64_t expected_size_;
+    std::uint64_t size_ = 0;
+    uLong crc_ = crc32_z(0, nullptr, 0);
+};
+
+}  // namespace
+
+ZipEntryReader::ZipEntryReader(std::unique_ptr<Decoder> decoder) : decoder_(std::move(decoder)) {}
+ZipEntryReader::ZipEntryReader(ZipEntryReader&&) noexcept = default;
+ZipEntryReader& ZipEntryReader::operator=(ZipEntryReader&&) noexcept = default;
+ZipEntryReader::~ZipEntryReader() = default;
+
+runtime::Result<ZipEntryReader> ZipEntryReader::open(zip* archive, std::uint64_t index) {
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive, index, 0, &stat) != 0) return runtime::fail(zip_strerror(archive));
+    const std::uint16_t method = stat.comp_method;
+    const bool own_decoder =
+        method == method_deflate64 || method == method_lzma || method == method_xz || method == method_zstd;
+    if (!own_decoder) {
+        ZipFile file(zip_fopen_index(archive, index, 0));
+        if (!file) return runtime::fail(zip_strerror(archive));
+        return ZipEntryReader(std::make_unique<LibzipDecoder>(std::move(file)));
+    }
+
+    if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && stat.encryption_method != ZIP_EM_NONE) {
+        return runtime::fail(libzip_error_text(ZIP_ER_NOPASSWD));
+    }
+    if ((stat.valid & ZIP_STAT_CRC) == 0 || (stat.valid & ZIP_STAT_SIZE) == 0) {
+        return runtime::fail(libzip_error_text(ZIP_ER_INCONS));
+    }
+    ZipFile file(zip_fopen_index(archive, index, ZIP_FL_COMPRESSED));
+    if (!file) return runtime::fail(zip_strerror(archive));
+
+    std::unique_ptr<Decoder> decoder;
+    if (method == method_deflate64) {
+        decoder = std::make_unique<Deflate64Decoder>(std::move(file));
+    } else if (method == method_zstd) {
+        decoder = std::make_unique<ZstdDecoder>(std::move(file));
+    } else {
+        auto lzma_size = method == method_lzma ? std::optional<std::uint64_t>(stat.size) : std::nullopt;
+        decoder = std::make_unique<LzmaDecoder>(std::move(file), lzma_size);
+    }
+    return ZipEntryReader(std::make_unique<CheckedDecoder>(std::move(decoder), stat.crc, stat.size));
+}
+
+runtime::Result<std::size_t> ZipEntryReader::read(std::span<std::uint8_t> out) {
+    return decoder_->read(out);
+}
+
+}  // namespace downloader

@@ -1,0 +1,376 @@
+// Unpacking real archives: every method, names and links that try to leave the destination, modes, failures.
+#include "downloader/extract_zip.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "temp_dir.h"
+#include "zip_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::RawZipEntry;
+using test_support::ZipEntrySpec;
+using test_support::ZipMethod;
+
+constexpr std::uint32_t symlink_mode = 0120777;
+
+ZipEntrySpec link_spec(std::string name, std::string target) {
+    return {std::move(name), std::move(target), ZipMethod::stored, symlink_mode};
+}
+
+std::uint32_t permissions_of(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+std::string client_content(std::uint32_t seed) {
+    std::string text;
+    for (int i = 0; i < 3000; ++i)
+        text += "sprite " + std::to_string(i % 211) + " frame " + std::to_string(i) + "\n";
+    return text + test_support::random_bytes(70000, seed) + text;
+}
+
+class ExtractZip : public ::testing::Test {
+  protected:
+    test_support::TempDir temp;
+    fs::path archive = temp / "client.zip";
+    fs::path install = temp / "install";
+    fs::path outside = temp / "outside";
+
+    void expect_nothing_outside() {
+        for (const auto& entry : fs::recursive_directory_iterator(temp.path())) {
+            const auto relative = fs::relative(entry.path(), temp.path()).string();
+            EXPECT_TRUE(relative == "client.zip" || relative.starts_with("install") ||
+                        relative.starts_with("outside"))
+                << relative;
+        }
+        EXPECT_FALSE(fs::exists(temp / "evil.txt"));
+        EXPECT_FALSE(fs::exists(outside / "evil.txt"));
+    }
+};
+
+TEST_F(ExtractZip, EveryMethodDecodesToTheArchivedBytes) {
+    const std::string content = client_content(1);
+    struct Case {
+        const char* method;
+        std::function<void(const fs::path&, const std::vector<std::pair<std::string, std::string>>&)> write;
+    };
+    auto with_libzip = [](ZipMethod method) {
+        return [method](const fs::path& path, const std::vector<std::pair<std::string, std::string>>& files) {
+            std::vector<ZipEntrySpec> specs;
+            for (const auto& [name, data] : files) specs.push_back({name, data, method, std::nullopt});
+            test_support::write_zip(path, specs);
+        };
+    };
+    auto with_7z = [](const char* method) {
+        return [method](const fs::path& path, const std::vector<std::pair<std::string, std::string>>& files) {
+            test_support::write_zip_with_7z(path, files, method);
+        };
+    };
+    auto with_raw = [](std::function<RawZipEntry(std::string, const std::string&)> make) {
+        return [make](const fs::path& path, const std::vector<std::pair<std::string, std::string>>& files) {
+            std::vector<RawZipEntry> entries;
+            for (const auto& [name, data] : files) entries.push_back(make(name, data));
+            test_support::write_raw_zip(path, entries);
+        };
+    };
+    const Case cases[] = {
+        {"stored", with_libzip(ZipMethod::stored)},
+        {"deflate", with_libzip(ZipMethod::deflate)},
+        {"bzip2", with_libzip(ZipMethod::bzip2)},
+        {"deflate64", with_7z("Deflate64")},
+        {"lzma with end marker", with_7z("LZMA")},
+        {"lzma without end marker", with_raw([](std::string name, const std::string& data) {
+             return test_support::lzma_entry(name, data, false);
+         })},
+        {"xz", with_7z("XZ")},
+        {"zstd", with_raw(test_support::zstd_entry)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        test_support::TempDir case_temp;
+        const fs::path case_archive = case_temp / "client.zip";
+        c.write(case_archive, {{"client.bin", content}, {"empty.txt", ""}, {"small.txt", "x"}});
+        auto result = downloader::extract_zip(case_archive, case_temp / "install");
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_TRUE(test_support::read_file(case_temp / "install" / "client.bin") == content);
+        EXPECT_TRUE(fs::exists(case_temp / "install" / "empty.txt"));
+        EXPECT_EQ(fs::file_size(case_temp / "install" / "empty.txt"), 0u);
+        EXPECT_EQ(test_support::read_file(case_temp / "install" / "small.txt"), "x");
+    }
+}
+
+TEST_F(ExtractZip, NamesLeavingTheDestinationAreSkipped) {
+    fs::create_directories(outside);
+    const std::string absolute_name = (outside / "evil.txt").string();
+    test_support::write_zip(archive, {{"../evil.txt", "bad", ZipMethod::stored, {}},
+                                      {"a/../../evil.txt", "bad", ZipMethod::stored, {}},
+                                      {"..\\evil.txt", "bad", ZipMethod::stored, {}},
+                                      {absolute_name, "bad", ZipMethod::stored, {}},
+                                      {"C:/evil.txt", "bad", ZipMethod::stored, {}},
+                                      {"a/../c.txt", "kept", ZipMethod::stored, {}},
+                                      {"./x/./y/z.txt", "deep", ZipMethod::stored, {}},
+                                      {"win\\style.txt", "backslash", ZipMethod::stored, {}}});
+    auto result = downloader::extract_zip(archive, install);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(test_support::read_file(install / "c.txt"), "kept");
+    EXPECT_TRUE(fs::is_directory(install / "a"));
+    EXPECT_EQ(test_support::read_file(install / "x/y/z.txt"), "deep");
+    EXPECT_EQ(test_support::read_file(install / "win/style.txt"), "backslash");
+    EXPECT_FALSE(fs::exists(install / "C:"));
+    expect_nothing_outside();
+}
+
+TEST_F(ExtractZip, LinkInsideIsCreatedAsWrittenAndReplacesAFile) {
+    const fs::path framework = install / "Orvik.app/Contents/Frameworks/X.framework";
+    test_support::write_file(framework / "X", "old regular file");
+    test_support::write_zip(
+        archive,
+        {{"Orvik.app/Contents/Frameworks/X.framework/Versions/A/X", "binary", ZipMethod::deflate, 0100755},
+         link_spec("Orvik.app/Contents/Frameworks/X.framework/Versions/Current", "A"),
+         link_spec("Orvik.app/Contents/Frameworks/X.framework/X", "Versions/Current/X"),
+         // Written through the link created just before.
+         {"Orvik.app/Contents/Frameworks/X.framework/Versions/Current/Info.txt",
+          "info",
+          ZipMethod::stored,
+          {}}});
+    auto result = downloader::extract_zip(archive, install);
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(fs::is_symlink(framework / "X"));
+    EXPECT_EQ(fs::read_symlink(framework / "X"), "Versions/Current/X");
+    EXPECT_EQ(fs::read_symlink(framework / "Versions/Current"), "A");
+    EXPECT_EQ(test_support::read_file(framework / "X"), "binary");
+    EXPECT_EQ(test_support::read_file(framework / "Versions/A/Info.txt"), "info");
+}
+
+TEST_F(ExtractZip, LinksAndEntriesLeadingOutsideAreSkipped) {
+    fs::create_directories(outside);
+    fs::create_directories(install);
+    // Links already in the destination that point outside it.
+    fs::create_directory_symlink(outside, install / "out");
+    fs::create_symlink(outside / "evil.txt", install / "evil.txt");
+    test_support::write_zip(archive, {link_spec("etc", "/etc"),
+                                      link_spec("up", "../../../etc"),
+                                      link_spec("top", ".."),
+                                      link_spec("a/b/sneaky", "../../../outside"),
+                                      link_spec("here", "."),
+                                      {"here/../evil.txt", "bad", ZipMethod::stored, {}},
+                                      {"out/evil.txt", "bad", ZipMethod::stored, {}},
+                                      {"evil.txt", "bad", ZipMethod::stored, {}},
+                                      link_spec("inside", "a/b"),
+                                      {"inside/ok.txt", "ok", ZipMethod::stored, {}}});
+    auto result = downloader::extract_zip(archive, install);
+    ASSERT_TRUE(result) << result.error();
+    for (const char* skipped : {"etc", "up", "top", "a/b/sneaky"}) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(install / skipped))) << skipped;
+    }
+    EXPECT_EQ(fs::read_symlink(install / "here"), ".");
+    EXPECT_EQ(test_support::read_file(install / "a/b/ok.txt"), "ok");
+    EXPECT_TRUE(fs::is_empty(outside));
+    expect_nothing_outside();
+}
+
+TEST_F(ExtractZip, ModesComeFromTheExternalAttributes) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    auto with_attributes = [](std::string name, std::uint8_t host, std::uint32_t attributes) {
+        RawZipEntry entry = test_support::stored_entry(std::move(name), "data");
+        entry.host = host;
+        entry.external_attributes = attributes;
+        return entry;
+    };
+    struct Case {
+        RawZipEntry entry;
+        std::uint32_t permissions;
+    };
+    const Case cases[] = {
+        {with_attributes("unix-exec", 3, 0100755u << 16), 0755},
+        {with_attributes("unix-setuid", 3, 0104750u << 16), 04750},
+        {with_attributes("dos-read-only", 0, 0x21), 0444},
+        {with_attributes("dos-normal", 0, 0x20), 0664},
+        {with_attributes("no-attributes", 3, 0), 0666 & ~mask},
+        {with_attributes("other-host", 10, 0100700u << 16), 0666 & ~mask},
+    };
+    std::vector<RawZipEntry> entries;
+    for (const auto& c : cases) entries.push_back(c.entry);
+    test_support::write_raw_zip(archive, entries);
+    auto result = downloader::extract_zip(archive, install);
+    ASSERT_TRUE(result) << result.error();
+    for (const auto& c : cases) {
+        EXPECT_EQ(permissions_of(install / c.entry.name), c.permissions) << c.entry.name;
+    }
+}
+
+TEST_F(ExtractZip, FoldersAreCreatedAndOtherFilesLeftAlone) {
+    test_support::write_file(install / "keep.txt", "player file");
+    test_support::write_file(install / "data/things.dat", "old content that is longer");
+    test_support::write_zip(archive, {{"empty/", "", ZipMethod::stored, 040755},
+                                      {"data/things.dat", "new", ZipMethod::deflate, {}},
+                                      {"x/y/z.txt", "z", ZipMethod::deflate, {}}});
+    auto result = downloader::extract_zip(archive, install);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(fs::is_directory(install / "empty"));
+    EXPECT_TRUE(fs::is_empty(install / "empty"));
+    EXPECT_EQ(test_support::read_file(install / "data/things.dat"), "new");
+    EXPECT_EQ(test_support::read_file(install / "x/y/z.txt"), "z");
+    EXPECT_EQ(test_support::read_file(install / "keep.txt"), "player file");
+}
+
+TEST_F(ExtractZip, FailuresStopAtTheFirstBadEntry) {
+    fs::create_directories(install / "data");
+    auto damaged = [](RawZipEntry entry) {
+        for (std::size_t i = entry.data.size() / 3; i < entry.data.size() / 3 + 8; ++i) entry.data[i] ^= 0x5A;
+        return entry;
+    };
+    auto wrong_crc = [](RawZipEntry entry) {
+        entry.crc ^= 1;
+        return entry;
+    };
+    auto wrong_size = [](RawZipEntry entry) {
+        entry.size += 1;
+        return entry;
+    };
+    auto encrypted = [](RawZipEntry entry) {
+        entry.flags |= 1;
+        return entry;
+    };
+    auto method = [](RawZipEntry entry, std::uint16_t id) {
+        entry.method = id;
+        return entry;
+    };
+    const std::string content = client_content(2);
+    struct Case {
+        const char* name;
+        RawZipEntry third;
+        const char* prefix;
+    };
+    const Case cases[] = {
+        {"damaged deflate", damaged(test_support::deflate_entry("third.bin", content)),
+         "Failed to extract file: "},
+        {"damaged zstd", damaged(test_support::zstd_entry("third.bin", content)), "Failed to extract file: "},
+        {"damaged lzma", damaged(test_support::lzma_entry("third.bin", content, true)),
+         "Failed to extract file: "},
+        {"stored crc", wrong_crc(test_support::stored_entry("third.bin", content)),
+         "Failed to extract file: "},
+        {"zstd crc", wrong_crc(test_support::zstd_entry("third.bin", content)), "Failed to extract file: "},
+        {"zstd size", wrong_size(test_support::zstd_entry("third.bin", content)), "Failed to extract file: "},
+        {"encrypted", encrypted(test_support::stored_entry("third.bin", content)), "Zip entry error: "},
+        {"encrypted zstd", encrypted(test_support::zstd_entry("third.bin", content)), "Zip entry error: "},
+        {"unknown method", method(test_support::stored_entry("third.bin", content), 97), "Zip entry error: "},
+        {"folder in the way", test_support::stored_entry("data", content), "Failed to create file: "},
+        {"file in the way", test_support::stored_entry("first.txt/inner.txt", content),
+         "Failed to create parent dir: "},
+        {"file in the way of a folder", test_support::stored_entry("second.txt/", ""),
+         "Failed to create dir: "},
+        {"link target not UTF-8",
+         [] {
+             RawZipEntry link = test_support::stored_entry("link", "\xff\xfe");
+             link.external_attributes = symlink_mode << 16;
+             return link;
+         }(),
+         "Failed to read symlink target: "},
+        {"link over a folder",
+         [] {
+             RawZipEntry link = test_support::stored_entry("data", "first.txt");
+             link.external_attributes = symlink_mode << 16;
+             return link;
+         }(),
+         "Failed to create symlink: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(install / "first.txt");
+        fs::remove(install / "second.txt");
+        fs::remove(install / "fourth.txt");
+        test_support::write_raw_zip(archive, {test_support::deflate_entry("first.txt", "one"),
+                                              test_support::zstd_entry("second.txt", "two"), c.third,
+                                              test_support::stored_entry("fourth.txt", "four")});
+        auto result = downloader::extract_zip(archive, install);
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(result.error().starts_with(c.prefix)) << result.error();
+        EXPECT_GT(result.error().size(), std::string(c.prefix).size());
+        EXPECT_EQ(test_support::read_file(install / "first.txt"), "one");
+        EXPECT_EQ(test_support::read_file(install / "second.txt"), "two");
+        EXPECT_FALSE(fs::exists(install / "fourth.txt"));
+    }
+}
+
+TEST_F(ExtractZip, ArchivesThatCannotBeReadWriteNothing) {
+    test_support::write_file(temp / "not-a-zip.zip", std::string(5000, 'n'));
+    test_support::write_raw_zip(temp / "empty.zip", {});
+    struct Case {
+        fs::path archive;
+        const char* prefix;
+    };
+    const Case cases[] = {
+        {temp / "missing.zip", "Failed to open zip: "},
+        {temp / "not-a-zip.zip", "Invalid zip archive: "},
+        {temp / "empty.zip", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.archive.filename().string());
+        auto result = downloader::extract_zip(c.archive, install);
+        if (c.prefix == nullptr) {
+            EXPECT_TRUE(result) << result.error();
+        } else {
+            ASSERT_FALSE(result);
+            EXPECT_TRUE(result.error().starts_with(c.prefix)) << result.error();
+        }
+        EXPECT_FALSE(fs::exists(install));
+    }
+}
+
+TEST_F(ExtractZip, NamesAreCp437UnlessFlaggedUtf8) {
+    RawZipEntry cp437 = test_support::stored_entry("a\x81.txt", "1");
+    RawZipEntry flagged = test_support::stored_entry("b\xC3\xBC.txt", "2");
+    flagged.flags = 0x0800;
+    RawZipEntry unflagged = test_support::stored_entry("c\xC3\xBC.txt", "3");
+    test_support::write_raw_zip(archive, {cp437, flagged, unflagged});
+    auto result = downloader::extract_zip(archive, install);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(test_support::read_file(install / "a\u00fc.txt"), "1");
+    EXPECT_EQ(test_support::read_file(install / "b\u00fc.txt"), "2");
+    EXPECT_EQ(test_support::read_file(install / "c\u251c\u255d.txt"), "3");
+}
+
+TEST_F(ExtractZip, Zip64ArchiveWithMoreThan65535Entries) {
+    std::vector<ZipEntrySpec> entries;
+    entries.push_back({"first.txt", "first", ZipMethod::stored, {}});
+    // Unsafe names are skipped without touching the disk, which keeps this quick.
+    for (int i = 0; i < 65535; ++i)
+        entries.push_back({"../skipped/" + std::to_string(i), "", ZipMethod::stored, {}});
+    entries.push_back({"last.txt", "last", ZipMethod::deflate, {}});
+    test_support::write_zip(archive, entries);
+    ASSERT_NE(test_support::read_file(archive).find("PK\x06\x06"), std::string::npos);  // ZIP64 end record
+    auto result = downloader::extract_zip(archive, install);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(test_support::read_file(install / "first.txt"), "first");
+    EXPECT_EQ(test_support::read_file(install / "last.txt"), "last");
+    EXPECT_FALSE(fs::exists(temp / "skipped"));
+}
+
+TEST_F(ExtractZip, ArchiveExtractionRunsOnItsOwnThread) {
+    test_support::write_zip(archive, {{"a.txt", "a", ZipMethod::deflate, {}}});
+    auto done = downloader::extract_archive(archive, install);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(test_support::read_file(install / "a.txt"), "a");
+
+    auto missing = downloader::extract_archive(temp / "missing.zip", install);
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().starts_with("Failed to open zip: ")) << missing.error();
+
+    auto thrown =
+        downloader::run_extraction_task([]() -> runtime::Status { throw std::runtime_error("job died"); });
+    ASSERT_FALSE(thrown);
+    EXPECT_EQ(thrown.error(), "Extraction task failed: job died");
+}
+
+}  // namespace
