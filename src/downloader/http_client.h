@@ -1,0 +1,91 @@
+// The HTTP client every download uses: streamed GET requests over reused connections.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/result.h"
+
+namespace downloader {
+
+struct HttpHeader {
+    std::string name;
+    std::string value;
+};
+
+// Status line and declared length of the final response (after redirects).
+struct HttpHead {
+    long status = 0;
+    // From "Content-Length"; absent when the response does not declare one (or is chunked).
+    std::optional<std::uint64_t> content_length;
+};
+
+enum class HttpOutcome {
+    completed,
+    // Nothing of the final response arrived: connect or send failed, bad URL, too many redirects.
+    request_failed,
+    // The head arrived but the body broke off: dropped connection, short body, stall.
+    body_failed,
+    // A caller's callback asked to stop.
+    aborted,
+};
+
+struct HttpStreamResult {
+    HttpOutcome outcome = HttpOutcome::completed;
+    // Set once the final response head has arrived.
+    std::optional<HttpHead> head;
+    // What went wrong, for request_failed and body_failed.
+    std::string error;
+};
+
+struct HttpBodyResult {
+    HttpStreamResult result;
+    std::string body;
+};
+
+struct HttpClientOptions {
+    std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
+    // A transfer that receives no byte for this long ends as a transport error.
+    std::chrono::milliseconds stall_timeout{std::chrono::seconds(60)};
+};
+
+// Safe to share between threads; requests run on the calling thread and block until done. No overall
+// request timeout, no User-Agent and no headers beyond the caller's; certificates are checked; proxies
+// come from the usual environment variables; up to 5 redirects are followed (http and https only).
+class HttpClient {
+public:
+    // Called once with the final response head, before any body byte; return false to stop.
+    using HeadHandler = std::function<bool(const HttpHead&)>;
+    // Called with each piece of the body as it arrives; return false to stop.
+    using ChunkHandler = std::function<bool(std::string_view)>;
+
+    // Fails when the HTTP library cannot be initialised.
+    static runtime::Result<std::shared_ptr<HttpClient>> create(HttpClientOptions options = {});
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    HttpStreamResult stream_get(std::string_view url, const std::vector<HttpHeader>& headers,
+                                const HeadHandler& on_head, const ChunkHandler& on_chunk);
+    // The whole body in memory, whatever the status.
+    HttpBodyResult get_body(std::string_view url, const std::vector<HttpHeader>& headers = {});
+
+private:
+    struct Pool;
+    explicit HttpClient(HttpClientOptions options, std::unique_ptr<Pool> pool);
+
+    HttpClientOptions options_;
+    std::unique_ptr<Pool> pool_;
+};
+
+// "404 Not Found": the code, a space and its standard reason phrase; a code without a registered phrase
+// gives the number alone ("599").
+std::string status_text(long code);
+
+}  // namespace downloader

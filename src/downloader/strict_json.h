@@ -1,0 +1,82 @@
+// Strict reading of JSON records: every listed key required and written once, whole numbers in range.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "runtime/result.h"
+
+namespace downloader {
+
+// A parsed JSON document whose objects keep every member in document order, doubled names included
+// (a DOM that merges doubled names could not tell a record with a doubled key from a valid one).
+// Nodes live in one flat array, so neither building nor destroying a deeply nested document recurses.
+class JsonDocument {
+public:
+    enum class Kind { null, boolean, negative_integer, unsigned_integer, floating, string, object, array };
+
+    struct Node {
+        Kind kind = Kind::null;
+        bool boolean = false;
+        std::int64_t negative_integer = 0;
+        std::uint64_t unsigned_integer = 0;
+        // The value of a string; the number as written for a floating-point number.
+        std::string text;
+        // Name and node index of every object member, in document order.
+        std::vector<std::pair<std::string, std::size_t>> members;
+        std::vector<std::size_t> elements;
+    };
+
+    // Fails with the reader's description (line, column, what was expected); text after the value fails too.
+    static runtime::Result<JsonDocument> parse(std::string_view text);
+
+    const Node& root() const { return nodes_.front(); }
+    const Node& node(std::size_t index) const { return nodes_[index]; }
+
+private:
+    friend class JsonTreeBuilder;
+    std::vector<Node> nodes_;
+};
+
+// Short description of a value for error texts: "string \"12\"", "floating point `12.0`", "map"...
+std::string describe_json_value(const JsonDocument::Node& node);
+
+// One JSON object read as a record. `location` names it in error texts ("" for the document itself,
+// otherwise e.g. files."a"); lookups fail with "missing field `x` at …" or "duplicate field `x` at …",
+// and conversions with "invalid type: …, expected … at …" or "invalid value: …, expected … at …".
+class StrictObject {
+public:
+    // Fails when `node` is not an object; `expected` says what it should have been ("a manifest object").
+    static runtime::Result<StrictObject> open(const JsonDocument& document, const JsonDocument::Node& node,
+                                              std::string location, std::string_view expected);
+
+    // The one member called `name`.
+    runtime::Result<const JsonDocument::Node*> field(std::string_view name) const;
+    runtime::Result<std::uint32_t> read_u32(std::string_view name) const;
+    runtime::Result<std::uint64_t> read_u64(std::string_view name) const;
+    runtime::Result<std::string> read_string(std::string_view name) const;
+    runtime::Result<StrictObject> read_object(std::string_view name, std::string_view expected) const;
+
+    // Every member in document order, doubled names included (for objects that are maps, not records).
+    const std::vector<std::pair<std::string, std::size_t>>& members() const { return node_->members; }
+    const JsonDocument& document() const { return *document_; }
+    // Location of the map member `name`, e.g. files."a b".
+    std::string member_location(std::string_view name) const;
+
+private:
+    StrictObject(const JsonDocument& document, const JsonDocument::Node& node, std::string location)
+        : document_(&document), node_(&node), location_(std::move(location)) {}
+    std::string field_location(std::string_view name) const;
+    runtime::Result<std::uint64_t> read_whole(std::string_view name, std::uint64_t max,
+                                              std::string_view type_name) const;
+
+    const JsonDocument* document_;
+    const JsonDocument::Node* node_;
+    std::string location_;
+};
+
+}  // namespace downloader
