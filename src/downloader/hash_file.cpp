@@ -16,10 +16,12 @@ namespace {
 
 constexpr std::size_t buffer_size = 512 * 1024;
 
-std::string os_error_text(int error) { return std::generic_category().message(error); }
+std::string os_error_text(int error) {
+    return std::generic_category().message(error);
+}
 
 class FileDescriptor {
-public:
+  public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
     ~FileDescriptor() {
         if (fd_ >= 0) ::close(fd_);
@@ -28,7 +30,7 @@ public:
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     int get() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 

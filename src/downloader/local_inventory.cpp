@@ -37,7 +37,8 @@ std::optional<ManifestEntry> inventory_entry(const std::string& full_path) {
     auto digest = hash_file(full_path);
     if (!digest) return std::nullopt;
     struct stat status {};
-    const std::uint64_t size = ::stat(full_path.c_str(), &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+    const std::uint64_t size =
+        ::stat(full_path.c_str(), &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
     return ManifestEntry{size, std::move(*digest)};
 }
 

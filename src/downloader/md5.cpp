@@ -12,13 +12,17 @@ Md5::Md5() : context_(EVP_MD_CTX_new()) {
     if (context_ == nullptr || EVP_DigestInit_ex(context_, EVP_md5(), nullptr) != 1) throw std::bad_alloc();
 }
 
-Md5::~Md5() { EVP_MD_CTX_free(context_); }
+Md5::~Md5() {
+    EVP_MD_CTX_free(context_);
+}
 
 void Md5::update(std::span<const std::byte> bytes) {
     if (!bytes.empty()) EVP_DigestUpdate(context_, bytes.data(), bytes.size());
 }
 
-void Md5::update(std::string_view text) { update(std::as_bytes(std::span(text))); }
+void Md5::update(std::string_view text) {
+    update(std::as_bytes(std::span(text)));
+}
 
 std::string Md5::finish() {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};

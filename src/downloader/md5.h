@@ -11,7 +11,7 @@ struct evp_md_ctx_st;
 namespace downloader {
 
 class Md5 {
-public:
+  public:
     Md5();
     ~Md5();
     Md5(const Md5&) = delete;
@@ -22,7 +22,7 @@ public:
     // The digest of everything fed so far as 32 lower-case hex digits; the object starts afresh afterwards.
     std::string finish();
 
-private:
+  private:
     evp_md_ctx_st* context_;
 };
 

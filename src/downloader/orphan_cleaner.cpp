@@ -8,7 +8,8 @@
 
 namespace downloader {
 
-std::vector<std::string> clean_orphaned_files(const std::filesystem::path& install_dir, const FileMap& manifest_files) {
+std::vector<std::string> clean_orphaned_files(const std::filesystem::path& install_dir,
+                                              const FileMap& manifest_files) {
     std::vector<std::string> removed;
     walk_regular_files(install_dir, [&](const std::string& full_path, std::string_view relative_bytes) {
         std::string key = path_key(relative_bytes);

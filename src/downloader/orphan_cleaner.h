@@ -13,6 +13,7 @@ namespace downloader {
 // and case-sensitively, a key of `manifest_files`. Answers the deleted paths in deletion order. Never fails:
 // a missing folder gives an empty list, a file that cannot be deleted stays and is not listed. Links are
 // neither followed nor deleted, and folders are left in place even when they end up empty.
-std::vector<std::string> clean_orphaned_files(const std::filesystem::path& install_dir, const FileMap& manifest_files);
+std::vector<std::string> clean_orphaned_files(const std::filesystem::path& install_dir,
+                                              const FileMap& manifest_files);
 
 }  // namespace downloader

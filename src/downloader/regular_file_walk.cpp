@@ -22,14 +22,14 @@ struct FolderEntry {
 
 EntryKind kind_of(const std::string& full_path, unsigned char dirent_type) {
     switch (dirent_type) {
-    case DT_REG:
-        return EntryKind::regular_file;
-    case DT_DIR:
-        return EntryKind::folder;
-    case DT_UNKNOWN:
-        break;
-    default:
-        return EntryKind::other;
+        case DT_REG:
+            return EntryKind::regular_file;
+        case DT_DIR:
+            return EntryKind::folder;
+        case DT_UNKNOWN:
+            break;
+        default:
+            return EntryKind::other;
     }
     // Some file systems leave the type out of the listing; ask for the entry's own type then.
     struct stat status {};
@@ -62,7 +62,8 @@ std::vector<FolderEntry> list_folder(const std::string& folder_path, bool follow
     return entries;
 }
 
-void walk_folder(const std::string& folder_path, std::string& relative, bool is_root, const RegularFileVisitor& visit) {
+void walk_folder(const std::string& folder_path, std::string& relative, bool is_root,
+                 const RegularFileVisitor& visit) {
     const std::vector<FolderEntry> entries = list_folder(folder_path, is_root);
     std::string entry_path;
     for (const FolderEntry& entry : entries) {

@@ -85,7 +85,8 @@ std::string relative_path_key(const std::filesystem::path& path, const std::file
     const auto root_parts = significant_components(root);
     const auto path_parts = significant_components(path);
     bool below_root = root_parts.size() <= path_parts.size() && path.is_absolute() == root.is_absolute();
-    for (std::size_t i = 0; below_root && i < root_parts.size(); ++i) below_root = root_parts[i] == path_parts[i];
+    for (std::size_t i = 0; below_root && i < root_parts.size(); ++i)
+        below_root = root_parts[i] == path_parts[i];
     if (!below_root) return path_key(path.native());
 
     std::string relative;

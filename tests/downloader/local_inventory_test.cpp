@@ -29,14 +29,16 @@ std::string md5_of(const std::string& content) {
     return md5.finish();
 }
 
-ManifestEntry entry_for(const std::string& content) { return {content.size(), md5_of(content)}; }
+ManifestEntry entry_for(const std::string& content) {
+    return {content.size(), md5_of(content)};
+}
 
 const std::string fffd = "\xEF\xBF\xBD";
 
 struct TreeFile {
-    std::string disk_path;            // below the root, as bytes on disk
+    std::string disk_path;  // below the root, as bytes on disk
     std::string content;
-    std::optional<std::string> key;   // nothing when the file must not be listed
+    std::optional<std::string> key;  // nothing when the file must not be listed
 };
 
 TEST(ReadLocalFiles, ListsEveryRegularFileUnderItsRelativeKey) {
@@ -121,7 +123,8 @@ std::optional<FileMap> inventory_without_privileges(const fs::path& root) {
         for (const auto& [key, entry] : read_local_files(root)) {
             out += key + '\n' + std::to_string(entry.size) + '\n' + entry.hash + '\n';
         }
-        const bool written = ::write(pipe_ends[1], out.data(), out.size()) == static_cast<ssize_t>(out.size());
+        const bool written =
+            ::write(pipe_ends[1], out.data(), out.size()) == static_cast<ssize_t>(out.size());
         ::_exit(written ? 0 : 3);
     }
     ::close(pipe_ends[1]);
@@ -163,7 +166,8 @@ TEST(ReadLocalFiles, UnreadableFilesAndFoldersAreAbsent) {
     const auto files = inventory_without_privileges(root);
 
     ASSERT_TRUE(files.has_value()) << "could not run the inventory without privileges";
-    EXPECT_EQ(*files, (FileMap{{"readable.txt", entry_for("ok")}, {"open-folder/inner.txt", entry_for("visible")}}));
+    EXPECT_EQ(*files,
+              (FileMap{{"readable.txt", entry_for("ok")}, {"open-folder/inner.txt", entry_for("visible")}}));
 }
 
 TEST(ReadLocalFiles, LaterFileInWalkOrderWinsWhenTwoNamesGiveTheSameKey) {

@@ -26,7 +26,7 @@ TEST(CleanOrphanedFiles, DeletesExactlyTheUnlistedFilesOutsideTheHdMap) {
     const FileMap manifest = {
         {"bin/app.dat", {}},
         {"Orvik.app/Contents/MacOS/orvik", {}},
-        {"caf" "\xEF\xBF\xBD" ".txt", {}},  // the key of a file whose name is not UTF-8
+        {"caf\357\277\275.txt", {}},  // the key (with U+FFFD) of a file whose name is not UTF-8
     };
     const std::vector<InstalledFile> installed = {
         {"bin/app.dat", false},
