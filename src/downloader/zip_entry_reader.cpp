@@ -6,6 +6,7 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 namespace downloader {
 namespace {
 
+constexpr std::uint16_t method_deflate = 8;
 constexpr std::uint16_t method_deflate64 = 9;
 constexpr std::uint16_t method_lzma = 14;
 constexpr std::uint16_t method_zstd = 93;
@@ -121,6 +123,51 @@ class Deflate64Decoder final : public ZipEntryReader::Decoder {
   private:
     CompressedInput input_;
     Deflate64Inflater inflater_;
+};
+
+// Deflate through zlib directly: libzip's own path reads the archive in 8 KiB pieces, which costs measurably
+// more system time on large archives.
+class DeflateDecoder final : public ZipEntryReader::Decoder {
+  public:
+    explicit DeflateDecoder(ZipFile file) : input_(std::move(file)), buffer_(compressed_buffer_size) {
+        started_ = inflateInit2(&stream_, -MAX_WBITS) == Z_OK;
+    }
+    ~DeflateDecoder() override {
+        if (started_) inflateEnd(&stream_);
+    }
+    DeflateDecoder(const DeflateDecoder&) = delete;
+    DeflateDecoder& operator=(const DeflateDecoder&) = delete;
+
+    runtime::Result<std::size_t> read(std::span<std::uint8_t> out) override {
+        if (!started_) return runtime::fail("deflate: cannot start the decoder");
+        stream_.next_out = out.data();
+        stream_.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size(), UINT32_MAX));
+        const uInt room = stream_.avail_out;
+        while (stream_.avail_out > 0 && !ended_) {
+            if (stream_.avail_in == 0) {
+                auto got = input_.read(buffer_);
+                if (!got) return runtime::fail(got.error());
+                if (*got == 0) return runtime::fail("deflate: compressed data ends early");
+                stream_.next_in = buffer_.data();
+                stream_.avail_in = static_cast<uInt>(*got);
+            }
+            int result = inflate(&stream_, Z_NO_FLUSH);
+            if (result == Z_STREAM_END) {
+                ended_ = true;
+            } else if (result != Z_OK) {
+                return runtime::fail(std::string("deflate: ") +
+                                     (stream_.msg != nullptr ? stream_.msg : "damaged data"));
+            }
+        }
+        return static_cast<std::size_t>(room - stream_.avail_out);
+    }
+
+  private:
+    CompressedInput input_;
+    std::vector<std::uint8_t> buffer_;
+    z_stream stream_{};
+    bool started_ = false;
+    bool ended_ = false;
 };
 
 // LZMA (alone-style raw stream after the ZIP LZMA header) and XZ, both through liblzma.
@@ -282,8 +329,8 @@ runtime::Result<ZipEntryReader> ZipEntryReader::open(zip* archive, std::uint64_t
     zip_stat_init(&stat);
     if (zip_stat_index(archive, index, 0, &stat) != 0) return runtime::fail(zip_strerror(archive));
     const std::uint16_t method = stat.comp_method;
-    const bool own_decoder =
-        method == method_deflate64 || method == method_lzma || method == method_xz || method == method_zstd;
+    const bool own_decoder = method == method_deflate || method == method_deflate64 ||
+                             method == method_lzma || method == method_xz || method == method_zstd;
     if (!own_decoder) {
         ZipFile file(zip_fopen_index(archive, index, 0));
         if (!file) return runtime::fail(zip_strerror(archive));
@@ -300,7 +347,9 @@ runtime::Result<ZipEntryReader> ZipEntryReader::open(zip* archive, std::uint64_t
     if (!file) return runtime::fail(zip_strerror(archive));
 
     std::unique_ptr<Decoder> decoder;
-    if (method == method_deflate64) {
+    if (method == method_deflate) {
+        decoder = std::make_unique<DeflateDecoder>(std::move(file));
+    } else if (method == method_deflate64) {
         decoder = std::make_unique<Deflate64Decoder>(std::move(file));
     } else if (method == method_zstd) {
         decoder = std::make_unique<ZstdDecoder>(std::move(file));

@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# Times extract_zip against `bsdtar -xf` on a generated 1 GiB Deflate archive of 2,000 files and reports the
+# wall-time ratio (target <= 1.0) and extract_zip's peak RSS (target < 64 MiB).
+#
+# Usage: bench/extract_bench.sh [BUILD_DIR]   (default: build, best configured as Release;
+#        BENCH_EXTRACT=path overrides the program). KEEP_ARCHIVE=1 keeps bench/work/extract-archive.zip;
+#        BENCH_OUTPUT=folder unpacks there instead of bench/work (e.g. /dev/shm to leave the disk out).
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(dirname "$here")
+build=${1:-$repo/build}
+program=${BENCH_EXTRACT:-$build/bench/bench_extract}
+work=$here/work
+archive=$work/extract-archive.zip
+tree=$work/extract-tree
+output=${BENCH_OUTPUT:-$work}
+ours_out=$output/extract-ours
+reference_out=$output/extract-reference
+
+if [[ ! -x $program ]]; then
+  cmake --build "$build" --target bench_extract
+fi
+mkdir -p "$work"
+
+# 2,000 files: ten large ones up to 256 MiB, the rest of mixed sizes; three quarters of every 64 KiB block is
+# random, the rest repetitive text, so the Deflate archive ends near 1 GiB. Generated once per archive.
+if [[ ! -f $archive ]]; then
+  rm -rf "$tree"
+  mkdir -p "$tree"
+  python3 - "$tree" <<'PY'
+import os, random, sys
+root = sys.argv[1]
+rng = random.Random(20240602)
+mib = 1024 * 1024
+large = [256, 128, 64, 64, 32, 32, 16, 16, 16, 16]
+total = 1300 * mib
+rest = total - sum(large) * mib
+weights = [rng.lognormvariate(0, 1.5) for _ in range(2000 - len(large))]
+scale = rest / sum(weights)
+sizes = [m * mib for m in large] + [int(w * scale) for w in weights]
+sizes[-1] += total - sum(sizes)
+rng.shuffle(sizes)
+text = b"".join(b"tile %d sprite %d frame %d\n" % (i % 97, i % 13, i) for i in range(2000))[: 16 * 1024]
+pattern = bytearray()
+for _ in range(64):  # 4 MiB of 64 KiB blocks: 48 KiB random, 16 KiB text
+    pattern += os.urandom(48 * 1024) + text
+for i, size in enumerate(sizes):
+    folder = os.path.join(root, f"group{i % 8}", f"sub{i % 40}")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, f"file{i:04}.bin"), "wb") as out:
+        out.write(i.to_bytes(4, "little"))
+        left = size - 4
+        offset = (i * 65536) % len(pattern)
+        while left > 0:
+            part = pattern[offset : offset + min(left, len(pattern) - offset)]
+            out.write(part)
+            left -= len(part)
+            offset = 0
+PY
+  (cd "$tree" && zip -q -r -6 "$archive.partial" .)
+  mv "$archive.partial" "$archive"
+  rm -rf "$tree"
+fi
+
+entries=$(zipinfo -1 "$archive" | grep -vc '/$')
+echo "archive: $entries files, $(($(stat -c %s "$archive") / 1024 / 1024)) MiB compressed," \
+  "$(($(zipinfo -t "$archive" | awk '{print $3}') / 1024 / 1024)) MiB unpacked"
+
+clean() { rm -rf "$ours_out" "$reference_out"; sync; }
+
+# Both must produce the same tree; this first pass also warms the page cache with the archive.
+clean
+"$program" "$archive" "$ours_out"
+mkdir -p "$reference_out" && bsdtar -xf "$archive" -C "$reference_out"
+if ! diff -rq "$ours_out" "$reference_out" > /dev/null; then
+  echo "MISMATCH between extract_zip and bsdtar" >&2
+  exit 1
+fi
+echo "content: identical to bsdtar's"
+
+# Prints "wall cpu peak_rss_kib" for one run of the command given.
+measure() {
+  if [[ -x /usr/bin/time ]]; then
+    /usr/bin/time -f '%e %U %S %M' -o "$work/extract-time.txt" "$@"
+    awk '{print $1, $2 + $3, $4}' "$work/extract-time.txt"
+  else
+    python3 -c 'import resource, subprocess, sys, time
+start = time.monotonic()
+subprocess.run(sys.argv[1:], check=True)
+wall = time.monotonic() - start
+usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+print(wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss)' "$@"
+  fi
+}
+
+# Two rounds each, alternating; the better time of each counts. Wall time includes the disk's write-back and
+# the other work on the machine, so the processor time (user + system) is shown beside it.
+results=()
+for round in 1 2; do
+  clean
+  results+=("ours $(measure "$program" "$archive" "$ours_out")")
+  clean
+  mkdir -p "$reference_out"
+  results+=("reference $(measure bsdtar -xf "$archive" -C "$reference_out")")
+done
+clean
+
+printf '%s\n' "${results[@]}" | python3 -c '
+import sys
+runs = {"ours": [], "reference": []}
+for line in sys.stdin:
+    who, wall, cpu, rss = line.split()
+    runs[who].append((float(wall), float(cpu), float(rss)))
+ours_wall = min(r[0] for r in runs["ours"])
+ours_cpu = min(r[1] for r in runs["ours"])
+ref_wall = min(r[0] for r in runs["reference"])
+ref_cpu = min(r[1] for r in runs["reference"])
+rss = max(r[2] for r in runs["ours"])
+print(f"extract_zip:               {ours_wall:6.2f} s wall  {ours_cpu:6.2f} s cpu")
+print(f"bsdtar -xf:                {ref_wall:6.2f} s wall  {ref_cpu:6.2f} s cpu")
+print(f"ratio (ours / bsdtar):     {ours_wall / ref_wall:6.2f} wall    {ours_cpu / ref_cpu:6.2f} cpu   target <= 1.0")
+print(f"peak RSS of extract_zip:   {rss / 1024:6.1f} MiB   target < 64 MiB")
+'
+
+rm -f "$work/extract-time.txt"
+if [[ ${KEEP_ARCHIVE:-0} != 1 ]]; then
+  rm -f "$archive"
+fi
+rmdir "$work" 2> /dev/null || true
