@@ -1,1 +1,91 @@
-// placeholder
+// The table of application commands and the one place where results and failures become answers.
+#include "lib/command_router.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "commands/config/config.h"
+#include "commands/files/files_commands.h"
+#include "lib/command_args.h"
+#include "platform/platform_key.h"
+
+namespace launcher_lib {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+runtime::Result<Json> get_config(const CommandArgs& args, AppHandle&) {
+    auto key = args.text("key");
+    if (!key) return runtime::fail(key.error());
+    auto value = commands::config::get_platform_value(*key);
+    if (!value) return runtime::fail(commands::config::missing_key_error(*key, platform::active_platform()));
+    // Members of configuration objects leave in ascending key order, which the sorted value already has.
+    return Json(*value);
+}
+
+runtime::Result<Json> clean_client(const CommandArgs& args, AppHandle&) {
+    auto manifest = args.value("manifest");
+    if (!manifest) return runtime::fail(manifest.error());
+    auto removed = commands::files::clean_client(*manifest);
+    if (!removed) return runtime::fail(removed.error());
+    return Json(*removed);
+}
+
+runtime::Result<Json> read_client_files(const CommandArgs&, AppHandle&) {
+    auto files = commands::files::read_client_files();
+    if (!files) return runtime::fail(files.error());
+    return commands::files::inventory_to_json(*files);
+}
+
+}  // namespace
+
+CommandRouter::CommandRouter(runtime::EventSink& events, std::size_t workers)
+    : app_{events},
+      commands_{
+          {"get_config", true, get_config},
+          {"clean_client", false, clean_client},
+          {"read_client_files", false, read_client_files},
+      },
+      pool_(workers) {}
+
+CommandRouter::~CommandRouter() { pool_.wait_idle(); }
+
+std::vector<std::string_view> CommandRouter::command_names() const {
+    std::vector<std::string_view> names;
+    for (const auto& command : commands_) names.push_back(command.name);
+    return names;
+}
+
+bool CommandRouter::handle(std::string_view name, Json args, std::shared_ptr<Responder> responder) {
+    auto command = std::find_if(commands_.begin(), commands_.end(),
+                                [&](const Command& candidate) { return candidate.name == name; });
+    if (command == commands_.end()) return false;
+    if (command->synchronous) {
+        answer(*command, args, app_, *responder);
+        return true;
+    }
+    pool_.submit([this, command = &*command, args = std::move(args), responder = std::move(responder)] {
+        answer(*command, args, app_, *responder);
+    });
+    return true;
+}
+
+void CommandRouter::answer(const Command& command, const Json& args, AppHandle& app, Responder& responder) {
+    CommandArgs reader(command.name, args);
+    runtime::Result<Json> result;
+    try {
+        result = command.body(reader, app);
+    } catch (const std::exception& fault) {
+        // A body is not supposed to throw; the page still gets its answer.
+        result = runtime::fail(std::string("Internal error: ") + fault.what());
+    }
+    if (result) {
+        responder.resolve(*result);
+    } else {
+        responder.reject(Json(result.error()));
+    }
+}
+
+void CommandRouter::wait_idle() { pool_.wait_idle(); }
+
+}  // namespace launcher_lib

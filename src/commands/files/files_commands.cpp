@@ -1,1 +1,36 @@
-// placeholder
+// Client-file command bodies.
+#include "commands/files/files_commands.h"
+
+#include <algorithm>
+
+#include "downloader/local_inventory.h"
+#include "downloader/orphan_cleaner.h"
+#include "platform/folders.h"
+
+namespace commands::files {
+
+runtime::Result<std::vector<std::string>> clean_client(const nlohmann::ordered_json& manifest) {
+    auto install_dir = platform::client_install_dir();
+    if (!install_dir) return runtime::fail(install_dir.error());
+    auto parsed = downloader::parse_manifest(manifest.dump());
+    if (!parsed) return runtime::fail(kInvalidManifestPrefix + parsed.error());
+    return downloader::clean_orphaned_files(*install_dir, parsed->files);
+}
+
+runtime::Result<downloader::FileMap> read_client_files() {
+    auto install_dir = platform::client_install_dir();
+    if (!install_dir) return runtime::fail(install_dir.error());
+    return downloader::read_local_files(*install_dir);
+}
+
+nlohmann::ordered_json inventory_to_json(const downloader::FileMap& files) {
+    std::vector<const downloader::FileMap::value_type*> sorted;
+    sorted.reserve(files.size());
+    for (const auto& entry : files) sorted.push_back(&entry);
+    std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->first < b->first; });
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    for (const auto* entry : sorted) json[entry->first] = downloader::to_json(entry->second);
+    return json;
+}
+
+}  // namespace commands::files

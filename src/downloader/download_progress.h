@@ -1,0 +1,54 @@
+// Payload of "download-progress" and the throttling rule every producer of it follows.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+namespace downloader {
+
+inline constexpr const char* kDownloadProgressEvent = "download-progress";
+inline constexpr const char* kPhaseClient = "client";
+inline constexpr const char* kPhaseHdmap = "hdmap";
+
+struct DownloadProgress {
+    std::uint64_t received = 0;  // bytes of the current download so far in this attempt
+    std::uint64_t total = 0;     // expected length; 0 means nothing needs downloading
+    double speed = 0.0;          // bytes per second averaged over the attempt
+    std::string phase = kPhaseClient;
+    bool operator==(const DownloadProgress&) const = default;
+};
+
+// {"received","total","speed","phase"} in that order.
+nlohmann::ordered_json to_json(const DownloadProgress& progress);
+
+// Decides, chunk by chunk within one download attempt, when a progress event is due: once the received
+// count has grown by 65,536 bytes or more since the last report, or has reached the expected length.
+class ProgressThrottle {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    struct Report {
+        std::uint64_t received = 0;
+        double speed = 0.0;  // received / seconds since the attempt began; 0.0 when no time has passed
+    };
+
+    explicit ProgressThrottle(std::uint64_t expected_length, Clock::time_point started = Clock::now());
+
+    // Counts one chunk; answers the report to emit when one is due.
+    std::optional<Report> add(std::uint64_t chunk_length, Clock::time_point now = Clock::now());
+
+    std::uint64_t received() const { return received_; }
+
+    static constexpr std::uint64_t kReportStep = 65'536;
+
+private:
+    std::uint64_t expected_length_;
+    Clock::time_point started_;
+    std::uint64_t received_ = 0;
+    std::uint64_t last_reported_ = 0;
+};
+
+}  // namespace downloader

@@ -1,0 +1,43 @@
+// Argument extraction and its error texts.
+#include "lib/command_args.h"
+
+namespace launcher_lib {
+
+std::string CommandArgs::invalid(std::string_view key, std::string_view message) const {
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command_) + "`: " +
+           std::string(message);
+}
+
+runtime::Result<nlohmann::ordered_json> CommandArgs::value(std::string_view key) const {
+    if (args_.is_object()) {
+        auto member = args_.find(key);
+        if (member != args_.end()) return *member;
+    }
+    return runtime::fail(invalid(key, "command " + std::string(command_) + " missing required key " +
+                                          std::string(key)));
+}
+
+runtime::Result<std::string> CommandArgs::text(std::string_view key) const {
+    auto found = value(key);
+    if (!found) return runtime::fail(found.error());
+    if (!found->is_string()) return runtime::fail(invalid(key, type_mismatch_message(*found, "a string")));
+    return found->get<std::string>();
+}
+
+std::string type_mismatch_message(const nlohmann::ordered_json& found, std::string_view expected) {
+    std::string what;
+    switch (found.type()) {
+        case nlohmann::ordered_json::value_t::null: what = "null"; break;
+        case nlohmann::ordered_json::value_t::boolean: what = "boolean `" + found.dump() + "`"; break;
+        case nlohmann::ordered_json::value_t::number_integer:
+        case nlohmann::ordered_json::value_t::number_unsigned: what = "integer `" + found.dump() + "`"; break;
+        case nlohmann::ordered_json::value_t::number_float: what = "floating point `" + found.dump() + "`"; break;
+        case nlohmann::ordered_json::value_t::string: what = "string " + found.dump(); break;
+        case nlohmann::ordered_json::value_t::array: what = "sequence"; break;
+        case nlohmann::ordered_json::value_t::object: what = "map"; break;
+        default: what = "value"; break;
+    }
+    return "invalid type: " + what + ", expected " + std::string(expected);
+}
+
+}  // namespace launcher_lib
