@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -42,9 +43,7 @@ std::optional<ManifestEntry> inventory_entry(const std::string& full_path) {
     return ManifestEntry{size, std::move(*digest)};
 }
 
-}  // namespace
-
-FileMap read_local_files(const std::filesystem::path& root) {
+FileMap build_inventory(const std::filesystem::path& root) {
     std::vector<FoundFile> found;
     walk_regular_files(root, [&found](const std::string& full_path, std::string_view relative_bytes) {
         std::string key = path_key(relative_bytes);
@@ -78,6 +77,16 @@ FileMap read_local_files(const std::filesystem::path& root) {
         if (entries[i]) files.insert_or_assign(std::move(found[i].key), std::move(*entries[i]));
     }
     return files;
+}
+
+}  // namespace
+
+FileMap read_local_files(const std::filesystem::path& root) {
+    try {
+        return build_inventory(root);
+    } catch (const std::bad_alloc&) {
+        return {};  // out of memory: at worst an empty inventory, as for any other problem
+    }
 }
 
 }  // namespace downloader
