@@ -1,0 +1,104 @@
+// Stand-in for the native shell inside the test browser: answers the bridge's wire messages and records every call.
+// Loaded before shell/bridge_glue.js; the scenario arrives in window.__SCENARIO__.
+(function installStandIn() {
+  "use strict";
+  var scenario = window.__SCENARIO__ || {};
+  var calls = [];
+  var held = new Map(); // name -> list of message ids waiting for the test to settle them
+  var stores = {};
+  var nextRid = 1;
+  var manual = new Set(scenario.manual || []);
+
+  function reply(id, ok, value) {
+    // Answers go through the same entry point a shell would evaluate, one task later.
+    setTimeout(function () {
+      window.__QUORVIN__.__reply(id, ok, value === undefined ? null : value);
+    }, 0);
+  }
+
+  function store(name) {
+    if (!stores[name]) stores[name] = Object.assign({}, (scenario.stores || {})[name]);
+    return stores[name];
+  }
+
+  function answerInvoke(name, args) {
+    var config = scenario.config || {};
+    switch (name) {
+      case "get_config":
+        if (Object.prototype.hasOwnProperty.call(config, args.key)) return [true, config[args.key]];
+        return [false, "Config key '" + args.key + "' not set for platform 'linux'"];
+      case "get_graphics_engine":
+        return "engine" in scenario ? [true, scenario.engine] : [false, "no client settings"];
+      case "start_download":
+      case "start_game":
+      case "apply_update":
+      case "repair_client":
+        return [true, null];
+      default:
+        return [false, "Unknown command: " + name];
+    }
+  }
+
+  function answerCall(name, args) {
+    var parts = name.split(".");
+    if (parts[0] === "store") {
+      var data = store(args.store);
+      switch (parts[1]) {
+        case "load": return [true, null];
+        case "get": return [true, Object.prototype.hasOwnProperty.call(data, args.key) ? data[args.key] : null];
+        case "set": data[args.key] = args.value; return [true, null];
+        case "has": return [true, Object.prototype.hasOwnProperty.call(data, args.key)];
+        case "delete": var had = args.key in data; delete data[args.key]; return [true, had];
+        case "keys": return [true, Object.keys(data)];
+        case "length": return [true, Object.keys(data).length];
+      }
+    }
+    switch (name) {
+      case "opener.open_url":
+        return /^(https?:|mailto:|tel:)/.test(args.url) ? [true, null] : [false, "URL not allowed: " + args.url];
+      case "updater.check":
+        if (!scenario.update) return [true, null];
+        return [true, { rid: nextRid++, version: scenario.update.version, currentVersion: "2.0.1", date: null, body: null }];
+      case "updater.download_and_install":
+      case "window.close":
+      case "window.start_dragging":
+      case "process.relaunch":
+        return [true, null];
+      default:
+        return [false, "Operation not allowed: " + name];
+    }
+  }
+
+  window.webkit = {
+    messageHandlers: {
+      quorvin: {
+        postMessage: function (text) {
+          var message = JSON.parse(text);
+          calls.push({ kind: message.kind, name: message.name, args: message.args, at: performance.now() });
+          if (manual.has(message.name)) {
+            if (!held.has(message.name)) held.set(message.name, []);
+            held.get(message.name).push(message.id);
+            return;
+          }
+          var answer = message.kind === "invoke" ? answerInvoke(message.name, message.args) : answerCall(message.name, message.args);
+          reply(message.id, answer[0], answer[1]);
+        },
+      },
+    },
+  };
+
+  // The test's handle on the native side.
+  window.__standIn = {
+    calls: calls,
+    stores: function () { return JSON.parse(JSON.stringify(stores)); },
+    setStoreValue: function (name, key, value) { store(name)[key] = value; },
+    count: function (name) { return calls.filter(function (c) { return c.name === name; }).length; },
+    heldCount: function (name) { return (held.get(name) || []).length; },
+    settle: function (name, ok, value) {
+      var ids = held.get(name) || [];
+      if (ids.length === 0) throw new Error("no held call of " + name);
+      window.__QUORVIN__.__reply(ids.shift(), ok, value === undefined ? null : value);
+    },
+    emit: function (event, payload) { window.__QUORVIN__.__emit(event, payload === undefined ? null : payload); },
+  };
+})();

@@ -1,0 +1,318 @@
+// What a player sees and what the page asks of the shell, scenario by scenario, in real headless chromium.
+import { NEWS_ALL_TAGS } from "./static_server.mjs";
+import { CONFIG, assert, assertEqual, panelView, standIn, until, waitForPanel } from "./harness.mjs";
+
+const PLAY_ENABLED = [{ text: "Play", enabled: true }];
+const PLAY_DISABLED = [{ text: "Play", enabled: false }];
+const STILL_RUNNING = "The game client is still running. Please close it to finish the update.";
+const MB = 1024 * 1024;
+
+const progress = (received, total, speed, phase = "client") => ({ received, total, speed, phase });
+const complete = (success, files_downloaded, errors = []) => ({ success, errors, files_downloaded });
+
+export const scenarios = [
+  {
+    name: "up to date: one start_download, 100.0%, Play enabled, no caption",
+    async run({ open, shot, metrics }) {
+      const { page } = await open({ manual: ["start_download"] });
+      await until(() => standIn.heldCount(page, "start_download"), "start_download invoked");
+      const [first] = await standIn.calls(page, "start_download");
+      metrics.firstStartDownloadMs.push(first.at);
+      await waitForPanel(page, { state: "checking", label: "0.0%", buttons: PLAY_DISABLED }, "checking");
+      await standIn.emit(page, "download-progress", progress(0, 0, 0));
+      await waitForPanel(page, { state: "up-to-date", label: "100.0%", caption: null, active: false, buttons: PLAY_ENABLED }, "up to date");
+      await standIn.emit(page, "download-complete", complete(true, 0));
+      await standIn.settle(page, "start_download", true, null);
+      await waitForPanel(page, { state: "up-to-date", buttons: PLAY_ENABLED }, "still up to date");
+      assertEqual(await standIn.count(page, "start_download"), 1, "start_download invocations");
+      assertEqual(await standIn.count(page, "start_game"), 0, "no auto-play without the setting");
+      await until(() => page.locator(".news-item").count().then((n) => n === NEWS_ALL_TAGS.length), "news listed");
+      await shot(page, "up-to-date");
+    },
+  },
+  {
+    name: "update run: client phase, HD map phase, complete",
+    async run({ open, shot }) {
+      const { page } = await open();
+      await waitForPanel(page, { state: "checking" }, "checking");
+      await standIn.emit(page, "download-progress", progress(45.25 * MB, 100 * MB, 1.5 * MB));
+      const client = await waitForPanel(page, { state: "downloading", label: "45.3%", caption: "1.5 MB/s", active: true, buttons: PLAY_DISABLED }, "client phase");
+      assertEqual(client.notice, null, "no notice while downloading");
+      await shot(page, "downloading-client");
+      await standIn.emit(page, "download-progress", progress(9996, 10000, 839987.2, "hdmap"));
+      await waitForPanel(page, { state: "downloading", label: "100.0%", caption: "HD map · 820.3 KB/s", active: true }, "HD map phase at 99.96%");
+      await shot(page, "downloading-hdmap");
+      await standIn.emit(page, "download-complete", complete(true, 42));
+      await waitForPanel(page, { state: "complete", label: "100.0%", caption: null, active: false, buttons: PLAY_ENABLED }, "complete");
+    },
+  },
+  {
+    name: "staged while the game runs, refused as still running, then applied",
+    async run({ open, shot }) {
+      const { page } = await open({ manual: ["apply_update"] });
+      await standIn.emit(page, "download-progress", progress(50, 100, 2048));
+      await waitForPanel(page, { state: "downloading" }, "downloading");
+      await standIn.emit(page, "update-staged", null);
+      const staged = await waitForPanel(page, { state: "pending_update", label: "100.0%", caption: null }, "staged");
+      assertEqual(staged.notice, { text: "A new update has been downloaded. Close the game to finish the update.", warning: false }, "amber notice");
+      assertEqual(staged.buttons, [{ text: "Apply Update", enabled: true }], "Apply Update replaces Play");
+      await shot(page, "pending-update");
+
+      await page.getByRole("button", { name: "Apply Update" }).click();
+      const applying = await waitForPanel(page, { state: "applying" }, "applying");
+      assertEqual(applying.notice, { text: "Applying update...", warning: false }, "applying notice");
+      await standIn.settle(page, "apply_update", false, STILL_RUNNING);
+      const refused = await waitForPanel(page, { state: "pending_update" }, "refused");
+      assertEqual(refused.notice, { text: "The game is still running! You must close it before the update can be applied.", warning: true }, "red warning");
+      await shot(page, "game-still-running");
+
+      await page.getByRole("button", { name: "Apply Update" }).click();
+      await waitForPanel(page, { state: "applying", notice: { text: "Applying update...", warning: false } }, "applying again");
+      await standIn.emit(page, "download-progress", progress(30, 120, 999));
+      await waitForPanel(page, { state: "applying", label: "25.0%", caption: null, active: true }, "apply progress keeps applying");
+      await shot(page, "applying");
+      await standIn.emit(page, "download-complete", complete(true, 7));
+      await standIn.settle(page, "apply_update", true, null);
+      await waitForPanel(page, { state: "complete", notice: null, buttons: PLAY_ENABLED }, "applied");
+      assertEqual(await standIn.count(page, "apply_update"), 2, "apply_update invocations");
+    },
+  },
+  {
+    name: "failure keeps the bar, shows Retry; Retry starts again",
+    async run({ open, shot }) {
+      const { page } = await open({ manual: ["start_download"] });
+      await until(() => standIn.heldCount(page, "start_download"), "first start_download");
+      await standIn.emit(page, "download-progress", progress(30, 100, 4096));
+      await standIn.settle(page, "start_download", false, "Failed to fetch manifest: connection refused");
+      const failed = await waitForPanel(page, { state: "error", label: "30.0%", caption: null }, "error");
+      assertEqual(failed.buttons, [{ text: "Retry", enabled: true }, { text: "Play", enabled: false }], "Retry before a disabled Play");
+      assertEqual(failed.notice, null, "errors are not displayed");
+      await shot(page, "error-retry");
+      await page.getByRole("button", { name: "Retry" }).click();
+      await waitForPanel(page, { state: "checking", label: "30.0%", buttons: PLAY_DISABLED }, "checking after Retry");
+      await until(() => standIn.heldCount(page, "start_download"), "second start_download");
+      assertEqual(await standIn.count(page, "start_download"), 2, "start_download invocations");
+      await standIn.emit(page, "download-complete", complete(false, 0, ["Archive digest mismatch"]));
+      await waitForPanel(page, { state: "error" }, "failed completion");
+    },
+  },
+  {
+    name: "auto-play once with the chosen client, window closes 2000 ms after launch",
+    async run({ open }) {
+      const { page } = await open({ stores: { "settings.json": { autoPlay: true } }, manual: ["start_download"] });
+      await until(() => standIn.heldCount(page, "start_download"), "start_download");
+      await standIn.emit(page, "download-complete", complete(true, 3));
+      await until(() => standIn.count(page, "start_game"), "auto-play launched");
+      const [launch] = await standIn.calls(page, "start_game");
+      assertEqual(launch.args, { clientName: "64-bit OpenGL" }, "engine 2 picks the OpenGL client");
+      const [closed] = await until(() => standIn.calls(page, "window.close").then((c) => c.length && c), "window closed");
+      const delay = closed.at - launch.at;
+      assert(delay >= 2000 && delay < 2500, `window closed ${delay.toFixed(0)} ms after the launch, expected 2000 ms`);
+
+      // A later ready state never auto-plays again.
+      await standIn.settle(page, "start_download", true, null);
+      await standIn.emit(page, "download-complete", complete(false, 0, ["boom"]));
+      await waitForPanel(page, { state: "error" }, "error");
+      await page.getByRole("button", { name: "Retry" }).click();
+      await standIn.emit(page, "download-complete", complete(true, 5));
+      await waitForPanel(page, { state: "complete", buttons: PLAY_ENABLED }, "complete after Retry");
+      await standIn.emit(page, "download-progress", progress(0, 0, 0));
+      await page.getByRole("button", { name: "Play" }).click();
+      await until(() => standIn.count(page, "window.close").then((n) => n === 2), "window closed after the Play launch");
+      assertEqual(await standIn.count(page, "start_game"), 2, "only the Play click launched after Retry");
+    },
+  },
+  {
+    name: "Play with close-on-launch off keeps the window; refused launch keeps it too",
+    async run({ open }) {
+      const { page } = await open({ clock: true, engine: 1, stores: { "settings.json": { closeOnLaunch: false } } });
+      await standIn.emit(page, "download-progress", progress(0, 0, 0));
+      await waitForPanel(page, { buttons: PLAY_ENABLED }, "ready");
+      assertEqual(await standIn.count(page, "start_game"), 0, "no auto-play when the key is absent");
+      await page.getByRole("button", { name: "Play" }).click();
+      await until(() => standIn.count(page, "start_game"), "Play launched");
+      assertEqual((await standIn.calls(page, "start_game"))[0].args, { clientName: "64-bit DirectX" }, "engine 1 picks DirectX");
+      await page.clock.runFor(5000);
+      assertEqual(await standIn.count(page, "window.close"), 0, "window stays open");
+
+      for (const [refusal, logged] of [
+        ["PENDING_UPDATE: An update is waiting. Close the game and apply it first.", "warning: Game launch blocked: pending update"],
+        ["Failed to launch client: not found", "error: Failed to start game: Failed to launch client: not found"],
+      ]) {
+        const refused = await open({ clock: true, manual: ["start_game"] });
+        await standIn.emit(refused.page, "download-progress", progress(0, 0, 0));
+        await refused.page.getByRole("button", { name: "Play" }).click();
+        await until(() => standIn.heldCount(refused.page, "start_game"), "launch requested");
+        await standIn.settle(refused.page, "start_game", false, refusal);
+        await until(() => refused.logs.includes(logged), `logged ${logged}`);
+        await refused.page.clock.runFor(5000);
+        assertEqual(await standIn.count(refused.page, "window.close"), 0, "window stays open after a refused launch");
+        assertEqual((await panelView(refused.page)).notice, null, "nothing shown for a refused launch");
+      }
+    },
+  },
+  {
+    name: "settings: defaults, written on toggle, read afresh on every opening; Repair closes first",
+    async run({ open, shot }) {
+      const { page } = await open({ manual: ["repair_client"] });
+      const dialog = page.getByRole("dialog");
+      const autoPlay = page.getByRole("switch", { name: "Auto-play" });
+      const closeOnLaunch = page.getByRole("switch", { name: "Close on launch" });
+
+      await page.getByRole("button", { name: "Settings" }).click();
+      await dialog.waitFor();
+      assertEqual([await autoPlay.isChecked(), await closeOnLaunch.isChecked()], [false, true], "fresh defaults");
+      assertEqual(await standIn.stores(page), { "settings.json": {} }, "nothing written on opening");
+      await shot(page, "settings");
+      await page.getByText("Auto-play", { exact: true }).click();
+      await until(async () => (await standIn.stores(page))["settings.json"].autoPlay === true, "autoPlay written");
+      assertEqual(await autoPlay.isChecked(), true, "switch shows the new value");
+      await page.keyboard.press("Escape");
+      await dialog.waitFor({ state: "detached" });
+
+      await standIn.setStoreValue(page, "settings.json", "closeOnLaunch", false);
+      await standIn.setStoreValue(page, "settings.json", "autoPlay", false);
+      await page.getByRole("button", { name: "Settings" }).click();
+      await until(async () => !(await autoPlay.isChecked()) && !(await closeOnLaunch.isChecked()), "values reread on opening");
+      await page.mouse.click(20, 660); // the backdrop
+      await dialog.waitFor({ state: "detached" });
+
+      await page.getByRole("button", { name: "Settings" }).click();
+      await page.getByRole("button", { name: "Close settings" }).click();
+      await dialog.waitFor({ state: "detached" });
+
+      await page.getByRole("button", { name: "Settings" }).click();
+      await page.getByRole("button", { name: "Repair" }).click();
+      await dialog.waitFor({ state: "detached" });
+      await until(() => standIn.heldCount(page, "repair_client"), "repair_client invoked");
+      assertEqual(await standIn.heldCount(page, "repair_client"), 1, "dialog closed while repair still runs");
+      await standIn.settle(page, "repair_client", false, "The game client is currently running. Please close it before repairing.");
+      assertEqual(await page.locator(".notice").count(), 0, "repair failure shows nothing");
+    },
+  },
+  {
+    name: "title bar: drag from the bar and the logo only; cross closes the window",
+    async run({ open }) {
+      const { page } = await open();
+      const bar = page.getByTestId("title-bar");
+      const box = await bar.boundingBox();
+      assertEqual([box.y, box.height], [0, 40], "title bar at the top, 40 px high");
+      await page.mouse.move(box.width / 2, 20);
+      await page.mouse.down();
+      await page.mouse.up();
+      await until(() => standIn.count(page, "window.start_dragging").then((n) => n === 1), "drag from the empty bar");
+      const logo = await page.getByRole("img", { name: "Quorvin" }).boundingBox();
+      assertEqual(logo.height, 32, "logo height");
+      await page.mouse.click(logo.x + logo.width / 2, logo.y + logo.height / 2);
+      await until(() => standIn.count(page, "window.start_dragging").then((n) => n === 2), "drag from the logo");
+      await page.getByRole("button", { name: "Settings" }).click();
+      await page.keyboard.press("Escape");
+      await page.getByRole("button", { name: "Close", exact: true }).click();
+      await until(() => standIn.count(page, "window.close"), "cross closes the window");
+      assertEqual(await standIn.count(page, "window.start_dragging"), 2, "buttons never start a drag");
+    },
+  },
+  {
+    name: "news: tags and colours, verbatim dates, links only where present; link buttons",
+    async run({ open }) {
+      const { page } = await open();
+      await until(() => page.locator(".news-item").count().then((n) => n === 5), "five entries");
+      const items = await page.locator(".news-item").evaluateAll((nodes) =>
+        nodes.map((n) => {
+          const tag = n.querySelector(".news-tag");
+          const style = getComputedStyle(tag);
+          return { tag: tag.textContent, colour: style.color, background: style.backgroundColor, date: n.querySelector(".news-date").textContent, cursor: getComputedStyle(n).cursor };
+        }),
+      );
+      assertEqual(items.map((i) => i.tag), ["UPDATE", "EVENT", "HOTFIX", "NEWS", "PATCH"], "tags");
+      assertEqual(items.map((i) => i.date), NEWS_ALL_TAGS.map((n) => n.date), "dates verbatim");
+      assertEqual(items.map((i) => i.colour), ["rgb(0, 174, 255)", "rgb(242, 175, 78)", "rgb(255, 68, 68)", "rgb(76, 175, 80)", "rgb(160, 160, 160)"], "tag colours");
+      assertEqual(items[2].background, "rgba(255, 68, 68, 0.133)", "hotfix background #ff444422");
+      assertEqual(items.map((i) => i.cursor), ["pointer", "pointer", "default", "default", "default"], "clickable only with a link");
+      await page.locator(".news-item").nth(2).click();
+      await page.locator(".news-item").nth(3).click();
+      assertEqual(await standIn.count(page, "opener.open_url"), 0, "entries without a link do nothing");
+      await page.locator(".news-item").nth(1).click();
+      await until(() => standIn.count(page, "opener.open_url"), "linked entry opens");
+      await page.getByRole("button", { name: "Discord" }).click();
+      await until(() => standIn.count(page, "opener.open_url").then((n) => n === 2), "Discord opens");
+      const opened = (await standIn.calls(page, "opener.open_url")).map((c) => c.args.url);
+      assertEqual(opened, [NEWS_ALL_TAGS[1].link, CONFIG.DISCORD_INVITE], "opened addresses");
+    },
+  },
+  {
+    name: "news: empty, non-array, broken and failing replies show \"No news available.\"",
+    async run({ open }) {
+      for (const news of ["empty", "object", "broken", "error"]) {
+        const { page, context } = await open({ news });
+        await until(() => page.getByText("No news available.").isVisible(), `no news for ${news}`);
+        assertEqual(await page.locator(".news-loading").count(), 0, `no indicator left for ${news}`);
+        await context.close();
+      }
+    },
+  },
+  {
+    name: "news loading indicator, and link buttons inert until all four addresses arrive",
+    async run({ open, shot }) {
+      const { page } = await open({ manual: ["get_config"] });
+      await page.locator(".news-loading .spinner").waitFor();
+      await page.getByRole("button", { name: "Website" }).click();
+      await shot(page, "loading");
+      assertEqual(await standIn.count(page, "opener.open_url"), 0, "inert before the addresses");
+    },
+  },
+  {
+    name: "self-update banner: offer, download progress, Restart now; pushes the title bar down",
+    async run({ open, shot }) {
+      const { page } = await open({ update: { version: "1.4.2" }, manual: ["updater.download_and_install"] });
+      const banner = page.locator(".self-update-banner");
+      await banner.waitFor();
+      assertEqual((await banner.textContent()).trim(), "Launcher update v1.4.2 availableDownload", "offer text");
+      const bannerBox = await banner.boundingBox();
+      const barBox = await page.getByTestId("title-bar").boundingBox();
+      assertEqual(barBox.y, bannerBox.y + bannerBox.height, "title bar right under the banner");
+      await shot(page, "banner-available");
+      await page.getByRole("button", { name: "Download" }).click();
+      await until(() => standIn.heldCount(page, "updater.download_and_install"), "download requested");
+      const [request] = await standIn.calls(page, "updater.download_and_install");
+      const channel = request.args.progressEvent;
+      await standIn.emit(page, channel, { event: "Started", data: { contentLength: 2048 } });
+      await standIn.emit(page, channel, { event: "Progress", data: { chunkLength: 500 } });
+      await standIn.emit(page, channel, { event: "Progress", data: { chunkLength: 12 } });
+      await until(async () => (await banner.textContent()).includes("Downloading update... 25%"), "25 %");
+      await shot(page, "banner-downloading");
+      await standIn.emit(page, channel, { event: "Finished" });
+      await standIn.settle(page, "updater.download_and_install", true, null);
+      await page.getByRole("button", { name: "Restart now" }).waitFor();
+      assert((await banner.textContent()).includes("Update ready!"), "ready text");
+      await page.getByRole("button", { name: "Restart now" }).click();
+      await until(() => standIn.count(page, "process.relaunch"), "relaunch requested");
+    },
+  },
+  {
+    name: "self-update banner: failed install shows the error line; no update keeps it hidden",
+    async run({ open }) {
+      const { page, context } = await open({ update: { version: "3.0.0" }, manual: ["updater.download_and_install"] });
+      await page.getByRole("button", { name: "Download" }).click();
+      await until(() => standIn.heldCount(page, "updater.download_and_install"), "download requested");
+      await standIn.settle(page, "updater.download_and_install", false, "signature mismatch");
+      await page.getByText("Update check failed", { exact: true }).waitFor();
+      await context.close();
+
+      const fresh = await open({});
+      await until(() => standIn.count(fresh.page, "updater.check"), "check asked");
+      await waitForPanel(fresh.page, { state: "checking" }, "page running");
+      assertEqual(await fresh.page.locator(".self-update-banner").count(), 0, "no banner when current");
+    },
+  },
+  {
+    name: "without the native global the page fails clearly instead of hanging",
+    async run({ open }) {
+      const { page, logs } = await open({ bridge: false });
+      const view = await waitForPanel(page, { state: "error" }, "error without a bridge");
+      assertEqual(view.buttons, [{ text: "Retry", enabled: true }, { text: "Play", enabled: false }], "Retry offered");
+      await until(() => page.getByText("No news available.").isVisible(), "news settles");
+      assert(logs.some((line) => line.includes("Native bridge unavailable")), "the reason is logged");
+    },
+  },
+];

@@ -1,0 +1,24 @@
+// Page root: background, overlay, self-update banner, title bar, main grid and the settings dialog.
+
+import { useState } from "react";
+import backgroundUrl from "./assets/window_bg.jpg";
+import { DownloadPanel } from "./download/DownloadPanel";
+import { MainLayout } from "./layout/MainLayout";
+import { TitleBar } from "./layout/TitleBar";
+import { LinksPanel } from "./news/LinksPanel";
+import { NewsFeed } from "./news/NewsFeed";
+import { SelfUpdateBanner } from "./self_update/SelfUpdateBanner";
+import { SettingsDialog } from "./settings/SettingsDialog";
+
+export function App() {
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  return (
+    <div className="app-root" style={{ backgroundImage: `url(${backgroundUrl})` }}>
+      <div className="app-overlay" />
+      <SelfUpdateBanner />
+      <TitleBar onSettingsClick={() => setSettingsOpen(true)} />
+      <MainLayout links={<LinksPanel />} news={<NewsFeed />} download={<DownloadPanel />} />
+      <SettingsDialog open={settingsOpen} onClose={() => setSettingsOpen(false)} />
+    </div>
+  );
+}

@@ -1,0 +1,44 @@
+// The framed, riveted progress bar with its percentage label and optional speed caption.
+
+import { meterValue } from "./meter_value";
+
+interface ProgressMeterProps {
+  value: number;
+  caption?: string | null;
+}
+
+export function ProgressMeter({ value, caption }: ProgressMeterProps) {
+  const meter = meterValue(value);
+  const fillClass = meter.active ? "meter-fill active" : meter.value >= 100 ? "meter-fill full" : "meter-fill";
+  return (
+    <div className="progress-meter">
+      <div
+        className="meter-frame"
+        role="progressbar"
+        aria-valuemin={0}
+        aria-valuemax={100}
+        aria-valuenow={meter.value}
+        data-active={meter.active}
+      >
+        <span className="meter-rivet tl" />
+        <span className="meter-rivet tr" />
+        <span className="meter-rivet bl" />
+        <span className="meter-rivet br" />
+        <div className="meter-track">
+          <div className={fillClass} style={{ width: `${meter.value}%` }}>
+            {meter.active && <div className="meter-shimmer" />}
+            <div className="meter-gloss" />
+          </div>
+          <div className={meter.active ? "meter-label active" : "meter-label"} data-testid="meter-label">
+            {meter.label}
+          </div>
+        </div>
+      </div>
+      {caption && (
+        <div className="meter-caption" data-testid="speed-caption">
+          {caption}
+        </div>
+      )}
+    </div>
+  );
+}

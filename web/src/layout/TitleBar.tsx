@@ -1,0 +1,43 @@
+// The page's own title bar: logo, window drag from the bar, settings gear and close cross.
+
+import { useState, type MouseEvent } from "react";
+import logoUrl from "../assets/logo.svg";
+import { appWindow, errorText } from "../native/bridge";
+import { CloseIcon, GearIcon } from "./icons";
+
+interface TitleBarProps {
+  onSettingsClick: () => void;
+}
+
+export function TitleBar({ onSettingsClick }: TitleBarProps) {
+  const [dragging, setDragging] = useState(false);
+
+  const onMouseDown = (event: MouseEvent<HTMLElement>) => {
+    if (event.button !== 0) return;
+    if ((event.target as Element).closest("button")) return;
+    setDragging(true);
+    appWindow
+      .startDragging()
+      .catch((error: unknown) => console.error("Window drag failed:", errorText(error)))
+      .finally(() => setDragging(false));
+  };
+
+  return (
+    <header className={dragging ? "title-bar dragging" : "title-bar"} onMouseDown={onMouseDown} data-testid="title-bar">
+      <img className="title-bar-logo" src={logoUrl} alt="Quorvin" draggable={false} />
+      <div className="title-bar-buttons">
+        <button type="button" className="icon-button gear" aria-label="Settings" onClick={onSettingsClick}>
+          <GearIcon size={18} />
+        </button>
+        <button
+          type="button"
+          className="icon-button close"
+          aria-label="Close"
+          onClick={() => appWindow.close().catch((error: unknown) => console.error("Window close failed:", errorText(error)))}
+        >
+          <CloseIcon size={18} />
+        </button>
+      </div>
+    </header>
+  );
+}

@@ -1,0 +1,51 @@
+// The news column: loads the website's news once and lists it.
+
+import { useEffect, useState } from "react";
+import { errorText, invoke } from "../native/bridge";
+import { fetchNews, type NewsEntry } from "./news_model";
+import { NewsItem } from "./NewsItem";
+
+export const NO_NEWS_TEXT = "No news available.";
+
+export function NewsFeed() {
+  const [entries, setEntries] = useState<NewsEntry[]>([]);
+  const [loading, setLoading] = useState(true);
+
+  useEffect(() => {
+    let removed = false;
+    invoke<string>("get_config", { key: "API_URL" })
+      .then((apiUrl) => fetchNews(apiUrl))
+      .then(
+        (loaded) => {
+          if (!removed) setEntries(loaded);
+        },
+        (error: unknown) => console.error("Error fetching news:", errorText(error)),
+      )
+      .finally(() => {
+        if (!removed) setLoading(false);
+      });
+    return () => {
+      removed = true;
+    };
+  }, []);
+
+  return (
+    <section className="news-feed">
+      <div className="news-header">
+        <h2>News</h2>
+        <div className="rule" />
+      </div>
+      <div className="news-list">
+        {loading ? (
+          <div className="news-loading" role="progressbar" aria-label="Loading news">
+            <div className="spinner" />
+          </div>
+        ) : entries.length === 0 ? (
+          <p className="news-empty text-body">{NO_NEWS_TEXT}</p>
+        ) : (
+          entries.map((entry, index) => <NewsItem key={index} entry={entry} />)
+        )}
+      </div>
+    </section>
+  );
+}

@@ -1,0 +1,52 @@
+// The thin banner above the title bar that offers, downloads and installs a newer launcher.
+
+import { useEffect, useRef, useState } from "react";
+import { checkForUpdate, relaunch } from "../native/bridge";
+import { initialSelfUpdateState, startSelfUpdate, type SelfUpdateController, type SelfUpdater } from "./self_update_controller";
+
+const shellUpdater: SelfUpdater = { check: checkForUpdate, relaunch };
+
+export function SelfUpdateBanner({ updater = shellUpdater }: { updater?: SelfUpdater }) {
+  const [banner, setBanner] = useState(initialSelfUpdateState);
+  const controller = useRef<SelfUpdateController | null>(null);
+
+  useEffect(() => {
+    const started = startSelfUpdate(updater, setBanner);
+    controller.current = started;
+    return () => started.dispose();
+  }, [updater]);
+
+  if (banner.state === "checking" || banner.state === "idle") return null;
+
+  return (
+    <div className="self-update-banner" data-state={banner.state}>
+      {banner.state === "available" && (
+        <>
+          <span className="banner-text">
+            Launcher update <span className="banner-version">v{banner.version}</span> available
+          </span>
+          <button type="button" className="btn-primary btn-small" onClick={() => controller.current?.downloadUpdate()}>
+            Download
+          </button>
+        </>
+      )}
+      {banner.state === "downloading" && (
+        <>
+          <span className="banner-text">Downloading update... {banner.progress}%</span>
+          <div className="linear-progress" role="progressbar" aria-valuenow={banner.progress}>
+            <div style={{ width: `${banner.progress}%` }} />
+          </div>
+        </>
+      )}
+      {banner.state === "ready" && (
+        <>
+          <span className="banner-text">Update ready!</span>
+          <button type="button" className="btn-primary btn-small" onClick={() => controller.current?.installUpdate()}>
+            Restart now
+          </button>
+        </>
+      )}
+      {banner.state === "error" && <span className="banner-text banner-error">Update check failed</span>}
+    </div>
+  );
+}

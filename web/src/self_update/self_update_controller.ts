@@ -1,0 +1,100 @@
+// The launcher self-update flow behind the banner: check with a time limit, download with progress, restart.
+
+import type { DownloadEvent } from "../native/bridge";
+
+export type SelfUpdateStatus = "checking" | "idle" | "available" | "downloading" | "ready" | "error";
+
+export interface SelfUpdateState {
+  state: SelfUpdateStatus;
+  version: string;
+  progress: number;
+}
+
+export interface UpdateHandle {
+  version: string;
+  downloadAndInstall(onEvent: (event: DownloadEvent) => void): Promise<void>;
+}
+
+export interface SelfUpdater {
+  check(): Promise<UpdateHandle | null>;
+  relaunch(): Promise<void>;
+}
+
+export const CHECK_TIMEOUT_MS = 10000;
+export const CHECK_FAILED_LOG = "Update check failed:";
+
+export const initialSelfUpdateState: SelfUpdateState = { state: "checking", version: "", progress: 0 };
+
+export interface SelfUpdateController {
+  downloadUpdate(): void;
+  installUpdate(): void;
+  /** Cancels the timer; answers that arrive later are ignored. */
+  dispose(): void;
+}
+
+/** Starts the check at once; every change of the record is handed to onChange. */
+export function startSelfUpdate(updater: SelfUpdater, onChange: (state: SelfUpdateState) => void): SelfUpdateController {
+  let current = initialSelfUpdateState;
+  let handle: UpdateHandle | null = null;
+  let disposed = false;
+
+  const update = (next: Partial<SelfUpdateState>) => {
+    if (disposed) return;
+    current = { ...current, ...next };
+    onChange(current);
+  };
+
+  const timer = setTimeout(() => {
+    if (current.state === "checking") update({ state: "idle" });
+  }, CHECK_TIMEOUT_MS);
+
+  updater.check().then(
+    (found) => {
+      if (disposed) return;
+      if (found) {
+        handle = found;
+        update({ state: "available", version: found.version, progress: 0 });
+      } else {
+        update({ state: "idle" });
+      }
+    },
+    (error: unknown) => {
+      if (disposed) return;
+      console.error(CHECK_FAILED_LOG, error);
+      update({ state: "idle" });
+    },
+  );
+
+  return {
+    downloadUpdate() {
+      if (!handle) return;
+      update({ state: "downloading", progress: 0 });
+      let received = 0;
+      let total = 0;
+      handle
+        .downloadAndInstall((event) => {
+          switch (event.event) {
+            case "Started":
+              total = event.data.contentLength ?? 0;
+              break;
+            case "Progress":
+              received += event.data.chunkLength;
+              // Math.round rounds halves upward, as the banner wants.
+              if (total > 0) update({ progress: Math.round((received / total) * 100) });
+              break;
+            case "Finished":
+              update({ state: "ready", progress: 100 });
+              break;
+          }
+        })
+        .catch(() => update({ state: "error" }));
+    },
+    installUpdate() {
+      updater.relaunch().catch((error: unknown) => console.error("Restart failed:", error));
+    },
+    dispose() {
+      disposed = true;
+      clearTimeout(timer);
+    },
+  };
+}

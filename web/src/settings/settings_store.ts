@@ -1,0 +1,24 @@
+// The page-side settings file "settings.json": its two keys and the values that stand for absent ones.
+
+import { loadStore } from "../native/bridge";
+
+export const SETTINGS_FILE = "settings.json";
+
+export type SettingKey = "autoPlay" | "closeOnLaunch";
+
+export const SETTING_DEFAULTS: Record<SettingKey, boolean> = {
+  autoPlay: false,
+  closeOnLaunch: true,
+};
+
+/** Reads one setting afresh; an absent or non-boolean value gives the default, a failing store rejects. */
+export async function readSetting(key: SettingKey): Promise<boolean> {
+  const store = await loadStore(SETTINGS_FILE, { autoSave: true });
+  const value = await store.get<unknown>(key);
+  return typeof value === "boolean" ? value : SETTING_DEFAULTS[key];
+}
+
+export async function writeSetting(key: SettingKey, value: boolean): Promise<void> {
+  const store = await loadStore(SETTINGS_FILE, { autoSave: true });
+  await store.set(key, value);
+}
