@@ -58,7 +58,8 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 
 std::string_view trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+    while (!text.empty() &&
+           (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
         text.remove_suffix(1);
     return text;
 }
@@ -74,7 +75,8 @@ std::string describe_bad_url(const std::string& url) {
     std::string description = "invalid URL";
     CURLU* parsed = curl_url();
     if (parsed == nullptr) return description;
-    CURLUcode code = curl_url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME);
+    CURLUcode code =
+        curl_url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME);
     if (code != CURLUE_OK) description += std::string(": ") + curl_url_strerror(code);
     curl_url_cleanup(parsed);
     return description + " `" + url + "`";
@@ -133,7 +135,8 @@ struct Transfer {
         if (equals_ignoring_case(name, "content-length")) {
             std::uint64_t length = 0;
             auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
-            if (error == std::errc() && end == value.data() + value.size() && !value.empty()) content_length = length;
+            if (error == std::errc() && end == value.data() + value.size() && !value.empty())
+                content_length = length;
         } else if (equals_ignoring_case(name, "transfer-encoding")) {
             std::string lowered(value);
             std::ranges::transform(lowered, lowered.begin(),
@@ -386,7 +389,11 @@ HttpBodyResult HttpClient::get_body(std::string_view url, const std::vector<Http
     response.result = stream_get(
         url, headers,
         [&](const HttpHead& head) {
-            if (head.content_length) response.body.reserve(static_cast<std::size_t>(*head.content_length));
+            // The declared length only sizes the first allocation; a wrong one must not cost gigabytes.
+            constexpr std::uint64_t max_reserve = 16 * 1024 * 1024;
+            if (head.content_length) {
+                response.body.reserve(static_cast<std::size_t>(std::min(*head.content_length, max_reserve)));
+            }
             return true;
         },
         [&](std::string_view chunk) {

@@ -20,8 +20,8 @@ runtime::Result<FileMap> read_files(const StrictObject& files) {
     FileMap map;
     map.reserve(files.members().size());
     for (const auto& [path, index] : files.members()) {
-        auto object = StrictObject::open(files.document(), files.document().node(index), files.member_location(path),
-                                         "a file entry object");
+        auto object = StrictObject::open(files.document(), files.document().node(index),
+                                         files.member_location(path), "a file entry object");
         if (!object) return runtime::fail(object.error());
         auto entry = read_entry(*object);
         if (!entry) return runtime::fail(entry.error());

@@ -9,7 +9,7 @@ namespace downloader {
 
 // Receives the reader's events and appends nodes to the document's flat array.
 class JsonTreeBuilder {
-public:
+  public:
     using json = nlohmann::json;
 
     explicit JsonTreeBuilder(JsonDocument& document) : nodes_(document.nodes_) {}
@@ -91,7 +91,7 @@ public:
         return false;
     }
 
-private:
+  private:
     bool add(JsonDocument::Node node) {
         nodes_.push_back(std::move(node));
         std::size_t index = nodes_.size() - 1;
@@ -118,7 +118,8 @@ runtime::Result<JsonDocument> JsonDocument::parse(std::string_view text) {
     try {
         bool complete = nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
         if (!complete || document.nodes_.empty()) {
-            return runtime::fail(builder.error().empty() ? std::string("not a JSON document") : builder.error());
+            return runtime::fail(builder.error().empty() ? std::string("not a JSON document")
+                                                         : builder.error());
         }
     } catch (const std::exception& failure) {
         return runtime::fail(failure.what());
@@ -168,8 +169,8 @@ std::string describe_json_value(const JsonDocument::Node& node) {
 runtime::Result<StrictObject> StrictObject::open(const JsonDocument& document, const JsonDocument::Node& node,
                                                  std::string location, std::string_view expected) {
     if (node.kind != JsonDocument::Kind::object) {
-        return runtime::fail("invalid type: " + describe_json_value(node) + ", expected " + std::string(expected) +
-                             at_suffix(location));
+        return runtime::fail("invalid type: " + describe_json_value(node) + ", expected " +
+                             std::string(expected) + at_suffix(location));
     }
     return StrictObject(document, node, std::move(location));
 }
@@ -191,7 +192,8 @@ runtime::Result<const JsonDocument::Node*> StrictObject::field(std::string_view 
         }
         found = &document_->node(index);
     }
-    if (found == nullptr) return runtime::fail("missing field `" + std::string(name) + "`" + at_suffix(location_));
+    if (found == nullptr)
+        return runtime::fail("missing field `" + std::string(name) + "`" + at_suffix(location_));
     return found;
 }
 
@@ -203,7 +205,8 @@ runtime::Result<std::uint64_t> StrictObject::read_whole(std::string_view name, s
     std::string expected = ", expected " + std::string(type_name) + at_suffix(field_location(name));
     switch (node.kind) {
         case JsonDocument::Kind::unsigned_integer:
-            if (node.unsigned_integer > max) return runtime::fail("invalid value: " + describe_json_value(node) + expected);
+            if (node.unsigned_integer > max)
+                return runtime::fail("invalid value: " + describe_json_value(node) + expected);
             return node.unsigned_integer;
         case JsonDocument::Kind::negative_integer:
             return runtime::fail("invalid value: " + describe_json_value(node) + expected);
@@ -237,7 +240,8 @@ runtime::Result<std::string> StrictObject::read_string(std::string_view name) co
     return (*value)->text;
 }
 
-runtime::Result<StrictObject> StrictObject::read_object(std::string_view name, std::string_view expected) const {
+runtime::Result<StrictObject> StrictObject::read_object(std::string_view name,
+                                                        std::string_view expected) const {
     auto value = field(name);
     if (!value) return runtime::fail(value.error());
     return open(*document_, **value, field_location(name), expected);

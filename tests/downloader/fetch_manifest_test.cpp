@@ -28,7 +28,7 @@ const std::string good_manifest = R"({
 })";
 
 class FetchManifest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto created = HttpClient::create();
         ASSERT_TRUE(created.has_value()) << created.error();
@@ -100,9 +100,9 @@ TEST_F(FetchManifest, UnreadableBodiesFailAsParseErrors) {
         {"204 without body", TestResponse{.status = 204}},
         {"html page", TestResponse{.body = "<!doctype html><html><body>Welcome</body></html>"}},
         {"manifest missing its archive", TestResponse{.body = R"({"version":1,"files":{}})"}},
-        {"body cut short", TestResponse{.body = good_manifest,
-                                        .fault = test_support::BodyFault::short_body,
-                                        .fault_offset = 20}},
+        {"body cut short",
+         TestResponse{
+             .body = good_manifest, .fault = test_support::BodyFault::short_body, .fault_offset = 20}},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -121,10 +121,10 @@ TEST_F(FetchManifest, TransportFailuresFailAsFetchErrors) {
         closed_base = gone.base_url();
     }
     const std::string bases[] = {
-        closed_base,                 // nothing listens there any more
-        "http://127.0.0.1:99999",    // port out of range
-        "http://[127.0.0.1",         // unbalanced bracket
-        "ftp://127.0.0.1",           // not HTTP
+        closed_base,               // nothing listens there any more
+        "http://127.0.0.1:99999",  // port out of range
+        "http://[127.0.0.1",       // unbalanced bracket
+        "ftp://127.0.0.1",         // not HTTP
     };
     for (const auto& base : bases) {
         auto manifest = fetch_manifest(*client, base);

@@ -51,7 +51,7 @@ Recording record(HttpClient& client, const std::string& url, bool stop_at_head =
 }
 
 class HttpClientTest : public ::testing::Test {
-protected:
+  protected:
     HttpTestServer server;
     std::shared_ptr<HttpClient> client = make_client();
 };
@@ -98,6 +98,27 @@ TEST_F(HttpClientTest, ErrorStatusesAreResponsesNotFailures) {
     ASSERT_TRUE(response.result.head.has_value());
     EXPECT_EQ(response.result.head->status, 404);
     EXPECT_EQ(response.body, "nope");
+
+    server.set_route("/flaky", TestResponse{.body = "finally", .fail_first = 2});
+    std::vector<long> statuses;
+    for (int i = 0; i < 3; ++i) {
+        auto attempt = client->get_body(server.url("/flaky"));
+        ASSERT_EQ(attempt.result.outcome, HttpOutcome::completed);
+        statuses.push_back(attempt.result.head->status);
+        if (attempt.result.head->status == 200) {
+            EXPECT_EQ(attempt.body, "finally");
+        }
+    }
+    EXPECT_EQ(statuses, (std::vector<long>{503, 503, 200}));
+}
+
+TEST_F(HttpClientTest, WrongBytesOfTheRightLengthAreACompletedTransfer) {
+    // Judging content is the caller's business (digests); the transfer itself is whole.
+    server.set_route("/file", TestResponse{.body = "expected content", .fault = BodyFault::wrong_body});
+    auto response = client->get_body(server.url("/file"));
+    EXPECT_EQ(response.result.outcome, HttpOutcome::completed);
+    EXPECT_EQ(response.body.size(), std::string("expected content").size());
+    EXPECT_NE(response.body, "expected content");
 }
 
 TEST_F(HttpClientTest, BrokenBodiesAreBodyFailures) {
@@ -108,8 +129,10 @@ TEST_F(HttpClientTest, BrokenBodiesAreBodyFailures) {
     std::string body(100'000, 'b');
     const Case cases[] = {
         {"short body", TestResponse{.body = body, .fault = BodyFault::short_body, .fault_offset = 1000}},
-        {"nothing after the head", TestResponse{.body = body, .fault = BodyFault::short_body, .fault_offset = 0}},
-        {"connection reset", TestResponse{.body = body, .fault = BodyFault::drop_connection, .fault_offset = 1000}},
+        {"nothing after the head",
+         TestResponse{.body = body, .fault = BodyFault::short_body, .fault_offset = 0}},
+        {"connection reset",
+         TestResponse{.body = body, .fault = BodyFault::drop_connection, .fault_offset = 1000}},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -182,9 +205,10 @@ TEST_F(HttpClientTest, SequentialRequestsReuseOneConnection) {
 TEST_F(HttpClientTest, StalledBodyEndsAsBodyFailure) {
     auto impatient = make_client({.connect_timeout = 5s, .stall_timeout = 1s});
     // The server would wait ten minutes; only the client's stall timeout can end this transfer.
-    server.set_route("/stall",
-                     TestResponse{.body = std::string(1000, 's'), .fault = BodyFault::stall, .fault_offset = 10,
-                                  .delay = 10min});
+    server.set_route(
+        "/stall",
+        TestResponse{
+            .body = std::string(1000, 's'), .fault = BodyFault::stall, .fault_offset = 10, .delay = 10min});
     auto response = impatient->get_body(server.url("/stall"));
     EXPECT_EQ(response.result.outcome, HttpOutcome::body_failed);
     EXPECT_EQ(response.result.error, "no data received for 1 second");
@@ -194,8 +218,9 @@ TEST_F(HttpClientTest, StalledBodyEndsAsBodyFailure) {
 TEST_F(HttpClientTest, SlowButSteadyBodyIsNotAStall) {
     auto impatient = make_client({.connect_timeout = 5s, .stall_timeout = 1s});
     // Three seconds in all, but never a full second without a byte.
-    server.set_route("/slow", TestResponse{.body = "0123456789", .fault = BodyFault::dribble, .delay = 300ms,
-                                           .chunk_size = 1});
+    server.set_route(
+        "/slow",
+        TestResponse{.body = "0123456789", .fault = BodyFault::dribble, .delay = 300ms, .chunk_size = 1});
     auto recording = record(*impatient, server.url("/slow"));
     EXPECT_EQ(recording.result.outcome, HttpOutcome::completed) << recording.result.error;
     EXPECT_EQ(recording.body, "0123456789");
@@ -219,7 +244,8 @@ TEST_F(HttpClientTest, ServesManyThreadsAtOnce) {
     constexpr int threads = 8;
     constexpr int requests_per_thread = 5;
     for (int t = 0; t < threads; ++t) {
-        server.set_route("/t" + std::to_string(t), TestResponse{.body = std::string(50'000 + t, char('a' + t))});
+        server.set_route("/t" + std::to_string(t),
+                         TestResponse{.body = std::string(50'000 + t, char('a' + t))});
     }
     std::vector<int> good(threads, 0);
     {

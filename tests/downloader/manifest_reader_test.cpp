@@ -9,10 +9,12 @@ namespace downloader {
 namespace {
 
 const std::string hash_a = "0123456789abcdef0123456789abcdef";
-const std::string archive = R"("archive":{"name":"client.zip","size":100,"hash":"fedcba9876543210fedcba9876543210"})";
+const std::string archive =
+    R"("archive":{"name":"client.zip","size":100,"hash":"fedcba9876543210fedcba9876543210"})";
 const std::string entry_a = R"("a.txt":{"size":12,"hash":"0123456789abcdef0123456789abcdef"})";
 
-std::string manifest_with(const std::string& version, const std::string& files, const std::string& archive_member) {
+std::string manifest_with(const std::string& version, const std::string& files,
+                          const std::string& archive_member) {
     return "{\"version\":" + version + ",\"files\":" + files + "," + archive_member + "}";
 }
 
@@ -35,7 +37,8 @@ TEST(ParseManifest, ReadsAllFieldsAndKeepsHdmapEntries) {
         {"dir/b.bin", {18446744073709551615ull, ""}},
     };
     EXPECT_EQ(manifest->files, expected_files);
-    EXPECT_EQ(manifest->archive, (ArchiveEntry{"client.zip", 4294967296ull, "fedcba9876543210fedcba9876543210"}));
+    EXPECT_EQ(manifest->archive,
+              (ArchiveEntry{"client.zip", 4294967296ull, "fedcba9876543210fedcba9876543210"}));
 }
 
 struct AcceptedCase {
@@ -56,8 +59,10 @@ TEST(ParseManifest, AcceptsValidVariants) {
          3,
          {{"a.txt", {12, hash_a}}}},
         {"doubled path keeps the value written last",
-         manifest_with("1", R"({"a.txt":{"size":1,"hash":"old"},"b":{"size":2,"hash":"b"},"a.txt":{"size":3,"hash":"new"}})",
-                       archive),
+         manifest_with(
+             "1",
+             R"({"a.txt":{"size":1,"hash":"old"},"b":{"size":2,"hash":"b"},"a.txt":{"size":3,"hash":"new"}})",
+             archive),
          1,
          {{"a.txt", {3, "new"}}, {"b", {2, "b"}}}},
         {"whitespace around the document", "\n\t " + manifest_with("5", "{}", archive) + " \r\n", 5, {}},
@@ -94,14 +99,17 @@ TEST(ParseManifest, RejectsMissingAndDoubledKeysAtEveryLevel) {
          "missing field `size` at archive"},
         {"archive without hash", manifest_with("1", "{}", R"("archive":{"name":"n","size":1})"),
          "missing field `hash` at archive"},
-        {"version twice", "{\"version\":1,\"version\":1,\"files\":{}," + archive + "}", "duplicate field `version`"},
-        {"files twice", "{\"version\":1,\"files\":{},\"files\":{}," + archive + "}", "duplicate field `files`"},
+        {"version twice", "{\"version\":1,\"version\":1,\"files\":{}," + archive + "}",
+         "duplicate field `version`"},
+        {"files twice", "{\"version\":1,\"files\":{},\"files\":{}," + archive + "}",
+         "duplicate field `files`"},
         {"archive twice", manifest_with("1", "{}", archive + "," + archive), "duplicate field `archive`"},
         {"entry size twice", manifest_with("1", R"({"a":{"size":1,"hash":"h","size":1}})", archive),
          "duplicate field `size` at files.\"a\""},
         {"entry hash twice", manifest_with("1", R"({"a":{"hash":"h","size":1,"hash":"h"}})", archive),
          "duplicate field `hash` at files.\"a\""},
-        {"archive name twice", manifest_with("1", "{}", R"("archive":{"name":"n","name":"m","size":1,"hash":"h"})"),
+        {"archive name twice",
+         manifest_with("1", "{}", R"("archive":{"name":"n","name":"m","size":1,"hash":"h"})"),
          "duplicate field `name` at archive"},
     };
     for (const auto& test : cases) {
@@ -123,14 +131,18 @@ TEST(ParseManifest, RejectsWrongTypesAndRanges) {
          "invalid type: floating point `1e3`, expected u32 at version"},
         {"version above 32 bits", manifest_with("4294967296", "{}", archive),
          "invalid value: integer `4294967296`, expected u32 at version"},
-        {"version negative", manifest_with("-1", "{}", archive), "invalid value: integer `-1`, expected u32 at version"},
+        {"version negative", manifest_with("-1", "{}", archive),
+         "invalid value: integer `-1`, expected u32 at version"},
         {"version as text", manifest_with("\"12\"", "{}", archive),
          "invalid type: string \"12\", expected u32 at version"},
         {"version null", manifest_with("null", "{}", archive), "invalid type: null, expected u32 at version"},
-        {"size 12.0", with_entry_size("12.0"), "invalid type: floating point `12.0`, expected u64 at files.\"a\".size"},
+        {"size 12.0", with_entry_size("12.0"),
+         "invalid type: floating point `12.0`, expected u64 at files.\"a\".size"},
         {"size -1", with_entry_size("-1"), "invalid value: integer `-1`, expected u64 at files.\"a\".size"},
-        {"size as text", with_entry_size("\"12\""), "invalid type: string \"12\", expected u64 at files.\"a\".size"},
-        {"size true", with_entry_size("true"), "invalid type: boolean `true`, expected u64 at files.\"a\".size"},
+        {"size as text", with_entry_size("\"12\""),
+         "invalid type: string \"12\", expected u64 at files.\"a\".size"},
+        {"size true", with_entry_size("true"),
+         "invalid type: boolean `true`, expected u64 at files.\"a\".size"},
         {"size 2^64", with_entry_size("18446744073709551616"),
          "invalid value: integer `18446744073709551616`, expected u64 at files.\"a\".size"},
         {"archive size 1.5", manifest_with("1", "{}", R"("archive":{"name":"n","size":1.5,"hash":"h"})"),
@@ -139,7 +151,8 @@ TEST(ParseManifest, RejectsWrongTypesAndRanges) {
          "invalid type: map, expected a string at files.\"a\".hash"},
         {"archive name as number", manifest_with("1", "{}", R"("archive":{"name":7,"size":1,"hash":"h"})"),
          "invalid type: integer `7`, expected a string at archive.name"},
-        {"files as list", manifest_with("1", "[]", archive), "invalid type: sequence, expected a map of files at files"},
+        {"files as list", manifest_with("1", "[]", archive),
+         "invalid type: sequence, expected a map of files at files"},
         {"entry as text", manifest_with("1", R"({"a b":"x"})", archive),
          "invalid type: string \"x\", expected a file entry object at files.\"a b\""},
         {"archive as text", manifest_with("1", "{}", R"("archive":"client.zip")"),

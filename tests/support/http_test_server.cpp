@@ -26,28 +26,42 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 
 std::string_view trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+        text.remove_suffix(1);
     return text;
 }
 
-std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
+std::string_view path_of(std::string_view target) {
+    return target.substr(0, target.find('?'));
+}
 
 const char* reason_of(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 204: return "No Content";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 304: return "Not Modified";
-        case 404: return "Not Found";
-        case 500: return "Internal Server Error";
-        case 503: return "Service Unavailable";
-        default: return "Status";
+        case 200:
+            return "OK";
+        case 204:
+            return "No Content";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 304:
+            return "Not Modified";
+        case 404:
+            return "Not Found";
+        case 500:
+            return "Internal Server Error";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Status";
     }
 }
 
 // HTTP forbids a body for these answers.
-bool bodyless(int status) { return status < 200 || status == 204 || status == 304; }
+bool bodyless(int status) {
+    return status < 200 || status == 204 || status == 304;
+}
 
 constexpr std::size_t max_request_head = 64 * 1024;
 constexpr std::size_t file_piece = 64 * 1024;
@@ -105,7 +119,9 @@ HttpTestServer::~HttpTestServer() {
     ::close(wake_pipe_[1]);
 }
 
-std::string HttpTestServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string HttpTestServer::base_url() const {
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
 
 void HttpTestServer::set_route(std::string target, TestResponse response) {
     std::lock_guard guard(mutex_);
@@ -124,8 +140,8 @@ std::vector<RecordedRequest> HttpTestServer::requests() const {
 
 std::size_t HttpTestServer::request_count(std::string_view path) const {
     std::lock_guard guard(mutex_);
-    return static_cast<std::size_t>(
-        std::ranges::count_if(log_, [&](const RecordedRequest& request) { return path_of(request.target) == path; }));
+    return static_cast<std::size_t>(std::ranges::count_if(
+        log_, [&](const RecordedRequest& request) { return path_of(request.target) == path; }));
 }
 
 void HttpTestServer::accept_loop() {
@@ -143,7 +159,8 @@ void HttpTestServer::accept_loop() {
             ::close(fd);
             return;
         }
-        // Heads and bodies go out in separate sends; without this, delayed acknowledgements slow every answer.
+        // Heads and bodies go out in separate sends; without this, delayed acknowledgements slow every
+        // answer.
         int no_delay = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
         ++connections_accepted_;
@@ -208,7 +225,8 @@ void HttpTestServer::serve_connection(int fd) {
         buffer.erase(0, body_length);
 
         bool keep_alive = version == "HTTP/1.1";
-        if (auto connection = request.header("Connection"); connection && equals_ignoring_case(*connection, "close")) {
+        if (auto connection = request.header("Connection");
+            connection && equals_ignoring_case(*connection, "close")) {
             keep_alive = false;
         }
         {
@@ -221,15 +239,25 @@ void HttpTestServer::serve_connection(int fd) {
 }
 
 TestResponse HttpTestServer::pick_response(const RecordedRequest& request) {
-    std::lock_guard guard(mutex_);
-    auto route = routes_.find(request.target);
-    if (route == routes_.end()) route = routes_.find(path_of(request.target));
-    if (route == routes_.end()) return TestResponse{.status = 404, .body = "not found"};
-    Route& chosen = route->second;
-    TestResponse response = chosen.responder ? chosen.responder(request) : chosen.response;
-    if (chosen.served++ < response.fail_first) {
-        return TestResponse{.status = 503, .body = "unavailable"};
+    Responder responder;
+    TestResponse response;
+    unsigned served = 0;
+    {
+        std::lock_guard guard(mutex_);
+        auto route = routes_.find(request.target);
+        if (route == routes_.end()) route = routes_.find(path_of(request.target));
+        if (route == routes_.end()) return TestResponse{.status = 404, .body = "not found"};
+        Route& chosen = route->second;
+        served = chosen.served++;
+        if (chosen.responder) {
+            responder = chosen.responder;
+        } else {
+            response = chosen.response;
+        }
     }
+    // Outside the lock, so a responder may look at the server (its request log, for one).
+    if (responder) response = responder(request);
+    if (served < response.fail_first) return TestResponse{.status = 503, .body = "unavailable"};
     return response;
 }
 
@@ -265,7 +293,8 @@ bool HttpTestServer::respond(int fd, const RecordedRequest& request) {
     }
     if (bodyless(response.status)) size = 0;
 
-    std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + reason_of(response.status) + "\r\n";
+    std::string head =
+        "HTTP/1.1 " + std::to_string(response.status) + " " + reason_of(response.status) + "\r\n";
     if (response.fault == BodyFault::no_content_length) {
         head += "Connection: close\r\n";
     } else if (response.status != 204 && response.status >= 200) {

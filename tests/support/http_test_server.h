@@ -79,7 +79,8 @@ public:
 
     // `target` is matched against the request's path and query first, then against its path alone.
     void set_route(std::string target, TestResponse response);
-    // Computes the response for every request of `target`.
+    // Computes the response for every request of `target`, on the connection's thread; the request is
+    // already in the log when it runs.
     void set_responder(std::string target, Responder responder);
 
     std::vector<RecordedRequest> requests() const;
