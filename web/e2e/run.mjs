@@ -1,6 +1,6 @@
 // Browser tests: builds the page if needed, serves it on 127.0.0.1 and drives headless chromium through every scenario.
 import { execFileSync } from "node:child_process";
-import { mkdirSync, readFileSync, readdirSync, rmSync, statSync } from "node:fs";
+import { mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { gzipSync } from "node:zlib";
@@ -62,6 +62,7 @@ async function main() {
       "--disable-component-update",
       "--disable-sync",
       "--no-first-run",
+      "--disable-quic",
     ],
   });
   const server = await startServer(dist).catch(async (error) => {
@@ -108,9 +109,12 @@ async function main() {
   }
 
   const failed = outcomes.filter((o) => !o.ok);
+  const assets = bundleSizes();
+  const firstStartDownloadMs = median(metrics.firstStartDownloadMs);
+  writeFileSync(join(results, "summary.json"), JSON.stringify({ outcomes, assets, firstStartDownloadMs, loads: metrics.firstStartDownloadMs }, null, 2));
   console.log("\nbundle:");
-  for (const asset of bundleSizes()) console.log(`  ${asset.name.padEnd(34)} ${String(asset.raw).padStart(8)} B raw  ${String(asset.gzip).padStart(8)} B gzip`);
-  console.log(`page load -> first "start_download": median ${median(metrics.firstStartDownloadMs).toFixed(1)} ms over ${metrics.firstStartDownloadMs.length} loads`);
+  for (const asset of assets) console.log(`  ${asset.name.padEnd(34)} ${String(asset.raw).padStart(8)} B raw  ${String(asset.gzip).padStart(8)} B gzip`);
+  console.log(`page load -> first "start_download": median ${firstStartDownloadMs.toFixed(1)} ms over ${metrics.firstStartDownloadMs.length} loads`);
   console.log(`screenshots: ${results}`);
   console.log(`\n${outcomes.length - failed.length} passed, ${failed.length} failed of ${outcomes.length} scenarios`);
   for (const failure of failed) console.log(`  FAILED: ${failure.name}: ${failure.error}`);
