@@ -64,29 +64,44 @@ if ! cmp -s "$work/ours.txt" "$work/reference.txt"; then
 fi
 echo "digests: identical for all $(wc -l < "$work/ours.txt") files"
 
-start=$(now)
-if [[ -x /usr/bin/time ]]; then
-  /usr/bin/time -v -o "$work/time.txt" "$program" "$tree" > /dev/null
-  rss_kib=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
-else
-  rss_kib=$(python3 -c 'import resource, subprocess, sys
-subprocess.run([sys.argv[1], sys.argv[2]], stdout=subprocess.DEVNULL, check=True)
-print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "$program" "$tree")
-fi
-ours=$(python3 -c "print($(now) - $start)")
+# Runs a command and prints its wall time in seconds.
+wall() {
+  local start
+  start=$(now)
+  "$@" > /dev/null
+  python3 -c "print($(now) - $start)"
+}
 
-start=$(now)
-find "$tree" -type f -print0 | xargs -0 -P2 md5sum > /dev/null
-reference=$(python3 -c "print($(now) - $start)")
+# Peak RSS in KiB of one inventory run.
+peak_rss_kib() {
+  if [[ -x /usr/bin/time ]]; then
+    /usr/bin/time -v -o "$work/time.txt" "$program" "$tree" > /dev/null
+    awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt"
+  else
+    python3 -c 'import resource, subprocess, sys
+subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, check=True)
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "$program" "$tree"
+  fi
+}
 
-# xargs packs all 2,000 names into very few md5sum calls; with small batches both cores really work.
-start=$(now)
-find "$tree" -type f -print0 | xargs -0 -n 16 -P2 md5sum > /dev/null
-balanced=$(python3 -c "print($(now) - $start)")
+reference_md5sum() { find "$tree" -type f -print0 | xargs -0 -P2 md5sum; }
+# xargs packs all 2,000 names into very few md5sum calls; with small batches both cores surely work.
+balanced_md5sum() { find "$tree" -type f -print0 | xargs -0 -n 16 -P2 md5sum; }
 
-python3 - "$ours" "$reference" "$balanced" "$rss_kib" <<'PY'
+# The machine is shared: alternate the three over several rounds and keep each one's best time.
+rounds=${ROUNDS:-3}
+ours=1e9 reference=1e9 balanced=1e9
+for ((round = 0; round < rounds; round++)); do
+  ours=$(python3 -c "print(min($ours, $(wall "$program" "$tree")))")
+  reference=$(python3 -c "print(min($reference, $(wall reference_md5sum)))")
+  balanced=$(python3 -c "print(min($balanced, $(wall balanced_md5sum)))")
+done
+rss_kib=$(peak_rss_kib)
+
+python3 - "$ours" "$reference" "$balanced" "$rss_kib" "$rounds" <<'PY'
 import sys
-ours, reference, balanced, rss_kib = map(float, sys.argv[1:])
+ours, reference, balanced, rss_kib = map(float, sys.argv[1:5])
+print(f"best of {int(sys.argv[5])} rounds each")
 print(f"read_local_files:                      {ours:6.2f} s")
 print(f"find | xargs -0 -P2 md5sum:            {reference:6.2f} s")
 print(f"find | xargs -0 -n 16 -P2 md5sum:      {balanced:6.2f} s")
