@@ -1,0 +1,106 @@
+// quorvin-publish: turns a client folder or an HD map folder into the files an operator uploads to the CDN.
+//
+//   quorvin-publish client CLIENT_DIR OUT_DIR [--version N] [--archive-name NAME]
+//   quorvin-publish hdmap HDMAP_DIR OUT_DIR --rev REV
+//
+// Exit status: 0 when the files were written, 1 when publishing failed, 2 for a usage error.
+#include <charconv>
+#include <cstdint>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "publisher/publish_client.h"
+#include "publisher/publish_hdmap.h"
+
+namespace {
+
+constexpr int exit_ok = 0;
+constexpr int exit_failed = 1;
+constexpr int exit_usage = 2;
+
+constexpr const char* usage =
+    "usage: quorvin-publish client CLIENT_DIR OUT_DIR [--version N] [--archive-name NAME]\n"
+    "       quorvin-publish hdmap HDMAP_DIR OUT_DIR --rev REV\n";
+
+struct Arguments {
+    std::vector<std::string> positional;
+    std::optional<std::string> version;
+    std::optional<std::string> archive_name;
+    std::optional<std::string> rev;
+};
+
+// Options may stand anywhere after the mode; each takes the next word as its value.
+std::optional<Arguments> read_arguments(int argc, char** argv) {
+    Arguments arguments;
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        std::optional<std::string>* option = nullptr;
+        if (word == "--version") option = &arguments.version;
+        if (word == "--archive-name") option = &arguments.archive_name;
+        if (word == "--rev") option = &arguments.rev;
+        if (option == nullptr) {
+            if (word.starts_with("--")) return std::nullopt;
+            arguments.positional.push_back(word);
+            continue;
+        }
+        if (i + 1 >= argc || option->has_value()) return std::nullopt;
+        *option = argv[++i];
+    }
+    return arguments;
+}
+
+std::optional<std::uint32_t> parse_version(const std::string& text) {
+    std::uint32_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+int publish_client(const Arguments& arguments) {
+    publisher::ClientOptions options;
+    if (arguments.version) {
+        options.version = parse_version(*arguments.version);
+        if (!options.version) {
+            std::cerr << "quorvin-publish: --version takes a whole number from 0 to 4294967295\n";
+            return exit_usage;
+        }
+    }
+    if (arguments.archive_name) options.archive_name = *arguments.archive_name;
+    auto manifest = publisher::publish_client(arguments.positional[1], arguments.positional[2], options);
+    if (!manifest) {
+        std::cerr << "quorvin-publish: " << manifest.error() << '\n';
+        return exit_failed;
+    }
+    std::cout << "client version " << manifest->version << ": " << manifest->files.size() << " files, archive "
+              << manifest->archive.name << " (" << manifest->archive.size << " bytes, md5 " << manifest->archive.hash
+              << ")\n";
+    return exit_ok;
+}
+
+int publish_hdmap(const Arguments& arguments) {
+    auto files = publisher::publish_hdmap(arguments.positional[1], arguments.positional[2], *arguments.rev);
+    if (!files) {
+        std::cerr << "quorvin-publish: " << files.error() << '\n';
+        return exit_failed;
+    }
+    std::cout << "hdmap revision " << *arguments.rev << ": " << files->size() << " files\n";
+    return exit_ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const auto arguments = read_arguments(argc, argv);
+    if (!arguments || arguments->positional.size() != 3) {
+        std::cerr << usage;
+        return exit_usage;
+    }
+    const std::string& mode = arguments->positional[0];
+    if (mode == "client" && !arguments->rev) return publish_client(*arguments);
+    if (mode == "hdmap" && arguments->rev && !arguments->version && !arguments->archive_name)
+        return publish_hdmap(*arguments);
+    std::cerr << usage;
+    return exit_usage;
+}

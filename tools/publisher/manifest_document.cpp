@@ -1,0 +1,64 @@
+// Building and writing the manifests the CDN serves.
+#include "publisher/manifest_document.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+#include <vector>
+
+namespace publisher {
+namespace {
+
+// Sorted so that publishing the same folder twice gives the same bytes.
+nlohmann::ordered_json files_json(const downloader::FileMap& files) {
+    std::vector<const downloader::FileMap::value_type*> sorted;
+    sorted.reserve(files.size());
+    for (const auto& item : files) sorted.push_back(&item);
+    std::ranges::sort(sorted, [](const auto* a, const auto* b) { return a->first < b->first; });
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    for (const auto* item : sorted) json[item->first] = downloader::to_json(item->second);
+    return json;
+}
+
+}  // namespace
+
+nlohmann::ordered_json client_manifest_json(const downloader::Manifest& manifest) {
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    json["version"] = manifest.version;
+    json["files"] = files_json(manifest.files);
+    json["archive"] = {{"name", manifest.archive.name},
+                       {"size", manifest.archive.size},
+                       {"hash", manifest.archive.hash}};
+    return json;
+}
+
+nlohmann::ordered_json hdmap_manifest_json(const std::string& rev, const downloader::FileMap& files) {
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    json["rev"] = rev;
+    json["files"] = files_json(files);
+    return json;
+}
+
+runtime::Status write_json_file(const std::filesystem::path& path, const nlohmann::ordered_json& document) {
+    const std::string failed = "Failed to write " + path.string() + ": ";
+    std::filesystem::path partial = path;
+    partial += ".partial";
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        if (!out) return runtime::fail(failed + std::strerror(errno));
+        out << document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::strict) << '\n';
+        out.flush();
+        if (!out) return runtime::fail(failed + std::strerror(errno));
+    }
+    std::error_code error;
+    std::filesystem::rename(partial, path, error);
+    if (error) {
+        std::filesystem::remove(partial, error);
+        return runtime::fail(failed + error.message());
+    }
+    return {};
+}
+
+}  // namespace publisher

@@ -1,0 +1,134 @@
+// Client publication: walk, digests, archive, manifest.
+#include "publisher/publish_client.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <vector>
+
+#include "downloader/hash_file.h"
+#include "downloader/regular_file_walk.h"
+#include "downloader/relative_path.h"
+#include "downloader/safe_path.h"
+#include "publisher/client_archive.h"
+#include "publisher/manifest_document.h"
+#include "publisher/url_safe_name.h"
+
+namespace publisher {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view manifest_name = "manifest.json";
+constexpr std::string_view invalid_archive_name = "Invalid archive name: ";
+constexpr std::string_view not_a_folder = "Not a folder: ";
+constexpr std::string_view nothing_to_publish = "No files to publish in ";
+constexpr std::string_view output_inside_input = "Output folder lies inside the published folder: ";
+constexpr std::string_view unusable_path = "Path is not UTF-8 or holds a backslash: ";
+constexpr std::string_view link_outside = "Link leads outside the client folder: ";
+constexpr std::string_view unreadable = "Cannot read ";
+
+// One more than the version of an earlier publication in `out_dir`, so republishing moves forward.
+std::uint32_t next_version(const fs::path& out_dir) {
+    std::ifstream in(out_dir / manifest_name, std::ios::binary);
+    if (!in) return 1;
+    std::stringstream text;
+    text << in.rdbuf();
+    const auto earlier = downloader::parse_manifest(text.str());
+    return earlier ? earlier->version + 1 : 1;
+}
+
+// Regular files outside the HD map paths, as archive items and manifest entries.
+runtime::Status collect_files(const fs::path& root, std::vector<ArchiveItem>& items, downloader::FileMap& files) {
+    std::string failure;
+    downloader::walk_regular_files(root, [&](const std::string& full_path, std::string_view relative) {
+        if (!failure.empty() || downloader::is_hdmap_path(relative)) return;
+        if (downloader::path_key(relative) != relative) {
+            failure = std::string(unusable_path) + downloader::path_key(relative);
+            return;
+        }
+        struct stat status {};
+        if (::lstat(full_path.c_str(), &status) != 0) {
+            failure = std::string(unreadable) + full_path;
+            return;
+        }
+        auto digest = downloader::hash_file(full_path);
+        if (!digest) {
+            failure = std::string(unreadable) + full_path + ": " + digest.error();
+            return;
+        }
+        const std::string key(relative);
+        files[key] = {static_cast<std::uint64_t>(status.st_size), *digest};
+        items.push_back({key, full_path, std::nullopt, static_cast<std::uint32_t>(status.st_mode) & 07777u});
+    });
+    if (!failure.empty()) return runtime::fail(std::move(failure));
+    return {};
+}
+
+// Symbolic links outside the HD map paths, as archive items. The walk of regular files passes links over, so
+// they are gathered here; links to folders are not followed.
+runtime::Status collect_links(const fs::path& root, std::vector<ArchiveItem>& items) {
+    std::error_code error;
+    const fs::path real_root = fs::canonical(root, error);
+    if (error) return runtime::fail(std::string(unreadable) + root.string() + ": " + error.message());
+    fs::recursive_directory_iterator walk(root, fs::directory_options::skip_permission_denied, error);
+    for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
+        if (!walk->is_symlink(error)) continue;
+        const std::string key = downloader::relative_path_key(walk->path(), root);
+        if (downloader::is_hdmap_path(key)) continue;
+        if (key != walk->path().lexically_relative(root).generic_string())
+            return runtime::fail(std::string(unusable_path) + key);
+        const fs::path target = fs::read_symlink(walk->path(), error);
+        if (error) break;
+        const fs::path real_parent = fs::canonical(walk->path().parent_path(), error);
+        if (error) break;
+        // The same test the installer applies when it unpacks the link, so nothing published is dropped there.
+        if (target.is_absolute() ||
+            !downloader::stays_inside(real_root, real_parent, downloader::link_target_parts(target.native())))
+            return runtime::fail(std::string(link_outside) + key + " -> " + target.string());
+        items.push_back({key, walk->path(), target.native(), 0777});
+    }
+    if (error) return runtime::fail(std::string(unreadable) + root.string() + ": " + error.message());
+    return {};
+}
+
+}  // namespace
+
+runtime::Result<downloader::Manifest> publish_client(const fs::path& client_dir, const fs::path& out_dir,
+                                                     const ClientOptions& options) {
+    if (!is_plain_url_name(options.archive_name) || options.archive_name == manifest_name)
+        return runtime::fail(std::string(invalid_archive_name) + options.archive_name);
+    std::error_code error;
+    if (!fs::is_directory(client_dir, error)) return runtime::fail(std::string(not_a_folder) + client_dir.string());
+    const auto real_client = downloader::real_location(fs::absolute(client_dir));
+    const auto real_out = downloader::real_location(fs::absolute(out_dir));
+    if (!real_client || !real_out || downloader::is_within(*real_client, *real_out))
+        return runtime::fail(std::string(output_inside_input) + out_dir.string());
+    fs::create_directories(out_dir, error);
+    if (error) return runtime::fail(std::string(not_a_folder) + out_dir.string() + ": " + error.message());
+
+    std::vector<ArchiveItem> items;
+    downloader::Manifest manifest;
+    if (auto files = collect_files(client_dir, items, manifest.files); !files) return runtime::fail(files.error());
+    if (auto links = collect_links(client_dir, items); !links) return runtime::fail(links.error());
+    if (items.empty()) return runtime::fail(std::string(nothing_to_publish) + client_dir.string());
+    std::ranges::sort(items, {}, &ArchiveItem::name);
+
+    const fs::path archive = out_dir / options.archive_name;
+    if (auto written = write_client_archive(archive, items); !written) return runtime::fail(written.error());
+    auto archive_hash = downloader::hash_file(archive);
+    if (!archive_hash) return runtime::fail(std::string(unreadable) + archive.string() + ": " + archive_hash.error());
+    const auto archive_size = fs::file_size(archive, error);
+    if (error) return runtime::fail(std::string(unreadable) + archive.string() + ": " + error.message());
+
+    manifest.version = options.version.value_or(next_version(out_dir));
+    manifest.archive = {options.archive_name, archive_size, *archive_hash};
+    if (auto written = write_json_file(out_dir / manifest_name, client_manifest_json(manifest)); !written)
+        return runtime::fail(written.error());
+    return manifest;
+}
+
+}  // namespace publisher
