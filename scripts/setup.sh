@@ -6,6 +6,7 @@ packages=(
   libcurl4-openssl-dev libzip-dev zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libssl-dev
   nlohmann-json3-dev libbrotli-dev libsodium-dev libgtest-dev
   p7zip-full zip unzip libarchive-tools python3
+  chromium
 )
 missing=()
 for package in "${packages[@]}"; do
@@ -17,3 +18,10 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get update
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 fi
+
+# The page needs Node.js 20.19 or newer (Vite 8); Debian 12's own nodejs is older, so it is not installed here.
+if ! command -v node >/dev/null 2>&1; then
+  echo "setup: Node.js 20.19+ and npm are needed for web/ (not found on PATH)" >&2
+  exit 1
+fi
+npm --prefix web ci --no-audit --no-fund

@@ -10,3 +10,8 @@ build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_WERROR=ON
 cmake --build "$build"
 ctest --test-dir "$build" --output-on-failure -j2 --timeout 600
+
+# The page: type check and lint, unit tests, then the real-browser tests in headless chromium.
+npm --prefix web run lint
+npm --prefix web test
+npm --prefix web run test:e2e
