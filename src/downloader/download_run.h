@@ -1,0 +1,66 @@
+// The download run: brings the install folder into agreement with a fetched manifest, or stages the archive.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "downloader/http_client.h"
+#include "downloader/manifest.h"
+#include "downloader/staged_update.h"
+#include "runtime/event_sink.h"
+#include "runtime/result.h"
+
+namespace downloader {
+
+inline constexpr std::string_view kHttpRequestFailedPrefix = "HTTP request failed: ";
+inline constexpr std::string_view kHttpStatusPrefix = "HTTP ";
+inline constexpr std::string_view kCreateTempFileError = "Failed to create temp file: ";
+inline constexpr std::string_view kStreamError = "Stream error: ";
+inline constexpr std::string_view kWriteError = "Write error: ";
+inline constexpr std::string_view kFlushError = "Flush error: ";
+inline constexpr std::string_view kHashArchiveError = "Failed to hash archive: ";
+inline constexpr std::string_view kExtractionFailedPrefix = "Extraction failed: ";
+inline constexpr std::string_view kCreateTempDirError = "Failed to create temp directory: ";
+inline constexpr const char* kTempDirName = "temp";
+inline constexpr int kDownloadAttempts = 4;
+
+// Every manifest file was present with the right digest; nothing was downloaded.
+struct UpToDate {};
+// The archive was downloaded, unpacked into the install folder and verified.
+struct Updated {};
+// The archive was downloaded and verified while the game client ran; the install folder is untouched.
+struct Staged {
+    StagedUpdate update;
+};
+// Every attempt failed; holds the last attempt's text.
+struct Failed {
+    std::vector<std::string> errors;
+};
+using DownloadOutcome = std::variant<UpToDate, Updated, Staged, Failed>;
+
+// "temp" beside the install folder (inside it when the install folder has no parent).
+std::filesystem::path temp_dir_for(const std::filesystem::path& install_dir);
+
+// "HTTP ..." for a status outside 200-299; the other texts of one attempt start with the prefixes above,
+// "Archive size mismatch: expected N bytes, got M bytes" or "Archive hash mismatch: expected H, got G".
+// One attempt: GETs `cdn_base` + "/" + name + "?hash=" + digest into `temp_dir`/name, emitting throttled
+// "download-progress" (phase "client"), and answers the path of the checked archive.
+runtime::Result<std::filesystem::path> download_archive(HttpClient& client, std::string_view cdn_base,
+                                                        const ArchiveEntry& archive,
+                                                        const std::filesystem::path& temp_dir,
+                                                        runtime::EventSink& events);
+
+// Never fails as such: every failure becomes `Failed` (and a "download-complete" with success false). Up to
+// date: HD map phase, "download-progress" with total 0, "download-complete". Otherwise up to four attempts of
+// download, unpack and check; when `client_running` the checked archive is handed back as `Staged` instead,
+// without unpacking, HD map phase or "download-complete".
+DownloadOutcome run_download(runtime::EventSink& events, HttpClient& client, std::string_view cdn_base,
+                             const std::filesystem::path& install_dir, const Manifest& manifest,
+                             const FileMap& local_files, const std::optional<std::string>& hdmap_base,
+                             bool client_running);
+
+}  // namespace downloader

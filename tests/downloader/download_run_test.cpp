@@ -1,0 +1,471 @@
+// The download run against a loopback CDN: up to date, install, every failing attempt, retries, progress,
+// staging, hostile archives, post-extraction checks and recovery from an interrupted install.
+#include "downloader/download_run.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "downloader/local_inventory.h"
+#include "http_test_server.h"
+#include "published_client.h"
+
+namespace downloader {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+using test_support::BodyFault;
+using test_support::HttpTestServer;
+using test_support::TestResponse;
+
+const std::map<std::string, std::string> kClientFiles = {
+    {"orvik", "client binary"},
+    {"data/things/items.otb", std::string(5000, 'i')},
+    {"modules/client/client.lua", "-- entry\n"},
+};
+
+ordered_json progress(std::uint64_t received, std::uint64_t total) {
+    return ordered_json{{"received", received}, {"total", total}, {"speed", 0.0}, {"phase", "client"}};
+}
+
+ordered_json complete(bool success, std::vector<std::string> errors, std::uint32_t files) {
+    return ordered_json{{"success", success}, {"errors", errors}, {"files_downloaded", files}};
+}
+
+// Every manifest file is installed with its size and digest (unlisted extras may sit beside them).
+void expect_installed(const fs::path& install, const Manifest& manifest) {
+    FileMap installed = read_local_files(install);
+    for (const auto& [path, entry] : manifest.files) {
+        auto found = installed.find(path);
+        ASSERT_NE(found, installed.end()) << path;
+        EXPECT_EQ(found->second, entry) << path;
+    }
+}
+
+// Every regular file below `root`, as relative paths.
+std::set<std::string> files_below(const fs::path& root) {
+    std::set<std::string> found;
+    std::error_code ignored;
+    for (auto it = fs::recursive_directory_iterator(root, ignored); it != fs::recursive_directory_iterator();
+         it.increment(ignored)) {
+        if (it->is_regular_file()) found.insert(fs::relative(it->path(), root).generic_string());
+    }
+    return found;
+}
+
+class DownloadRun : public testing::Test {
+public:
+    void SetUp() override {
+        auto created = HttpClient::create();
+        ASSERT_TRUE(created.has_value()) << created.error();
+        client_ = *created;
+    }
+
+    // Serves `published`'s archive at its name, with `response` as the template.
+    void serve(const test_support::PublishedClient& published, TestResponse response = {}) {
+        if (response.body.empty() && !response.body_file) response.body = published.archive_bytes();
+        server_.set_route("/" + published.manifest.archive.name, std::move(response));
+    }
+
+    DownloadOutcome run(const Manifest& manifest, bool client_running = false,
+                        std::optional<std::string> cdn_base = std::nullopt) {
+        return run_download(events_, *client_, cdn_base.value_or(server_.base_url()), install_, manifest,
+                            read_local_files(install_), std::nullopt, client_running);
+    }
+
+    std::size_t archive_requests(const Manifest& manifest) const {
+        return server_.request_count("/" + manifest.archive.name);
+    }
+
+    // Progress payloads with the speed left out, which depends on the clock.
+    std::vector<ordered_json> progress_events() const {
+        auto found = events_.payloads("download-progress");
+        for (auto& payload : found) payload["speed"] = 0.0;
+        return found;
+    }
+
+    test_support::TempDir root_;
+    const fs::path install_ = root_ / "share/Quorvin/orvik";
+    const fs::path temp_ = root_ / "share/Quorvin/temp";
+    HttpTestServer server_;
+    std::shared_ptr<HttpClient> client_;
+    test_support::RecordingSink events_;
+};
+
+TEST_F(DownloadRun, UpToDateSendsNoRequestAndReportsTotalZero) {
+    auto published = test_support::publish_client(root_ / "cdn", kClientFiles);
+    for (const auto& [path, content] : kClientFiles) test_support::write_file(install_ / path, content);
+    test_support::write_file(install_ / "screenshots/unlisted.png", "kept");
+    serve(published);
+
+    auto outcome = run(published.manifest);
+
+    EXPECT_TRUE(std::holds_alternative<UpToDate>(outcome));
+    EXPECT_EQ(archive_requests(published.manifest), 0u);
+    auto events = events_.events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].first, "download-progress");
+    EXPECT_EQ(events[0].second.dump(), progress(0, 0).dump());
+    EXPECT_EQ(events[1].first, "download-complete");
+    EXPECT_EQ(events[1].second.dump(), complete(true, {}, 0).dump());
+    EXPECT_FALSE(fs::exists(temp_));
+}
+
+TEST_F(DownloadRun, FirstInstallDownloadsUnpacksAndCleansUp) {
+    auto published = test_support::publish_client(root_ / "cdn", kClientFiles);
+    serve(published);
+
+    auto outcome = run(published.manifest);
+
+    ASSERT_TRUE(std::holds_alternative<Updated>(outcome));
+    auto requests = server_.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target, "/client.zip?hash=" + published.manifest.archive.hash);
+    EXPECT_EQ(read_local_files(install_), published.manifest.files);
+    EXPECT_FALSE(fs::exists(temp_));
+
+    auto events = events_.events();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events.back().first, "download-complete");
+    EXPECT_EQ(events.back().second.dump(), complete(true, {}, 3).dump());
+    auto progress_seen = progress_events();
+    ASSERT_EQ(progress_seen.size(), events.size() - 1);
+    std::uint64_t size = published.manifest.archive.size;
+    EXPECT_EQ(progress_seen.back().dump(), progress(size, size).dump());
+}
+
+// One way for every attempt to fail, and the text the page receives for attempt 4.
+struct FailingCase {
+    const char* name;
+    std::function<void(DownloadRun&, const test_support::PublishedClient&)> prepare;
+    std::function<std::string(const test_support::PublishedClient&)> expected_text;
+    bool whole_text = true;  // otherwise `expected_text` is a prefix (the description after it varies)
+};
+
+class FailingAttempts : public DownloadRun, public testing::WithParamInterface<FailingCase> {};
+
+TEST_P(FailingAttempts, FourAttemptsThenOneFailureEvent) {
+    const auto& row = GetParam();
+    auto published = test_support::publish_client(root_ / "cdn", kClientFiles);
+    test_support::write_file(install_ / "orvik", "old binary");
+    row.prepare(*this, published);
+
+    auto outcome = run(published.manifest);
+
+    ASSERT_TRUE(std::holds_alternative<Failed>(outcome));
+    const auto& errors = std::get<Failed>(outcome).errors;
+    ASSERT_EQ(errors.size(), 1u);
+    std::string expected = "Attempt 4: " + row.expected_text(published);
+    if (row.whole_text) {
+        EXPECT_EQ(errors[0], expected);
+    } else {
+        EXPECT_TRUE(errors[0].starts_with(expected)) << errors[0];
+        EXPECT_GT(errors[0].size(), expected.size()) << "description missing";
+    }
+    auto completes = events_.payloads("download-complete");
+    ASSERT_EQ(completes.size(), 1u);
+    EXPECT_EQ(completes[0].dump(), complete(false, errors, 0).dump());
+    EXPECT_EQ(events_.events().back().first, "download-complete");
+    EXPECT_FALSE(fs::exists(temp_));
+    EXPECT_EQ(test_support::read_file(install_ / "orvik"), "old binary");
+    EXPECT_EQ(files_below(install_), std::set<std::string>{"orvik"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FailingAttempts,
+    testing::Values(
+        FailingCase{"ServiceUnavailable",
+                    [](auto& test, const auto& published) {
+                        test.serve(published, TestResponse{.fail_first = 100});
+                    },
+                    [](const auto&) { return std::string("HTTP 503 Service Unavailable"); }},
+        FailingCase{"NotFound", [](auto&, const auto&) {},
+                    [](const auto&) { return std::string("HTTP 404 Not Found"); }},
+        FailingCase{"WrongDigest",
+                    [](auto& test, const auto& published) {
+                        test.serve(published, TestResponse{.fault = BodyFault::wrong_body});
+                    },
+                    [](const auto& published) {
+                        return "Archive hash mismatch: expected " + published.manifest.archive.hash + ", got ";
+                    },
+                    false},
+        FailingCase{"WrongLength",
+                    [](auto& test, const auto& published) {
+                        test.serve(published, TestResponse{.body = published.archive_bytes() + "extra"});
+                    },
+                    [](const auto& published) {
+                        auto size = published.manifest.archive.size;
+                        return "Archive size mismatch: expected " + std::to_string(size) + " bytes, got " +
+                               std::to_string(size + 5) + " bytes";
+                    }},
+        FailingCase{"ShortBody",
+                    [](auto& test, const auto& published) {
+                        test.serve(published, TestResponse{.fault = BodyFault::short_body, .fault_offset = 100});
+                    },
+                    [](const auto&) { return std::string("Stream error: "); }, false},
+        FailingCase{"DroppedConnection",
+                    [](auto& test, const auto& published) {
+                        test.serve(published,
+                                   TestResponse{.fault = BodyFault::drop_connection, .fault_offset = 100});
+                    },
+                    [](const auto&) { return std::string("Stream error: "); }, false}),
+    [](const auto& test_info) { return test_info.param.name; });
+
+TEST_F(DownloadRun, WrongDigestIsDownloadedFourTimesWithTheComputedDigest) {
+    auto published = test_support::publish_client(root_ / "cdn", kClientFiles);
+    std::string other = published.archive_bytes();
+    other[other.size() / 2] ^= 0x5a;
+    serve(published, TestResponse{.body = other});
+
+    auto outcome = run(published.manifest);
+
+    ASSERT_TRUE(std::holds_alternative<Failed>(outcome));
+    EXPECT_EQ(std::get<Failed>(outcome).errors,
+              std::vector<std::string>{"Attempt 4: Archive hash mismatch: expected " +
+                                       published.manifest.archive.hash + ", got " + test_support::md5_of(other)});
+    EXPECT_EQ(archive_requests(published.manifest), 4u);
+}
+
+TEST_F(DownloadRun, ServiceUnavailableFourTimesWritesNothing) {
+    auto published = test_support::publish_client(root_ / "cdn", kClientFiles);
+    serve(published, TestResponse{.fail_first = 4});
+
+    auto outcome = run(published.manifest);
+
+    ASSERT_TRUE(std::holds_alternative<Failed>(outcome));
+    EXPECT_EQ(std::get<Failed>(outcome).errors,
+              std::vector<std::string>{"Attempt 4: HTTP 503 Service Unavailable"});
+    EXPECT_EQ(archive_requests(published.manifest), 4u);
+    EXPECT_TRUE(events_.payloads("download-progress").empty());
+    EXPECT_FALSE(fs::exists(temp_));
+    EXPECT_FALSE(fs::exists(install_));
+}
+
+TEST_F(DownloadRun, TransportFailureNamesTheRequest) {
+    auto published = test_support::publish_client(root_ / "cdn", kClientFiles);
+    std::string closed_base;
+    {
+        HttpTestServer gone;
+        closed_base = gone.base_url();
+    }
+    auto outcome = run(published.manifest, false, closed_base);
+
+    ASSERT_TRUE(std::holds_alternative<Failed>(outcome));
+    EXPECT_TRUE(std::get<Failed>(outcome).errors.at(0).starts_with("Attempt 4: HTTP request failed: "))
+        << std::get<Failed>(outcome).errors.at(0);
+}
+
+TEST_F(DownloadRun, ArchiveNameMustBeAPlainFileName) {
+    for (const char* name : {"", ".", "..", "../client.zip", "sub/client.zip", "/tmp/client.zip"}) {
+        auto published = test_support::publish_client(root_ / "cdn", kClientFiles);
+        published.manifest.archive.name = name;
+        events_.clear();
+
+        auto outcome = run(published.manifest);
+
+        ASSERT_TRUE(std::holds_alternative<Failed>(outcome)) << name;
+        EXPECT_TRUE(std::get<Failed>(outcome).errors.at(0).starts_with("Attempt 4: Failed to create temp file: "))
+            << std::get<Failed>(outcome).errors.at(0);
+    }
+    EXPECT_TRUE(server_.requests().empty());
+    EXPECT_FALSE(fs::exists(root_ / "share/Quorvin/client.zip"));
+    EXPECT_FALSE(fs::exists(root_ / "tmp/client.zip"));
+}
+
+TEST_F(DownloadRun, BrokenFirstAttemptsThenSuccessRestartProgressFromZero) {
+    auto published = test_support::publish_client(root_ / "cdn", kClientFiles,  "client.zip",
+                                                   {{"padding.bin", test_support::random_bytes(200'000, 7),
+                                                     test_support::ZipMethod::stored, {}}});
+    std::string body = published.archive_bytes();
+    std::atomic<int> served = 0;
+    server_.set_responder("/client.zip", [&](const test_support::RecordedRequest&) {
+        ++served;
+        if (served == 1) return TestResponse{.body = body, .fault = BodyFault::short_body, .fault_offset = 190'000};
+        if (served == 2) return TestResponse{.body = body, .fault = BodyFault::drop_connection, .fault_offset = 100};
+        return TestResponse{.body = body};
+    });
+
+    auto outcome = run(published.manifest);
+
+    ASSERT_TRUE(std::holds_alternative<Updated>(outcome));
+    EXPECT_EQ(archive_requests(published.manifest), 3u);
+    expect_installed(install_, published.manifest);
+    // Each attempt counts from zero again: the first attempt reported past 131,072 bytes, the last one starts
+    // again below 65,536 + one piece.
+    auto seen = progress_events();
+    int fallbacks = 0;
+    for (std::size_t i = 1; i < seen.size(); ++i)
+        if (seen[i]["received"].get<std::uint64_t>() < seen[i - 1]["received"].get<std::uint64_t>()) ++fallbacks;
+    EXPECT_EQ(fallbacks, 1);
+    EXPECT_EQ(seen.back().dump(), progress(body.size(), body.size()).dump());
+    EXPECT_EQ(events_.payloads("download-complete").size(), 1u);
+}
+
+TEST_F(DownloadRun, WithoutContentLengthTheManifestSizeIsTheTotal) {
+    auto published = test_support::publish_client(root_ / "cdn", kClientFiles);
+    serve(published, TestResponse{.fault = BodyFault::no_content_length});
+
+    auto outcome = run(published.manifest);
+
+    ASSERT_TRUE(std::holds_alternative<Updated>(outcome));
+    std::uint64_t size = published.manifest.archive.size;
+    auto seen = progress_events();
+    ASSERT_FALSE(seen.empty());
+    for (const auto& payload : seen) EXPECT_EQ(payload["total"], size);
+    EXPECT_EQ(seen.back().dump(), progress(size, size).dump());
+}
+
+TEST_F(DownloadRun, StagedWhileTheClientRunsWithProgressEveryStepAndAtTheEnd) {
+    // The staged path checks the archive but never unpacks it, so any 100,000 bytes serve as the archive.
+    std::string archive = test_support::random_bytes(100'000, 3);
+    Manifest manifest;
+    manifest.version = 4;
+    manifest.files = {{"orvik", {3, test_support::md5_of("new")}}};
+    manifest.archive = {"client.zip", archive.size(), test_support::md5_of(archive)};
+    server_.set_route("/client.zip", TestResponse{.body = archive,
+                                                  .fault = BodyFault::dribble,
+                                                  .delay = std::chrono::milliseconds(5),
+                                                  .chunk_size = 10'000});
+    test_support::write_file(install_ / "orvik", "old");
+
+    auto outcome = run(manifest, true);
+
+    ASSERT_TRUE(std::holds_alternative<Staged>(outcome));
+    const StagedUpdate& staged = std::get<Staged>(outcome).update;
+    EXPECT_EQ(staged.archive_path, temp_ / "client.zip");
+    EXPECT_EQ(staged.temp_dir, temp_);
+    EXPECT_EQ(staged.manifest, manifest);
+    EXPECT_EQ(test_support::read_file(staged.archive_path), archive);
+    EXPECT_EQ(test_support::read_file(install_ / "orvik"), "old");
+    EXPECT_EQ(events_.payloads("download-complete").size(), 0u);
+
+    // The server sends 10,000-byte pieces; an event is due at the first count 65,536 past the last report
+    // and at the total. Pieces that happen to arrive together shift the first report, never the rule.
+    auto seen = progress_events();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().dump(), progress(100'000, 100'000).dump());
+    std::uint64_t last = 0;
+    for (const auto& payload : seen) {
+        auto received = payload["received"].get<std::uint64_t>();
+        EXPECT_EQ(received % 10'000, 0u) << received;
+        if (received != 100'000) {
+            EXPECT_GE(received - last, 65'536u);
+            EXPECT_LT(received - 10'000 - last, 65'536u) << "a report was due one piece earlier";
+        }
+        last = received;
+    }
+    if (seen.size() == 2) {
+        EXPECT_EQ(seen[0]["received"], 70'000);
+    }
+}
+
+TEST_F(DownloadRun, EntriesLeadingOutsideTheInstallFolderWriteNothingThere) {
+    const std::uint32_t symlink_mode = 0120777;
+    auto published = test_support::publish_client(
+        root_ / "cdn", kClientFiles, "client.zip",
+        {{"../escaped.txt", "bad", test_support::ZipMethod::stored, {}},
+         {"data/../../../escaped2.txt", "bad", test_support::ZipMethod::stored, {}},
+         {"up", "../../..", test_support::ZipMethod::stored, symlink_mode},
+         {"up/escaped3.txt", "bad", test_support::ZipMethod::stored, {}}});
+    serve(published);
+    auto outside_before = files_below(root_.path());
+
+    auto outcome = run(published.manifest);
+
+    ASSERT_TRUE(std::holds_alternative<Updated>(outcome));
+    auto outside_after = files_below(root_.path());
+    std::erase_if(outside_after, [](const std::string& path) { return path.starts_with("share/Quorvin/orvik/"); });
+    EXPECT_EQ(outside_after, outside_before);
+    expect_installed(install_, published.manifest);
+}
+
+TEST_F(DownloadRun, ListedFileMissingFromTheArchiveFailsEveryAttempt) {
+    auto published = test_support::publish_client(root_ / "cdn", kClientFiles);
+    published.manifest.files["bin/missing.dll"] = {4, test_support::md5_of("gone")};
+    serve(published);
+
+    auto outcome = run(published.manifest);
+
+    ASSERT_TRUE(std::holds_alternative<Failed>(outcome));
+    EXPECT_EQ(std::get<Failed>(outcome).errors,
+              std::vector<std::string>{
+                  "Post-extraction verification failed (1 files): bin/missing.dll: missing after extraction"});
+    EXPECT_EQ(archive_requests(published.manifest), 4u);
+    EXPECT_FALSE(fs::exists(temp_));
+    EXPECT_EQ(events_.payloads("download-complete").back().dump(),
+              complete(false, std::get<Failed>(outcome).errors, 0).dump());
+}
+
+TEST_F(DownloadRun, SevenWrongFilesCountSevenAndListFive) {
+    std::map<std::string, std::string> files;
+    for (char name = 'a'; name < 'h'; ++name) files[std::string(1, name)] = std::string(10, name);
+    auto published = test_support::publish_client(root_ / "cdn", files);
+    std::string wanted = test_support::md5_of("what the manifest says");
+    for (auto& [path, entry] : published.manifest.files) entry.hash = wanted;
+    serve(published);
+
+    auto outcome = run(published.manifest);
+
+    ASSERT_TRUE(std::holds_alternative<Failed>(outcome));
+    std::string listed;
+    for (char name = 'a'; name < 'f'; ++name) {
+        if (!listed.empty()) listed += "; ";
+        listed += std::string(1, name) + ": expected " + wanted + ", got " + test_support::md5_of(std::string(10, name));
+    }
+    EXPECT_EQ(std::get<Failed>(outcome).errors,
+              std::vector<std::string>{"Post-extraction verification failed (7 files): " + listed});
+}
+
+TEST_F(DownloadRun, UnusableTempFolderFailsWithoutAnyRequest) {
+    // A file where the install folder's parent should be: no one, not even root, can create "temp" below it.
+    test_support::write_file(root_ / "blocked", "not a folder");
+    const fs::path install = root_ / "blocked/orvik";
+    auto published = test_support::publish_client(root_ / "cdn", kClientFiles);
+    serve(published);
+
+    auto outcome = run_download(events_, *client_, server_.base_url(), install, published.manifest, {},
+                                std::nullopt, false);
+
+    ASSERT_TRUE(std::holds_alternative<Failed>(outcome));
+    const std::string& text = std::get<Failed>(outcome).errors.at(0);
+    EXPECT_TRUE(text.starts_with("Failed to create temp directory: ")) << text;
+    EXPECT_GT(text.size(), std::string_view("Failed to create temp directory: ").size());
+    EXPECT_EQ(archive_requests(published.manifest), 0u);
+    auto events = events_.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].second.dump(), complete(false, {text}, 0).dump());
+}
+
+TEST_F(DownloadRun, InterruptedInstallIsMadeWholeByTheNextRun) {
+    // What a kill during unpacking leaves: some files cut short, some not written yet, a half archive in temp.
+    auto published = test_support::publish_client(
+        root_ / "cdn", {{"orvik", std::string(30'000, 'b')},
+                        {"data/sprites.spr", test_support::random_bytes(80'000, 11)},
+                        {"data/things.otb", std::string(20'000, 't')}});
+    test_support::write_file(install_ / "orvik", std::string(12'000, 'b'));
+    test_support::write_file(install_ / "data/sprites.spr", test_support::random_bytes(80'000, 11).substr(0, 500));
+    test_support::write_file(temp_ / "client.zip", published.archive_bytes().substr(0, 1000));
+    serve(published);
+
+    auto outcome = run(published.manifest);
+
+    ASSERT_TRUE(std::holds_alternative<Updated>(outcome));
+    EXPECT_EQ(read_local_files(install_), published.manifest.files);
+    EXPECT_FALSE(fs::exists(temp_));
+}
+
+TEST_F(DownloadRun, TempFolderSitsInsideAnInstallFolderWithoutParent) {
+    EXPECT_EQ(temp_dir_for("/srv/Quorvin/orvik"), fs::path("/srv/Quorvin/temp"));
+    EXPECT_EQ(temp_dir_for("/srv/Quorvin/orvik/"), fs::path("/srv/Quorvin/temp"));
+    EXPECT_EQ(temp_dir_for("/"), fs::path("/temp"));
+}
+
+}  // namespace
+}  // namespace downloader
