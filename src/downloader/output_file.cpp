@@ -1,0 +1,54 @@
+// Writing a file through write(2) with errno descriptions.
+#include "downloader/output_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace downloader {
+namespace {
+
+std::string os_error_text(int error) {
+    return std::generic_category().message(error);
+}
+
+}  // namespace
+
+runtime::Result<OutputFile> OutputFile::create(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) return runtime::fail(os_error_text(errno));
+    return OutputFile(fd);
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept : fd_(other.fd_) {
+    other.fd_ = -1;
+}
+
+OutputFile::~OutputFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+runtime::Status OutputFile::write(std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return runtime::fail(os_error_text(errno));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+runtime::Status OutputFile::close() {
+    if (fd_ < 0) return {};
+    int fd = fd_;
+    fd_ = -1;
+    // The descriptor is released even when close reports an error; retrying could close someone else's.
+    if (::close(fd) != 0) return runtime::fail(os_error_text(errno));
+    return {};
+}
+
+}  // namespace downloader
