@@ -117,6 +117,7 @@ TEST_F(PublishClient, RefusesWhatTheLauncherCouldNotInstall) {
         {client_, out_, "a/b.zip", "Invalid archive name: a/b.zip"},
         {client_, out_, "a b.zip", "Invalid archive name: a b.zip"},
         {client_, out_, "c.zip?x", "Invalid archive name: c.zip?x"},
+        {client_, out_, "c+1.zip", "Invalid archive name: c+1.zip"},
         {client_, out_, "manifest.json", "Invalid archive name: manifest.json"},
         {tmp_ / "missing", out_, "c.zip", "Not a folder: " + t + "/missing"},
         {tmp_ / "empty", out_, "c.zip", "No files to publish in " + t + "/empty"},

@@ -55,6 +55,7 @@ TEST_F(PublishHdmap, RefusesWhatTheSynchronisationCouldNotFetch) {
     write_file(tmp_ / "nested/sub/a.otbm", "a");
     write_file(tmp_ / "spaced/a b.otbm", "a");
     write_file(tmp_ / "query/a?.otbm", "a");
+    write_file(tmp_ / "percent/a%20b.otbm", "a");
     struct Case {
         fs::path input;
         fs::path out;
@@ -72,6 +73,7 @@ TEST_F(PublishHdmap, RefusesWhatTheSynchronisationCouldNotFetch) {
         {tmp_ / "nested", out_, "r1", "HD map files must lie directly in the HD map folder: sub/a.otbm"},
         {tmp_ / "spaced", out_, "r1", "File name cannot stand in a URL unescaped: a b.otbm"},
         {tmp_ / "query", out_, "r1", "File name cannot stand in a URL unescaped: a?.otbm"},
+        {tmp_ / "percent", out_, "r1", "File name cannot stand in a URL unescaped: a%20b.otbm"},
     };
     for (const auto& row : cases) {
         auto published = publisher::publish_hdmap(row.input, row.out, row.rev);

@@ -6,7 +6,7 @@
 namespace publisher {
 
 bool is_url_safe_segment(std::string_view segment) {
-    constexpr std::string_view punctuation = "-._~!$&'()*+,;=:@";
+    constexpr std::string_view punctuation = "-._~";
     return std::ranges::all_of(segment, [&](char c) {
         const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
         const bool digit = c >= '0' && c <= '9';

@@ -5,7 +5,7 @@
 
 namespace publisher {
 
-// True when every character may stand in a URL path segment as it is (letters, digits and -._~!$&'()*+,;=:@).
+// True when every character is one that no URL parser, server or CDN reads specially: letters, digits, -._~
 bool is_url_safe_segment(std::string_view segment);
 
 // A plain file name usable as one URL path segment: URL-safe, not empty, not "." or "..".

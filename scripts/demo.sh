@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# Demo of the whole update flow with no network: a generated client and HD map, published with quorvin-publish,
+# served from 127.0.0.1, then installed, listed and launched by launcherctl under a throw-away HOME.
+#
+# Usage: scripts/demo.sh               run the demo and clean up
+#        scripts/demo.sh --serve-only  start the demo CDN only; prints the launcher config file's path as the first
+#                                      line on standard output, serves until killed, then cleans up
+# Environment: BUILD_DIR (default build; configured and built when needed), DEMO_WORK (a folder to use instead of
+# a fresh temporary one; it is left in place).
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$repo/build}
+[[ $build = /* ]] || build=$repo/$build
+serve_only=0
+case "${1:-}" in
+  "") ;;
+  --serve-only) serve_only=1 ;;
+  *) echo "usage: scripts/demo.sh [--serve-only]" >&2; exit 2 ;;
+esac
+
+# In serve-only mode standard output carries nothing but the config path.
+say() { if ((serve_only)); then echo "demo: $*" >&2; else echo "demo: $*"; fi; }
+
+if [[ ! -f $build/build.ninja && ! -f $build/Makefile ]]; then
+  cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_BUILD_TESTS=OFF >&2
+fi
+cmake --build "$build" --target launcherctl quorvin-publish >&2
+launcherctl=$build/tools/launcherctl/launcherctl
+publish=$build/tools/publisher/quorvin-publish
+
+if [[ -n ${DEMO_WORK:-} ]]; then
+  work=$DEMO_WORK
+  keep_work=1
+  rm -rf "$work/client" "$work/hdmap" "$work/cdn" "$work/home"
+  mkdir -p "$work"
+else
+  work=$(mktemp -d "${TMPDIR:-/tmp}/quorvin-demo.XXXXXX")
+  keep_work=0
+fi
+server_pid=
+cleanup() {
+  if [[ -n $server_pid ]]; then
+    kill "$server_pid" 2> /dev/null || true
+    wait "$server_pid" 2> /dev/null || true
+  fi
+  ((keep_work)) || rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# The client: "orvik" stands in for the game (it writes one line and waits a little), data files of mixed sizes,
+# and a link to a folder as real clients have. The HD map: two map files.
+python3 - "$work" <<'PY'
+import os, random, sys
+work = sys.argv[1]
+rng = random.Random(7)
+def write(path, data, mode=0o644):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as out:
+        out.write(data)
+    os.chmod(path, mode)
+client = os.path.join(work, "client")
+write(os.path.join(client, "orvik"),
+      b'#!/bin/sh\n'
+      b'# Stand-in for the game client: says it started, then plays for three seconds.\n'
+      b'echo "orvik demo client started (pid $$)" | tee -a "$HOME/orvik-demo.log"\n'
+      b'sleep 3\n', 0o755)
+write(os.path.join(client, "init.lua"), b"-- demo client start-up script\nprint('hello')\n" * 20)
+write(os.path.join(client, "data/things/1098/things.dat"), rng.randbytes(1536 * 1024))
+write(os.path.join(client, "data/things/1098/sprites.spr"), b"sprite sheet row\n" * 40000)
+for i in range(12):
+    write(os.path.join(client, f"modules/game_{i:02}/module.lua"), (f"-- module {i}\n" * (50 + i * 30)).encode())
+os.symlink("things/1098", os.path.join(client, "data/current"))
+hdmap = os.path.join(work, "hdmap")
+write(os.path.join(hdmap, "world.otbm"), rng.randbytes(384 * 1024))
+write(os.path.join(hdmap, "minimap.otmm"), b"minimap tile\n" * 8000)
+PY
+
+"$publish" client "$work/client" "$work/cdn/quorvin/client/linux/latest" --archive-name orvik-client.zip >&2
+"$publish" hdmap "$work/hdmap" "$work/cdn/quorvin/hdmap" --rev demo-1 >&2
+
+# The demo CDN: a static server on 127.0.0.1 on a port the system picks; it prints the port once it listens.
+python3 -u - "$work/cdn" > "$work/server-port" 2> "$work/server-errors" <<'PY' &
+import functools, http.server, sys
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+handler = functools.partial(QuietHandler, directory=sys.argv[1])
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+print(server.server_address[1])
+server.serve_forever()
+PY
+server_pid=$!
+for _ in $(seq 100); do
+  [[ -s $work/server-port ]] && break
+  kill -0 "$server_pid" 2> /dev/null || { cat "$work/server-errors" >&2; exit 1; }
+  sleep 0.1
+done
+port=$(head -n1 "$work/server-port")
+[[ -n $port ]] || { echo "demo: the CDN server did not start" >&2; exit 1; }
+base="http://127.0.0.1:$port"
+
+# The launcher configuration with both CDN addresses on the demo server.
+config=$work/launcher-config.json
+python3 - "$repo/launcher-config.json" "$config" "$base" <<'PY'
+import json, sys
+source, target, base = sys.argv[1:]
+with open(source) as f:
+    config = json.load(f)
+config["S3_CDN_URL"] = {key: f"{base}/quorvin/client/{key}/latest" for key in config["S3_CDN_URL"]}
+config["HDMAP_CDN_URL"] = f"{base}/quorvin/hdmap"
+with open(target, "w") as f:
+    json.dump(config, f, indent=2)
+PY
+
+if ((serve_only)); then
+  say "serving $work/cdn at $base (stop with Ctrl-C or kill $$)"
+  echo "$config"
+  wait "$server_pid"
+  exit 0
+fi
+
+home=$work/home
+mkdir -p "$home"
+say "CDN at $base, HOME=$home"
+say "install folder: $home/.local/share/Quorvin/orvik"
+echo
+say "first start: nothing installed, so the archive is fetched (client progress), then the HD map (hdmap progress);"
+say "then the installed files, the staged-update question, a second start that has nothing to do, and the launch"
+set +e
+HOME=$home XDG_DATA_HOME=$home/.local/share "$launcherctl" --config "$config" --batch <<'COMMANDS' | tee "$work/batch.log"
+start_download
+read_client_files
+has_staged_update
+start_download
+start_game {"clientName":"OpenGL"}
+COMMANDS
+status=${PIPESTATUS[0]}
+set -e
+echo
+
+if grep -q '"error":"unknown command' "$work/batch.log"; then
+  say "this build does not have every command yet (see the unknown-command answers above)"
+fi
+install=$home/.local/share/Quorvin/orvik
+if grep -q '"command":"start_game","ok"' "$work/batch.log"; then
+  # The stand-in client runs on its own; its line shows the launch reached it.
+  for _ in $(seq 50); do
+    [[ -s $home/orvik-demo.log ]] && break
+    sleep 0.1
+  done
+  [[ -s $home/orvik-demo.log ]] && say "the client wrote: $(head -n1 "$home/orvik-demo.log")"
+fi
+if [[ -f $install/data/hdmap/atlas.json ]]; then
+  say "HD map marker: $(cat "$install/data/hdmap/atlas.json")"
+fi
+say "launcherctl exit status $status"
+exit "$status"
