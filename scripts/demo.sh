@@ -38,12 +38,10 @@ else
   work=$(mktemp -d "${TMPDIR:-/tmp}/quorvin-demo.XXXXXX")
   keep_work=0
 fi
-server_pid=
+# shellcheck source=scripts/cdn_server.sh
+source "$repo/scripts/cdn_server.sh"
 cleanup() {
-  if [[ -n $server_pid ]]; then
-    kill "$server_pid" 2> /dev/null || true
-    wait "$server_pid" 2> /dev/null || true
-  fi
+  stop_cdn_server
   ((keep_work)) || rm -rf "$work"
 }
 trap cleanup EXIT
@@ -81,28 +79,9 @@ PY
 "$publish" client "$work/client" "$work/cdn/quorvin/client/linux/latest" --archive-name orvik-client.zip >&2
 "$publish" hdmap "$work/hdmap" "$work/cdn/quorvin/hdmap" --rev demo-1 >&2
 
-# The demo CDN: a static server on 127.0.0.1 on a port the system picks; it prints the port once it listens.
-python3 -u - "$work/cdn" > "$work/server-port" 2> "$work/server-errors" <<'PY' &
-import functools, http.server, sys
-
-class QuietHandler(http.server.SimpleHTTPRequestHandler):
-    def log_message(self, *args):
-        pass
-
-handler = functools.partial(QuietHandler, directory=sys.argv[1])
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-print(server.server_address[1])
-server.serve_forever()
-PY
-server_pid=$!
-for _ in $(seq 100); do
-  [[ -s $work/server-port ]] && break
-  kill -0 "$server_pid" 2> /dev/null || { cat "$work/server-errors" >&2; exit 1; }
-  sleep 0.1
-done
-port=$(head -n1 "$work/server-port")
-[[ -n $port ]] || { echo "demo: the CDN server did not start" >&2; exit 1; }
-base="http://127.0.0.1:$port"
+# The demo CDN: a static server on 127.0.0.1 on a port the system picks.
+start_cdn_server "$work/cdn" "$work/server"
+base=$CDN_BASE
 
 # The launcher configuration with both CDN addresses on the demo server.
 config=$work/launcher-config.json
@@ -120,7 +99,7 @@ PY
 if ((serve_only)); then
   say "serving $work/cdn at $base (stop with Ctrl-C or kill $$)"
   echo "$config"
-  wait "$server_pid"
+  wait "$CDN_SERVER_PID"
   exit 0
 fi
 
