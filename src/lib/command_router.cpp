@@ -6,6 +6,8 @@
 
 #include "commands/config/config.h"
 #include "commands/files/files_commands.h"
+#include "commands/game/graphics_engine.h"
+#include "commands/game/start_game.h"
 #include "lib/command_args.h"
 #include "platform/platform_key.h"
 
@@ -37,6 +39,20 @@ runtime::Result<Json> read_client_files(const CommandArgs&, AppHandle&) {
     return commands::files::inventory_to_json(*files);
 }
 
+runtime::Result<Json> start_game(const CommandArgs& args, AppHandle&) {
+    auto client_name = args.text("clientName");
+    if (!client_name) return runtime::fail(client_name.error());
+    auto started = commands::game::start_game(*client_name);
+    if (!started) return runtime::fail(started.error());
+    return Json(nullptr);
+}
+
+runtime::Result<Json> get_graphics_engine(const CommandArgs&, AppHandle&) {
+    auto engine = commands::game::get_graphics_engine();
+    if (!engine) return runtime::fail(engine.error());
+    return Json(*engine);
+}
+
 }  // namespace
 
 CommandRouter::CommandRouter(runtime::EventSink& events, std::size_t workers)
@@ -45,6 +61,8 @@ CommandRouter::CommandRouter(runtime::EventSink& events, std::size_t workers)
           {"get_config", true, get_config},
           {"clean_client", false, clean_client},
           {"read_client_files", false, read_client_files},
+          {"start_game", false, start_game},
+          {"get_graphics_engine", false, get_graphics_engine},
       },
       pool_(workers) {}
 
