@@ -5,6 +5,9 @@
 #include <exception>
 
 #include "commands/config/config.h"
+#include "commands/download/repair_client.h"
+#include "commands/download/staged_update_commands.h"
+#include "commands/download/start_download.h"
 #include "commands/files/files_commands.h"
 #include "commands/game/graphics_engine.h"
 #include "commands/game/start_game.h"
@@ -53,6 +56,28 @@ runtime::Result<Json> get_graphics_engine(const CommandArgs&, AppHandle&) {
     return Json(*engine);
 }
 
+// null on success, the error text otherwise.
+runtime::Result<Json> null_or_error(const runtime::Status& status) {
+    if (!status) return runtime::fail(status.error());
+    return Json(nullptr);
+}
+
+runtime::Result<Json> start_download(const CommandArgs&, AppHandle& app) {
+    return null_or_error(commands::download::start_download(app.events));
+}
+
+runtime::Result<Json> apply_update(const CommandArgs&, AppHandle& app) {
+    return null_or_error(commands::download::apply_update(app.events));
+}
+
+runtime::Result<Json> has_staged_update(const CommandArgs&, AppHandle&) {
+    return Json(commands::download::has_staged_update());
+}
+
+runtime::Result<Json> repair_client(const CommandArgs&, AppHandle& app) {
+    return null_or_error(commands::download::repair_client(app.events));
+}
+
 }  // namespace
 
 CommandRouter::CommandRouter(runtime::EventSink& events, std::size_t workers)
@@ -61,6 +86,10 @@ CommandRouter::CommandRouter(runtime::EventSink& events, std::size_t workers)
           {"get_config", true, get_config},
           {"clean_client", false, clean_client},
           {"read_client_files", false, read_client_files},
+          {"start_download", false, start_download},
+          {"apply_update", false, apply_update},
+          {"has_staged_update", false, has_staged_update},
+          {"repair_client", false, repair_client},
           {"start_game", false, start_game},
           {"get_graphics_engine", false, get_graphics_engine},
       },

@@ -1,0 +1,57 @@
+// The download command: configuration, manifest, inventory, running-client check, orphans, then the run.
+#include "commands/download/start_download.h"
+
+#include <variant>
+
+#include "commands/download/cdn_urls.h"
+#include "commands/download/http_client_slot.h"
+#include "commands/download/staged_update_slot.h"
+#include "commands/game/client_process.h"
+#include "downloader/download_run.h"
+#include "downloader/fetch_manifest.h"
+#include "downloader/install_check.h"
+#include "downloader/local_inventory.h"
+#include "downloader/orphan_cleaner.h"
+#include "platform/folders.h"
+
+namespace commands::download {
+
+runtime::Status start_download(runtime::EventSink& events) {
+    UpdateHold hold = hold_update_lock();
+    return start_download(events, hold);
+}
+
+runtime::Status start_download(runtime::EventSink& events, const UpdateHold&) {
+    auto cdn_base = get_cdn_url();
+    if (!cdn_base) return runtime::fail(cdn_base.error());
+    auto client = get_http_client();
+    if (!client) return runtime::fail(client.error());
+    auto install_dir = platform::client_install_dir();
+    if (!install_dir) return runtime::fail(install_dir.error());
+    auto manifest = downloader::fetch_manifest(**client, *cdn_base);
+    if (!manifest) return runtime::fail(manifest.error());
+
+    downloader::FileMap local_files = downloader::read_local_files(*install_dir);
+    bool up_to_date = downloader::is_up_to_date(manifest->files, local_files);
+    bool client_running = commands::game::is_client_running();
+    if (!up_to_date && !client_running) downloader::clean_orphaned_files(*install_dir, manifest->files);
+
+    auto outcome = downloader::run_download(events, **client, *cdn_base, *install_dir, *manifest, local_files,
+                                            get_hdmap_cdn_url(), client_running);
+
+    if (auto* failed = std::get_if<downloader::Failed>(&outcome)) {
+        if (failed->errors.empty()) return runtime::fail(std::string(kDownloadFailedError));
+        std::string joined;
+        for (const auto& text : failed->errors) joined += (joined.empty() ? "" : "; ") + text;
+        return runtime::fail(joined);
+    }
+    if (auto* staged = std::get_if<downloader::Staged>(&outcome)) {
+        auto slot = staged_update_lock().lock();
+        *slot = std::move(staged->update);
+        // Announced while the slot is still locked, so a page that applies at once finds the record.
+        events.emit(downloader::kUpdateStagedEvent, nullptr);
+    }
+    return {};
+}
+
+}  // namespace commands::download

@@ -1,0 +1,22 @@
+// "start_download": bring the installed client, and then the HD map, up to date, or stage the update.
+#pragma once
+
+#include <string_view>
+
+#include "commands/download/update_lock.h"
+#include "runtime/event_sink.h"
+#include "runtime/result.h"
+
+namespace commands::download {
+
+inline constexpr std::string_view kDownloadFailedError = "Download failed";
+
+// Waits for the update lock, then runs the operation below. Fails with the texts of the CDN lookup, the
+// install folder, the manifest fetch, or the run's error texts joined by "; " ("Download failed" if none).
+runtime::Status start_download(runtime::EventSink& events);
+
+// The operation itself, for a caller that already holds the update lock (the repair). A staged run is stored
+// in the staged-update slot and announced with "update-staged" (payload null) while the slot is locked.
+runtime::Status start_download(runtime::EventSink& events, const UpdateHold& hold);
+
+}  // namespace commands::download

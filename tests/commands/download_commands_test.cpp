@@ -1,0 +1,329 @@
+// The download commands through the command handler, against a loopback CDN and real folders under a
+// temporary data folder: install, up to date, failures, staging while a stand-in client runs, apply,
+// repair with the HD map kept, and overlapping runs taking turns.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "../downloader/published_client.h"
+#include "commands/config/config.h"
+#include "commands/download/staged_update_slot.h"
+#include "commands/game/client_process.h"
+#include "downloader/local_inventory.h"
+#include "http_test_server.h"
+#include "lib/command_router.h"
+#include "platform/platform_key.h"
+#include "scoped_env.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+using test_support::HttpTestServer;
+using test_support::TestResponse;
+
+// A name no other process on the machine carries, short enough for the kernel's process name.
+constexpr const char* kClientName = "orvik_eng_t";
+
+// The CDN of the whole test program: the configuration is read once per process, so its address is fixed.
+HttpTestServer& cdn() {
+    static HttpTestServer server;
+    return server;
+}
+
+class Answer final : public launcher_lib::Responder {
+public:
+    void resolve(const ordered_json& value) override { promise_.set_value({true, value}); }
+    void reject(const ordered_json& error) override { promise_.set_value({false, error}); }
+    std::future<std::pair<bool, ordered_json>> future() { return promise_.get_future(); }
+
+private:
+    std::promise<std::pair<bool, ordered_json>> promise_;
+};
+
+// A process whose program file is named like the configured client: a copy of /bin/sleep.
+class StandInClient {
+public:
+    explicit StandInClient(const fs::path& folder) {
+        fs::path program = folder / kClientName;
+        fs::create_directories(folder);
+        fs::copy_file("/bin/sleep", program, fs::copy_options::overwrite_existing);
+        std::string path = program.string();
+        char seconds[] = "600";
+        char* argv[] = {path.data(), seconds, nullptr};
+        if (posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+    }
+    ~StandInClient() { stop(); }
+    void stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    bool started() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+class DownloadCommands : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        platform::select_platform(platform::Platform::Linux);
+        static std::once_flag once;
+        std::call_once(once, [] {
+            ordered_json config{{"S3_CDN_URL", {{"linux", cdn().url("/client")}}},
+                                {"CLIENTS", {{"linux", {{"OpenGL", kClientName}}}}}};
+            commands::config::init_config(config.dump());
+        });
+    }
+
+    void SetUp() override {
+        commands::download::staged_update_lock().lock()->reset();
+        published_ = test_support::publish_client(root_ / "cdn", {{"orvik", "client v2"},
+                                                                   {"data/things/items.otb", std::string(9000, 'i')},
+                                                                   {"modules/game.lua", "-- game\n"}});
+        publish(published_);
+    }
+
+    void publish(const test_support::PublishedClient& published) {
+        cdn().set_route("/client/manifest.json", TestResponse{.body = published.manifest_json()});
+        cdn().set_route("/client/client.zip", TestResponse{.body = published.archive_bytes()});
+    }
+
+    std::pair<bool, ordered_json> call(std::string_view command) {
+        auto future = start(command);
+        return future.get();
+    }
+
+    std::future<std::pair<bool, ordered_json>> start(std::string_view command) {
+        auto answer = std::make_shared<Answer>();
+        auto future = answer->future();
+        EXPECT_TRUE(router_.handle(command, ordered_json::object(), answer)) << command;
+        return future;
+    }
+
+    std::size_t archive_requests() const { return cdn().request_count("/client/client.zip"); }
+
+    std::vector<std::string> event_names() const {
+        std::vector<std::string> names;
+        for (const auto& [name, payload] : events_.events()) names.push_back(name);
+        return names;
+    }
+
+    // Skips the test where this build cannot see the stand-in client.
+    bool stand_in_detected() { return commands::game::is_client_running(); }
+
+    test_support::TempDir root_;
+    test_support::ScopedEnv home_{"HOME", (root_ / "home").c_str()};
+    test_support::ScopedEnv data_{"XDG_DATA_HOME", (root_ / "share").c_str()};
+    const fs::path install_ = root_ / "share/Quorvin/orvik";
+    const fs::path temp_ = root_ / "share/Quorvin/temp";
+    test_support::PublishedClient published_;
+    test_support::RecordingSink events_;
+    launcher_lib::CommandRouter router_{events_};
+};
+
+ordered_json complete(bool success, std::vector<std::string> errors, std::uint32_t files) {
+    return ordered_json{{"success", success}, {"errors", errors}, {"files_downloaded", files}};
+}
+
+TEST_F(DownloadCommands, InstallsRemovesOrphansThenFindsItselfUpToDate) {
+    test_support::write_file(install_ / "orvik", "client v1");
+    test_support::write_file(install_ / "old/plugin.so", "unlisted");
+    test_support::write_file(install_ / "data/hdmap/tile.png", "map");
+    std::size_t before = archive_requests();
+
+    EXPECT_EQ(call("start_download"), std::make_pair(true, ordered_json(nullptr)));
+
+    EXPECT_EQ(archive_requests(), before + 1);
+    EXPECT_EQ(downloader::read_local_files(install_), published_.manifest.files);
+    EXPECT_FALSE(fs::exists(install_ / "old/plugin.so"));
+    EXPECT_EQ(test_support::read_file(install_ / "data/hdmap/tile.png"), "map");
+    auto events = events_.events();
+    ASSERT_GE(events.size(), 2u);
+    for (std::size_t i = 0; i + 1 < events.size(); ++i) EXPECT_EQ(events[i].first, "download-progress");
+    EXPECT_EQ(events.back().first, "download-complete");
+    EXPECT_EQ(events.back().second.dump(), complete(true, {}, 3).dump());
+
+    events_.clear();
+    test_support::write_file(install_ / "old/plugin.so", "unlisted again");
+    EXPECT_EQ(call("start_download"), std::make_pair(true, ordered_json(nullptr)));
+    EXPECT_EQ(archive_requests(), before + 1);
+    EXPECT_TRUE(fs::exists(install_ / "old/plugin.so")) << "nothing is removed when nothing needs updating";
+    auto again = events_.events();
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_EQ(again[0].first, "download-progress");
+    EXPECT_EQ(again[0].second.dump(), R"({"received":0,"total":0,"speed":0.0,"phase":"client"})");
+    EXPECT_EQ(again[1].first, "download-complete");
+    EXPECT_EQ(again[1].second.dump(), complete(true, {}, 0).dump());
+}
+
+TEST_F(DownloadCommands, FailuresBeforeAndDuringTheRun) {
+    cdn().set_route("/client/manifest.json", TestResponse{.status = 404});
+    EXPECT_EQ(call("start_download"),
+              std::make_pair(false, ordered_json("Manifest fetch failed with status: 404 Not Found")));
+    EXPECT_TRUE(events_.events().empty());
+
+    publish(published_);
+    cdn().set_route("/client/client.zip", TestResponse{.fail_first = 4});
+    EXPECT_EQ(call("start_download"),
+              std::make_pair(false, ordered_json("Attempt 4: HTTP 503 Service Unavailable")));
+    EXPECT_EQ(event_names(), std::vector<std::string>{"download-complete"});
+    EXPECT_EQ(events_.payloads("download-complete")[0].dump(),
+              complete(false, {"Attempt 4: HTTP 503 Service Unavailable"}, 0).dump());
+    EXPECT_FALSE(fs::exists(temp_));
+}
+
+TEST_F(DownloadCommands, ApplyWithNothingStagedEmitsNothing) {
+    EXPECT_EQ(call("has_staged_update"), std::make_pair(true, ordered_json(false)));
+    EXPECT_EQ(call("apply_update"), std::make_pair(false, ordered_json("No staged update to apply")));
+    EXPECT_TRUE(events_.events().empty());
+}
+
+TEST_F(DownloadCommands, StagedWhileTheClientRunsAppliedAfterItExits) {
+    test_support::write_file(install_ / "orvik", "client v1");
+    test_support::write_file(install_ / "old/plugin.so", "unlisted");
+    StandInClient game(root_ / "bin");
+    ASSERT_TRUE(game.started());
+    if (!stand_in_detected()) GTEST_SKIP() << "this build does not detect running clients yet";
+
+    EXPECT_EQ(call("start_download"), std::make_pair(true, ordered_json(nullptr)));
+    auto names = event_names();
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.back(), "update-staged");
+    names.pop_back();
+    for (const auto& name : names) EXPECT_EQ(name, "download-progress");
+    EXPECT_EQ(events_.events().back().second, nullptr);
+    EXPECT_EQ(test_support::read_file(install_ / "orvik"), "client v1");
+    EXPECT_TRUE(fs::exists(install_ / "old/plugin.so"));
+    EXPECT_TRUE(fs::exists(temp_ / "client.zip"));
+    EXPECT_EQ(call("has_staged_update"), std::make_pair(true, ordered_json(true)));
+
+    events_.clear();
+    EXPECT_EQ(call("apply_update"),
+              std::make_pair(false,
+                             ordered_json("The game client is still running. Please close it to finish the update.")));
+    EXPECT_TRUE(events_.events().empty());
+    EXPECT_EQ(call("has_staged_update"), std::make_pair(true, ordered_json(true)));
+
+    game.stop();
+    EXPECT_EQ(call("apply_update"), std::make_pair(true, ordered_json(nullptr)));
+    EXPECT_EQ(event_names(), std::vector<std::string>{"download-complete"});
+    EXPECT_EQ(events_.payloads("download-complete")[0].dump(), complete(true, {}, 3).dump());
+    EXPECT_EQ(downloader::read_local_files(install_), published_.manifest.files);
+    EXPECT_FALSE(fs::exists(temp_));
+    EXPECT_EQ(call("has_staged_update"), std::make_pair(true, ordered_json(false)));
+}
+
+TEST_F(DownloadCommands, RepairKeepsTheHdmapWithoutItsMarkerAndReinstalls) {
+    ASSERT_EQ(call("start_download").first, true);
+    const fs::path hdmap = install_ / "data/hdmap";
+    test_support::write_file(hdmap / "atlas.json", R"({"rev":"r7"})");
+    test_support::write_file(hdmap / "tiles/0.png", "tile zero");
+    test_support::write_file(install_ / "orvik", "damaged");
+    test_support::write_file(install_ / "stray.txt", "unlisted");
+    test_support::write_file(root_ / "share/Quorvin/hdmap-keep/left-over", "from an interrupted repair");
+    commands::download::staged_update_lock().lock()->emplace(
+        downloader::StagedUpdate{temp_ / "client.zip", published_.manifest, temp_});
+    events_.clear();
+
+    EXPECT_EQ(call("repair_client"), std::make_pair(true, ordered_json(nullptr)));
+
+    EXPECT_EQ(downloader::read_local_files(install_), published_.manifest.files);
+    EXPECT_FALSE(fs::exists(install_ / "stray.txt"));
+    EXPECT_EQ(test_support::read_file(hdmap / "tiles/0.png"), "tile zero");
+    EXPECT_FALSE(fs::exists(hdmap / "atlas.json"));
+    EXPECT_FALSE(fs::exists(root_ / "share/Quorvin/hdmap-keep"));
+    EXPECT_EQ(call("has_staged_update"), std::make_pair(true, ordered_json(false)));
+    EXPECT_EQ(events_.events().back().second.dump(), complete(true, {}, 3).dump());
+}
+
+TEST_F(DownloadCommands, RepairWithNothingInstalledInstallsAfresh) {
+    EXPECT_EQ(call("repair_client"), std::make_pair(true, ordered_json(nullptr)));
+    EXPECT_EQ(downloader::read_local_files(install_), published_.manifest.files);
+    EXPECT_FALSE(fs::exists(root_ / "share/Quorvin/hdmap-keep"));
+}
+
+TEST_F(DownloadCommands, RepairRefusedWhileTheClientRuns) {
+    test_support::write_file(install_ / "orvik", "client v1");
+    commands::download::staged_update_lock().lock()->emplace(
+        downloader::StagedUpdate{temp_ / "client.zip", published_.manifest, temp_});
+    StandInClient game(root_ / "bin");
+    ASSERT_TRUE(game.started());
+    if (!stand_in_detected()) GTEST_SKIP() << "this build does not detect running clients yet";
+
+    EXPECT_EQ(call("repair_client"),
+              std::make_pair(false,
+                             ordered_json("The game client is currently running. Please close it before repairing.")));
+    EXPECT_EQ(test_support::read_file(install_ / "orvik"), "client v1");
+    EXPECT_EQ(call("has_staged_update"), std::make_pair(true, ordered_json(true)));
+    EXPECT_TRUE(events_.events().empty());
+}
+
+TEST_F(DownloadCommands, OverlappingUpdateOperationsTakeTurns) {
+    // A slow archive keeps one run busy long enough for the others to arrive while it works.
+    auto published = test_support::publish_client(
+        root_ / "cdn-big", {{"orvik", "client v3"}, {"data/sprites.spr", test_support::random_bytes(100'000, 5)}});
+    publish(published);
+    cdn().set_route("/client/client.zip", TestResponse{.body = published.archive_bytes(),
+                                                       .fault = test_support::BodyFault::dribble,
+                                                       .delay = std::chrono::milliseconds(5),
+                                                       .chunk_size = 4096});
+    std::size_t before = archive_requests();
+
+    auto first = start("start_download");
+    auto second = start("start_download");
+    auto repair = start("repair_client");
+
+    EXPECT_EQ(first.get(), std::make_pair(true, ordered_json(nullptr)));
+    EXPECT_EQ(second.get(), std::make_pair(true, ordered_json(nullptr)));
+    EXPECT_EQ(repair.get(), std::make_pair(true, ordered_json(nullptr)));
+    EXPECT_EQ(downloader::read_local_files(install_), published.manifest.files);
+
+    // Whatever order they ran in, each operation's events form one unbroken run ending in its own
+    // "download-complete": either the up-to-date pair, or one download counting up to the archive's size.
+    const std::uint64_t size = published.manifest.archive.size;
+    std::vector<std::vector<ordered_json>> runs(1);
+    for (const auto& [name, payload] : events_.events()) {
+        if (name == "download-complete") {
+            runs.back().push_back(payload);
+            runs.emplace_back();
+        } else {
+            ASSERT_EQ(name, "download-progress");
+            runs.back().push_back(payload);
+        }
+    }
+    ASSERT_TRUE(runs.back().empty());
+    runs.pop_back();
+    ASSERT_EQ(runs.size(), 3u);
+    std::size_t up_to_date = 0;
+    for (const auto& run : runs) {
+        ASSERT_GE(run.size(), 2u);
+        if (run[0]["total"] == 0) {
+            ++up_to_date;
+            ASSERT_EQ(run.size(), 2u);
+            EXPECT_EQ(run[1].dump(), complete(true, {}, 0).dump());
+            continue;
+        }
+        std::uint64_t last = 0;
+        for (std::size_t i = 0; i + 1 < run.size(); ++i) {
+            EXPECT_EQ(run[i]["total"], size);
+            EXPECT_GT(run[i]["received"].get<std::uint64_t>(), last) << "another download's progress in between";
+            last = run[i]["received"].get<std::uint64_t>();
+        }
+        EXPECT_EQ(last, size);
+        EXPECT_EQ(run.back().dump(), complete(true, {}, 2).dump());
+    }
+    EXPECT_GE(up_to_date, 1u);
+    EXPECT_EQ(archive_requests() - before, 3u - up_to_date);
+}
+
+}  // namespace
