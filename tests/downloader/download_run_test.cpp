@@ -141,6 +141,48 @@ TEST_F(DownloadRun, FirstInstallDownloadsUnpacksAndCleansUp) {
     EXPECT_EQ(progress_seen.back().dump(), progress(size, size).dump());
 }
 
+// The HD map phase sits between the client phase and "download-complete", and is left out while the game runs.
+TEST_F(DownloadRun, HdmapPhaseComesBeforeTheEndOfTheRun) {
+    auto published = test_support::publish_client(root_ / "cdn", kClientFiles);
+    serve(published);
+    const std::string tile(3000, 't');
+    ordered_json latest{{"rev", "r1"},
+                        {"files", {{"tile.png", {{"size", tile.size()}, {"hash", test_support::md5_of(tile)}}}}}};
+    server_.set_route("/hdmap/latest.json", TestResponse{.body = latest.dump()});
+    server_.set_route("/hdmap/r1/tile.png", TestResponse{.body = tile});
+    auto phases = [&] {
+        std::vector<std::string> seen;
+        for (const auto& [name, payload] : events_.events()) {
+            std::string step = name == "download-progress" ? payload["phase"].get<std::string>() : name;
+            if (seen.empty() || seen.back() != step) seen.push_back(step);
+        }
+        return seen;
+    };
+    const std::optional<std::string> hdmap_base = server_.url("/hdmap");
+
+    auto installed = run_download(events_, *client_, server_.base_url(), install_, published.manifest, {},
+                                  hdmap_base, false);
+    ASSERT_TRUE(std::holds_alternative<Updated>(installed));
+    EXPECT_EQ(phases(), (std::vector<std::string>{"client", "hdmap", "download-complete"}));
+    EXPECT_EQ(test_support::read_file(install_ / "data/hdmap/tile.png"), tile);
+
+    events_.clear();
+    fs::remove(install_ / "data/hdmap/tile.png");
+    auto up_to_date = run_download(events_, *client_, server_.base_url(), install_, published.manifest,
+                                   read_local_files(install_), hdmap_base, false);
+    ASSERT_TRUE(std::holds_alternative<UpToDate>(up_to_date));
+    EXPECT_EQ(phases(), (std::vector<std::string>{"hdmap", "client", "download-complete"}));
+    EXPECT_EQ(events_.payloads("download-progress").back().dump(), progress(0, 0).dump());
+
+    events_.clear();
+    fs::remove(install_ / "data/hdmap/tile.png");
+    auto while_running = run_download(events_, *client_, server_.base_url(), install_, published.manifest,
+                                      read_local_files(install_), hdmap_base, true);
+    ASSERT_TRUE(std::holds_alternative<UpToDate>(while_running));
+    EXPECT_EQ(phases(), (std::vector<std::string>{"client", "download-complete"}));
+    EXPECT_FALSE(fs::exists(install_ / "data/hdmap/tile.png"));
+}
+
 // One way for every attempt to fail, and the text the page receives for attempt 4.
 struct FailingCase {
     const char* name;
