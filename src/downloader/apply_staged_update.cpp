@@ -20,10 +20,12 @@ DownloadComplete finish(runtime::EventSink& events, DownloadComplete complete) {
 
 }  // namespace
 
-DownloadComplete apply_staged_update(runtime::EventSink& events, HttpClient& client, const StagedUpdate& update,
-                                     const fs::path& install_dir, const std::optional<std::string>& hdmap_base) {
+DownloadComplete apply_staged_update(runtime::EventSink& events, HttpClient& client,
+                                     const StagedUpdate& update, const fs::path& install_dir,
+                                     const std::optional<std::string>& hdmap_base) {
     if (auto extracted = extract_archive(update.archive_path, install_dir); !extracted) {
-        return finish(events, DownloadComplete{false, {std::string(kExtractionFailedPrefix) + extracted.error()}, 0});
+        return finish(events,
+                      DownloadComplete{false, {std::string(kExtractionFailedPrefix) + extracted.error()}, 0});
     }
     std::error_code ignored;
     fs::remove(update.archive_path, ignored);
@@ -33,7 +35,8 @@ DownloadComplete apply_staged_update(runtime::EventSink& events, HttpClient& cli
     }
     fs::remove_all(update.temp_dir, ignored);
     sync_hdmap(events, install_dir, client, hdmap_base, false);
-    return finish(events, DownloadComplete{true, {}, static_cast<std::uint32_t>(update.manifest.files.size())});
+    return finish(events,
+                  DownloadComplete{true, {}, static_cast<std::uint32_t>(update.manifest.files.size())});
 }
 
 }  // namespace downloader

@@ -15,8 +15,8 @@ namespace downloader {
 // Unpacks the staged archive over `install_dir`, checks every staged manifest file, removes the temporary
 // folder and runs the HD map phase. No retry and no new download. Emits "download-complete" with the record
 // it answers: success, or one "Extraction failed: ..." / "Post-extraction verification failed ..." text.
-DownloadComplete apply_staged_update(runtime::EventSink& events, HttpClient& client, const StagedUpdate& update,
-                                     const std::filesystem::path& install_dir,
+DownloadComplete apply_staged_update(runtime::EventSink& events, HttpClient& client,
+                                     const StagedUpdate& update, const std::filesystem::path& install_dir,
                                      const std::optional<std::string>& hdmap_base);
 
 }  // namespace downloader

@@ -58,9 +58,9 @@ struct AttemptResult {
     std::optional<std::string> error;
 };
 
-AttemptResult run_attempt(int attempt, runtime::EventSink& events, HttpClient& client, std::string_view cdn_base,
-                          const fs::path& install_dir, const Manifest& manifest, const fs::path& temp_dir,
-                          bool client_running) {
+AttemptResult run_attempt(int attempt, runtime::EventSink& events, HttpClient& client,
+                          std::string_view cdn_base, const fs::path& install_dir, const Manifest& manifest,
+                          const fs::path& temp_dir, bool client_running) {
     auto archive = download_archive(client, cdn_base, manifest.archive, temp_dir, events);
     if (!archive) return {std::nullopt, "Attempt " + std::to_string(attempt + 1) + ": " + archive.error()};
     if (client_running) return {*archive, std::nullopt};
@@ -150,7 +150,8 @@ runtime::Result<fs::path> download_archive(HttpClient& client, std::string_view 
     if (!file) return runtime::fail(std::string(kHttpRequestFailedPrefix) + "no response");
 
     errno = 0;
-    if (std::fflush(file.get()) != 0) return runtime::fail(std::string(kFlushError) + last_os_error("flush failed"));
+    if (std::fflush(file.get()) != 0)
+        return runtime::fail(std::string(kFlushError) + last_os_error("flush failed"));
     errno = 0;
     if (std::fclose(file.release()) != 0) {
         return runtime::fail(std::string(kFlushError) + last_os_error("close failed"));
@@ -160,8 +161,8 @@ runtime::Result<fs::path> download_archive(HttpClient& client, std::string_view 
     std::uintmax_t on_disk = fs::file_size(target, size_error);
     if (size_error) on_disk = 0;
     if (on_disk != archive.size) {
-        return runtime::fail("Archive size mismatch: expected " + std::to_string(archive.size) + " bytes, got " +
-                             std::to_string(on_disk) + " bytes");
+        return runtime::fail("Archive size mismatch: expected " + std::to_string(archive.size) +
+                             " bytes, got " + std::to_string(on_disk) + " bytes");
     }
     std::string hash = digest->finish();
     if (hash != archive.hash) {
@@ -171,8 +172,9 @@ runtime::Result<fs::path> download_archive(HttpClient& client, std::string_view 
 }
 
 DownloadOutcome run_download(runtime::EventSink& events, HttpClient& client, std::string_view cdn_base,
-                             const fs::path& install_dir, const Manifest& manifest, const FileMap& local_files,
-                             const std::optional<std::string>& hdmap_base, bool client_running) {
+                             const fs::path& install_dir, const Manifest& manifest,
+                             const FileMap& local_files, const std::optional<std::string>& hdmap_base,
+                             bool client_running) {
     if (is_up_to_date(manifest.files, local_files)) {
         sync_hdmap(events, install_dir, client, hdmap_base, client_running);
         emit_progress(events, DownloadProgress{0, 0, 0.0, kPhaseClient});

@@ -32,7 +32,8 @@ runtime::Status check_install(const FileMap& manifest_files, const FileMap& loca
         if (local == local_files.end()) {
             failures.push_back(item->first + ": missing after extraction");
         } else if (local->second.hash != item->second.hash) {
-            failures.push_back(item->first + ": expected " + item->second.hash + ", got " + local->second.hash);
+            failures.push_back(item->first + ": expected " + item->second.hash + ", got " +
+                               local->second.hash);
         }
     }
     if (failures.empty()) return {};

@@ -1,4 +1,5 @@
-// Comparing an install folder's inventory with the manifest: the up-to-date rule and the post-extraction check.
+// Comparing an install folder's inventory with the manifest: the up-to-date rule and the post-extraction
+// check.
 #pragma once
 
 #include <string_view>

@@ -39,18 +39,18 @@ HttpTestServer& cdn() {
 }
 
 class Answer final : public launcher_lib::Responder {
-public:
+  public:
     void resolve(const ordered_json& value) override { promise_.set_value({true, value}); }
     void reject(const ordered_json& error) override { promise_.set_value({false, error}); }
     std::future<std::pair<bool, ordered_json>> future() { return promise_.get_future(); }
 
-private:
+  private:
     std::promise<std::pair<bool, ordered_json>> promise_;
 };
 
 // A process whose program file is named like the configured client: a copy of /bin/sleep.
 class StandInClient {
-public:
+  public:
     explicit StandInClient(const fs::path& folder) {
         fs::path program = folder / kClientName;
         fs::create_directories(folder);
@@ -69,12 +69,12 @@ public:
     }
     bool started() const { return pid_ > 0; }
 
-private:
+  private:
     pid_t pid_ = -1;
 };
 
 class DownloadCommands : public testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         platform::select_platform(platform::Platform::Linux);
         static std::once_flag once;
@@ -87,9 +87,10 @@ protected:
 
     void SetUp() override {
         commands::download::staged_update_lock().lock()->reset();
-        published_ = test_support::publish_client(root_ / "cdn", {{"orvik", "client v2"},
-                                                                   {"data/things/items.otb", std::string(9000, 'i')},
-                                                                   {"modules/game.lua", "-- game\n"}});
+        published_ =
+            test_support::publish_client(root_ / "cdn", {{"orvik", "client v2"},
+                                                         {"data/things/items.otb", std::string(9000, 'i')},
+                                                         {"modules/game.lua", "-- game\n"}});
         publish(published_);
     }
 
@@ -208,9 +209,10 @@ TEST_F(DownloadCommands, StagedWhileTheClientRunsAppliedAfterItExits) {
     EXPECT_EQ(call("has_staged_update"), std::make_pair(true, ordered_json(true)));
 
     events_.clear();
-    EXPECT_EQ(call("apply_update"),
-              std::make_pair(false,
-                             ordered_json("The game client is still running. Please close it to finish the update.")));
+    EXPECT_EQ(
+        call("apply_update"),
+        std::make_pair(
+            false, ordered_json("The game client is still running. Please close it to finish the update.")));
     EXPECT_TRUE(events_.events().empty());
     EXPECT_EQ(call("has_staged_update"), std::make_pair(true, ordered_json(true)));
 
@@ -260,9 +262,10 @@ TEST_F(DownloadCommands, RepairRefusedWhileTheClientRuns) {
     ASSERT_TRUE(game.started());
     if (!stand_in_detected()) GTEST_SKIP() << "this build does not detect running clients yet";
 
-    EXPECT_EQ(call("repair_client"),
-              std::make_pair(false,
-                             ordered_json("The game client is currently running. Please close it before repairing.")));
+    EXPECT_EQ(
+        call("repair_client"),
+        std::make_pair(
+            false, ordered_json("The game client is currently running. Please close it before repairing.")));
     EXPECT_EQ(test_support::read_file(install_ / "orvik"), "client v1");
     EXPECT_EQ(call("has_staged_update"), std::make_pair(true, ordered_json(true)));
     EXPECT_TRUE(events_.events().empty());
@@ -271,7 +274,8 @@ TEST_F(DownloadCommands, RepairRefusedWhileTheClientRuns) {
 TEST_F(DownloadCommands, OverlappingUpdateOperationsTakeTurns) {
     // A slow archive keeps one run busy long enough for the others to arrive while it works.
     auto published = test_support::publish_client(
-        root_ / "cdn-big", {{"orvik", "client v3"}, {"data/sprites.spr", test_support::random_bytes(100'000, 5)}});
+        root_ / "cdn-big",
+        {{"orvik", "client v3"}, {"data/sprites.spr", test_support::random_bytes(100'000, 5)}});
     publish(published);
     cdn().set_route("/client/client.zip", TestResponse{.body = published.archive_bytes(),
                                                        .fault = test_support::BodyFault::dribble,
@@ -316,7 +320,8 @@ TEST_F(DownloadCommands, OverlappingUpdateOperationsTakeTurns) {
         std::uint64_t last = 0;
         for (std::size_t i = 0; i + 1 < run.size(); ++i) {
             EXPECT_EQ(run[i]["total"], size);
-            EXPECT_GT(run[i]["received"].get<std::uint64_t>(), last) << "another download's progress in between";
+            EXPECT_GT(run[i]["received"].get<std::uint64_t>(), last)
+                << "another download's progress in between";
             last = run[i]["received"].get<std::uint64_t>();
         }
         EXPECT_EQ(last, size);

@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class ApplyStagedUpdate : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto created = HttpClient::create();
         ASSERT_TRUE(created.has_value()) << created.error();
@@ -62,7 +62,8 @@ TEST_F(ApplyStagedUpdate, MissingArchiveFailsAsExtractionAndKeepsTemp) {
 
     ASSERT_FALSE(answered.success);
     ASSERT_EQ(answered.errors.size(), 1u);
-    EXPECT_TRUE(answered.errors[0].starts_with("Extraction failed: Failed to open zip: ")) << answered.errors[0];
+    EXPECT_TRUE(answered.errors[0].starts_with("Extraction failed: Failed to open zip: "))
+        << answered.errors[0];
     EXPECT_EQ(answered.files_downloaded, 0u);
     expect_one_complete_event(answered);
     EXPECT_TRUE(fs::exists(temp_));

@@ -61,7 +61,7 @@ std::set<std::string> files_below(const fs::path& root) {
 }
 
 class DownloadRun : public testing::Test {
-public:
+  public:
     void SetUp() override {
         auto created = HttpClient::create();
         ASSERT_TRUE(created.has_value()) << created.error();
@@ -141,13 +141,15 @@ TEST_F(DownloadRun, FirstInstallDownloadsUnpacksAndCleansUp) {
     EXPECT_EQ(progress_seen.back().dump(), progress(size, size).dump());
 }
 
-// The HD map phase sits between the client phase and "download-complete", and is left out while the game runs.
+// The HD map phase sits between the client phase and "download-complete", and is left out while the game
+// runs.
 TEST_F(DownloadRun, HdmapPhaseComesBeforeTheEndOfTheRun) {
     auto published = test_support::publish_client(root_ / "cdn", kClientFiles);
     serve(published);
     const std::string tile(3000, 't');
-    ordered_json latest{{"rev", "r1"},
-                        {"files", {{"tile.png", {{"size", tile.size()}, {"hash", test_support::md5_of(tile)}}}}}};
+    ordered_json latest{
+        {"rev", "r1"},
+        {"files", {{"tile.png", {{"size", tile.size()}, {"hash", test_support::md5_of(tile)}}}}}};
     server_.set_route("/hdmap/latest.json", TestResponse{.body = latest.dump()});
     server_.set_route("/hdmap/r1/tile.png", TestResponse{.body = tile});
     auto phases = [&] {
@@ -222,42 +224,44 @@ TEST_P(FailingAttempts, FourAttemptsThenOneFailureEvent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FailingAttempts,
-    testing::Values(
-        FailingCase{"ServiceUnavailable",
-                    [](auto& test, const auto& published) {
-                        test.serve(published, TestResponse{.fail_first = 100});
-                    },
-                    [](const auto&) { return std::string("HTTP 503 Service Unavailable"); }},
-        FailingCase{"NotFound", [](auto&, const auto&) {},
-                    [](const auto&) { return std::string("HTTP 404 Not Found"); }},
-        FailingCase{"WrongDigest",
-                    [](auto& test, const auto& published) {
-                        test.serve(published, TestResponse{.fault = BodyFault::wrong_body});
-                    },
-                    [](const auto& published) {
-                        return "Archive hash mismatch: expected " + published.manifest.archive.hash + ", got ";
-                    },
-                    false},
-        FailingCase{"WrongLength",
-                    [](auto& test, const auto& published) {
-                        test.serve(published, TestResponse{.body = published.archive_bytes() + "extra"});
-                    },
-                    [](const auto& published) {
-                        auto size = published.manifest.archive.size;
-                        return "Archive size mismatch: expected " + std::to_string(size) + " bytes, got " +
-                               std::to_string(size + 5) + " bytes";
-                    }},
-        FailingCase{"ShortBody",
-                    [](auto& test, const auto& published) {
-                        test.serve(published, TestResponse{.fault = BodyFault::short_body, .fault_offset = 100});
-                    },
-                    [](const auto&) { return std::string("Stream error: "); }, false},
-        FailingCase{"DroppedConnection",
-                    [](auto& test, const auto& published) {
-                        test.serve(published,
-                                   TestResponse{.fault = BodyFault::drop_connection, .fault_offset = 100});
-                    },
-                    [](const auto&) { return std::string("Stream error: "); }, false}),
+    testing::Values(FailingCase{"ServiceUnavailable",
+                                [](auto& test, const auto& published) {
+                                    test.serve(published, TestResponse{.fail_first = 100});
+                                },
+                                [](const auto&) { return std::string("HTTP 503 Service Unavailable"); }},
+                    FailingCase{"NotFound", [](auto&, const auto&) {},
+                                [](const auto&) { return std::string("HTTP 404 Not Found"); }},
+                    FailingCase{"WrongDigest",
+                                [](auto& test, const auto& published) {
+                                    test.serve(published, TestResponse{.fault = BodyFault::wrong_body});
+                                },
+                                [](const auto& published) {
+                                    return "Archive hash mismatch: expected " +
+                                           published.manifest.archive.hash + ", got ";
+                                },
+                                false},
+                    FailingCase{"WrongLength",
+                                [](auto& test, const auto& published) {
+                                    test.serve(published,
+                                               TestResponse{.body = published.archive_bytes() + "extra"});
+                                },
+                                [](const auto& published) {
+                                    auto size = published.manifest.archive.size;
+                                    return "Archive size mismatch: expected " + std::to_string(size) +
+                                           " bytes, got " + std::to_string(size + 5) + " bytes";
+                                }},
+                    FailingCase{"ShortBody",
+                                [](auto& test, const auto& published) {
+                                    test.serve(published, TestResponse{.fault = BodyFault::short_body,
+                                                                       .fault_offset = 100});
+                                },
+                                [](const auto&) { return std::string("Stream error: "); }, false},
+                    FailingCase{"DroppedConnection",
+                                [](auto& test, const auto& published) {
+                                    test.serve(published, TestResponse{.fault = BodyFault::drop_connection,
+                                                                       .fault_offset = 100});
+                                },
+                                [](const auto&) { return std::string("Stream error: "); }, false}),
     [](const auto& test_info) { return test_info.param.name; });
 
 TEST_F(DownloadRun, WrongDigestIsDownloadedFourTimesWithTheComputedDigest) {
@@ -269,9 +273,10 @@ TEST_F(DownloadRun, WrongDigestIsDownloadedFourTimesWithTheComputedDigest) {
     auto outcome = run(published.manifest);
 
     ASSERT_TRUE(std::holds_alternative<Failed>(outcome));
-    EXPECT_EQ(std::get<Failed>(outcome).errors,
-              std::vector<std::string>{"Attempt 4: Archive hash mismatch: expected " +
-                                       published.manifest.archive.hash + ", got " + test_support::md5_of(other)});
+    EXPECT_EQ(
+        std::get<Failed>(outcome).errors,
+        std::vector<std::string>{"Attempt 4: Archive hash mismatch: expected " +
+                                 published.manifest.archive.hash + ", got " + test_support::md5_of(other)});
     EXPECT_EQ(archive_requests(published.manifest), 4u);
 }
 
@@ -313,7 +318,8 @@ TEST_F(DownloadRun, ArchiveNameMustBeAPlainFileName) {
         auto outcome = run(published.manifest);
 
         ASSERT_TRUE(std::holds_alternative<Failed>(outcome)) << name;
-        EXPECT_TRUE(std::get<Failed>(outcome).errors.at(0).starts_with("Attempt 4: Failed to create temp file: "))
+        EXPECT_TRUE(
+            std::get<Failed>(outcome).errors.at(0).starts_with("Attempt 4: Failed to create temp file: "))
             << std::get<Failed>(outcome).errors.at(0);
     }
     EXPECT_TRUE(server_.requests().empty());
@@ -322,15 +328,17 @@ TEST_F(DownloadRun, ArchiveNameMustBeAPlainFileName) {
 }
 
 TEST_F(DownloadRun, BrokenFirstAttemptsThenSuccessRestartProgressFromZero) {
-    auto published = test_support::publish_client(root_ / "cdn", kClientFiles,  "client.zip",
-                                                   {{"padding.bin", test_support::random_bytes(200'000, 7),
-                                                     test_support::ZipMethod::stored, {}}});
+    auto published = test_support::publish_client(
+        root_ / "cdn", kClientFiles, "client.zip",
+        {{"padding.bin", test_support::random_bytes(200'000, 7), test_support::ZipMethod::stored, {}}});
     std::string body = published.archive_bytes();
     std::atomic<int> served = 0;
     server_.set_responder("/client.zip", [&](const test_support::RecordedRequest&) {
         ++served;
-        if (served == 1) return TestResponse{.body = body, .fault = BodyFault::short_body, .fault_offset = 190'000};
-        if (served == 2) return TestResponse{.body = body, .fault = BodyFault::drop_connection, .fault_offset = 100};
+        if (served == 1)
+            return TestResponse{.body = body, .fault = BodyFault::short_body, .fault_offset = 190'000};
+        if (served == 2)
+            return TestResponse{.body = body, .fault = BodyFault::drop_connection, .fault_offset = 100};
         return TestResponse{.body = body};
     });
 
@@ -344,7 +352,8 @@ TEST_F(DownloadRun, BrokenFirstAttemptsThenSuccessRestartProgressFromZero) {
     auto seen = progress_events();
     int fallbacks = 0;
     for (std::size_t i = 1; i < seen.size(); ++i)
-        if (seen[i]["received"].get<std::uint64_t>() < seen[i - 1]["received"].get<std::uint64_t>()) ++fallbacks;
+        if (seen[i]["received"].get<std::uint64_t>() < seen[i - 1]["received"].get<std::uint64_t>())
+            ++fallbacks;
     EXPECT_EQ(fallbacks, 1);
     EXPECT_EQ(seen.back().dump(), progress(body.size(), body.size()).dump());
     EXPECT_EQ(events_.payloads("download-complete").size(), 1u);
@@ -423,7 +432,8 @@ TEST_F(DownloadRun, EntriesLeadingOutsideTheInstallFolderWriteNothingThere) {
 
     ASSERT_TRUE(std::holds_alternative<Updated>(outcome));
     auto outside_after = files_below(root_.path());
-    std::erase_if(outside_after, [](const std::string& path) { return path.starts_with("share/Quorvin/orvik/"); });
+    std::erase_if(outside_after,
+                  [](const std::string& path) { return path.starts_with("share/Quorvin/orvik/"); });
     EXPECT_EQ(outside_after, outside_before);
     expect_installed(install_, published.manifest);
 }
@@ -436,9 +446,10 @@ TEST_F(DownloadRun, ListedFileMissingFromTheArchiveFailsEveryAttempt) {
     auto outcome = run(published.manifest);
 
     ASSERT_TRUE(std::holds_alternative<Failed>(outcome));
-    EXPECT_EQ(std::get<Failed>(outcome).errors,
-              std::vector<std::string>{
-                  "Post-extraction verification failed (1 files): bin/missing.dll: missing after extraction"});
+    EXPECT_EQ(
+        std::get<Failed>(outcome).errors,
+        std::vector<std::string>{
+            "Post-extraction verification failed (1 files): bin/missing.dll: missing after extraction"});
     EXPECT_EQ(archive_requests(published.manifest), 4u);
     EXPECT_FALSE(fs::exists(temp_));
     EXPECT_EQ(events_.payloads("download-complete").back().dump(),
@@ -459,7 +470,8 @@ TEST_F(DownloadRun, SevenWrongFilesCountSevenAndListFive) {
     std::string listed;
     for (char name = 'a'; name < 'f'; ++name) {
         if (!listed.empty()) listed += "; ";
-        listed += std::string(1, name) + ": expected " + wanted + ", got " + test_support::md5_of(std::string(10, name));
+        listed += std::string(1, name) + ": expected " + wanted + ", got " +
+                  test_support::md5_of(std::string(10, name));
     }
     EXPECT_EQ(std::get<Failed>(outcome).errors,
               std::vector<std::string>{"Post-extraction verification failed (7 files): " + listed});
@@ -486,13 +498,15 @@ TEST_F(DownloadRun, UnusableTempFolderFailsWithoutAnyRequest) {
 }
 
 TEST_F(DownloadRun, InterruptedInstallIsMadeWholeByTheNextRun) {
-    // What a kill during unpacking leaves: some files cut short, some not written yet, a half archive in temp.
+    // What a kill during unpacking leaves: some files cut short, some not written yet, a half archive in
+    // temp.
     auto published = test_support::publish_client(
         root_ / "cdn", {{"orvik", std::string(30'000, 'b')},
                         {"data/sprites.spr", test_support::random_bytes(80'000, 11)},
                         {"data/things.otb", std::string(20'000, 't')}});
     test_support::write_file(install_ / "orvik", std::string(12'000, 'b'));
-    test_support::write_file(install_ / "data/sprites.spr", test_support::random_bytes(80'000, 11).substr(0, 500));
+    test_support::write_file(install_ / "data/sprites.spr",
+                             test_support::random_bytes(80'000, 11).substr(0, 500));
     test_support::write_file(temp_ / "client.zip", published.archive_bytes().substr(0, 1000));
     serve(published);
 

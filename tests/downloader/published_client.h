@@ -47,7 +47,8 @@ struct PublishedClient {
 
 // Packs `files` (plus `extra_entries`, which the manifest does not list) into `folder`/`archive_name` and
 // describes them in a manifest.
-inline PublishedClient publish_client(const std::filesystem::path& folder, std::map<std::string, std::string> files,
+inline PublishedClient publish_client(const std::filesystem::path& folder,
+                                      std::map<std::string, std::string> files,
                                       const std::string& archive_name = "client.zip",
                                       std::vector<ZipEntrySpec> extra_entries = {}) {
     PublishedClient published;
@@ -68,7 +69,7 @@ inline PublishedClient publish_client(const std::filesystem::path& folder, std::
 }
 
 class RecordingSink final : public runtime::EventSink {
-public:
+  public:
     using Event = std::pair<std::string, nlohmann::ordered_json>;
 
     void emit(std::string_view name, const nlohmann::ordered_json& payload) override {
@@ -91,7 +92,7 @@ public:
         events_.clear();
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<Event> events_;
 };

@@ -37,7 +37,8 @@ runtime::Status apply_update(runtime::EventSink& events) {
     auto client = get_http_client();
     if (!client) return runtime::fail(client.error());
 
-    auto complete = downloader::apply_staged_update(events, **client, *update, *install_dir, get_hdmap_cdn_url());
+    auto complete =
+        downloader::apply_staged_update(events, **client, *update, *install_dir, get_hdmap_cdn_url());
     if (complete.success) return {};
     std::string joined;
     for (const auto& text : complete.errors) joined += (joined.empty() ? "" : "; ") + text;

@@ -8,10 +8,10 @@ namespace commands::download {
 
 // Proof that the caller holds the update lock; the lock is released when it goes away.
 class UpdateHold {
-public:
+  public:
     UpdateHold(UpdateHold&&) = default;
 
-private:
+  private:
     friend UpdateHold hold_update_lock();
     explicit UpdateHold(std::unique_lock<std::mutex> lock) : lock_(std::move(lock)) {}
     std::unique_lock<std::mutex> lock_;
