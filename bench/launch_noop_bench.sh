@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Times a launch with nothing to do, `launcherctl start_download` on an install that already matches the manifest
+# (manifest fetch, digest of every installed file, up-to-date answer), against `xargs -P2 md5sum` over the same
+# 1 GiB, 2,000 files; reports the wall-time ratio (target <= 1.0) and launcherctl's peak RSS (target < 128 MiB).
+#
+# Usage: bench/launch_noop_bench.sh [BUILD_DIR]   (default: build, best configured as Release). Reuses the
+#        install that `KEEP_WORK=1 bench/first_install_bench.sh` leaves; otherwise installs first (not timed).
+#        KEEP_WORK=1 keeps bench/work/client-bench.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(dirname "$here")
+build=${1:-$repo/build}
+# shellcheck source=bench/published_client.sh
+source "$here/published_client.sh"
+trap finish_bench EXIT
+
+ours=(env HOME="$launcher_home" XDG_DATA_HOME="$launcher_home/share" "$launcherctl" --config "$config" start_download)
+reference=(bash -c 'cd "$1" && find . -type f -print0 | xargs -0 -P2 md5sum > /dev/null' _ "$install_dir")
+
+if ! (cd "$install_dir" 2> /dev/null && md5sum -c --quiet "$md5_list" 2> /dev/null); then
+  rm -rf "$launcher_home"
+  "${ours[@]}" > /dev/null
+  (cd "$install_dir" && md5sum -c --quiet "$md5_list")
+fi
+echo "install: $(wc -l < "$md5_list") files matching the manifest in $install_dir"
+
+# Warm the page cache, and make sure the launch really has nothing to do: one progress event with total 0.
+"${ours[@]}" > "$bench_root/events.txt"
+if ! grep -q '"total":0' "$bench_root/events.txt" || grep -q '"total":[1-9]' "$bench_root/events.txt"; then
+  cat "$bench_root/events.txt" >&2
+  echo "the launch was not a no-op" >&2
+  exit 1
+fi
+"${reference[@]}"
+
+results=()
+for round in 1 2 3; do
+  results+=("ours $(measure "${ours[@]}")")
+  results+=("reference $(measure "${reference[@]}")")
+done
+
+printf '%s\n' "${results[@]}" | report "launcherctl start_download (no-op):" "find | xargs -P2 md5sum:" 128

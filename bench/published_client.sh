@@ -1,0 +1,133 @@
+# Shared by the client benchmarks (sourced): a 1 GiB, 2,000-file client published with quorvin-publish into
+# bench/work/client-bench/cdn, served from 127.0.0.1, and a launcher config pointing at it. Expects `repo` and
+# `build` to be set; sets `bench_root`, `config`, `md5_list`, `archive_url`, `launcher_home` and the two programs.
+
+bench_root=$repo/bench/work/client-bench
+cdn=$bench_root/cdn
+client_base=$cdn/quorvin/client/linux/latest
+md5_list=$bench_root/md5sums.txt
+config=$bench_root/launcher-config.json
+launcher_home=$bench_root/home
+launcherctl=${BENCH_LAUNCHERCTL:-$build/tools/launcherctl/launcherctl}
+publish=${BENCH_PUBLISH:-$build/tools/publisher/quorvin-publish}
+
+if [[ ! -x $launcherctl || ! -x $publish ]]; then
+  cmake --build "$build" --target launcherctl quorvin-publish
+fi
+mkdir -p "$bench_root"
+
+# 2,000 files of mixed sizes (nine large ones, the rest log-normal) making 1 GiB; half of every 64 KiB block is
+# random, the rest repetitive text. Generated and published once; later runs reuse the published files.
+if [[ ! -f $client_base/manifest.json ]]; then
+  tree=$bench_root/tree
+  rm -rf "$tree" "$cdn"
+  mkdir -p "$tree"
+  python3 - "$tree" <<'PY'
+import os, random, sys
+root = sys.argv[1]
+rng = random.Random(20240611)
+mib = 1024 * 1024
+large = [128, 64, 64, 32, 32, 16, 16, 16, 16]
+total = 1024 * mib
+rest = total - sum(large) * mib
+weights = [rng.lognormvariate(0, 1.5) for _ in range(2000 - len(large))]
+scale = rest / sum(weights)
+sizes = [m * mib for m in large] + [int(w * scale) for w in weights]
+sizes[-1] += total - sum(sizes)
+rng.shuffle(sizes)
+text = b"".join(b"tile %d sprite %d frame %d\n" % (i % 97, i % 13, i) for i in range(3000))[: 32 * 1024]
+pattern = bytearray()
+for _ in range(64):  # 4 MiB of 64 KiB blocks: 32 KiB random, 32 KiB text
+    pattern += rng.randbytes(32 * 1024) + text
+for i, size in enumerate(sizes):
+    folder = os.path.join(root, f"data{i % 6}", f"set{i % 35}")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, f"file{i:04}.bin"), "wb") as out:
+        out.write(i.to_bytes(4, "little")[: max(0, min(4, size))])
+        left = size - min(4, size)
+        offset = (i * 65536) % len(pattern)
+        while left > 0:
+            part = pattern[offset : offset + min(left, len(pattern) - offset)]
+            out.write(part)
+            left -= len(part)
+            offset = 0
+PY
+  "$publish" client "$tree" "$client_base" --version 1
+  rm -rf "$tree"
+fi
+
+# "digest  path" lines for md5sum -c, from the manifest.
+python3 - "$client_base/manifest.json" "$md5_list" <<'PY'
+import json, sys
+manifest = json.load(open(sys.argv[1]))
+with open(sys.argv[2], "w") as out:
+    for path, entry in sorted(manifest["files"].items()):
+        out.write(f"{entry['hash']}  {path}\n")
+PY
+archive_name=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["archive"]["name"])' \
+  "$client_base/manifest.json")
+
+# shellcheck source=scripts/cdn_server.sh
+source "$repo/scripts/cdn_server.sh"
+start_cdn_server "$cdn" "$bench_root/server"
+archive_url=$CDN_BASE/quorvin/client/linux/latest/$archive_name
+
+# The built-in configuration with the client CDN on the loopback server and no HD map CDN (no HD map phase).
+python3 - "$repo/launcher-config.json" "$config" "$CDN_BASE" <<'PY'
+import json, sys
+source, target, base = sys.argv[1:]
+config = json.load(open(source))
+config["S3_CDN_URL"] = {key: f"{base}/quorvin/client/{key}/latest" for key in config["S3_CDN_URL"]}
+del config["HDMAP_CDN_URL"]
+json.dump(config, open(target, "w"), indent=2)
+PY
+
+install_dir=$launcher_home/share/Quorvin/orvik
+
+# Prints "wall cpu peak_rss_kib" for one run of the command given (its output goes to $bench_root/last-run.out).
+measure() {
+  if [[ -x /usr/bin/time ]]; then
+    /usr/bin/time -f '%e %U %S %M' -o "$bench_root/time.txt" "$@" > "$bench_root/last-run.out"
+    awk '{print $1, $2 + $3, $4}' "$bench_root/time.txt"
+  else
+    python3 -c 'import resource, subprocess, sys, time
+start = time.monotonic()
+with open(sys.argv[1], "w") as out:
+    subprocess.run(sys.argv[2:], check=True, stdout=out)
+wall = time.monotonic() - start
+usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+print(wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss)' "$bench_root/last-run.out" "$@"
+  fi
+}
+
+# Prints the comparison of "ours"/"reference" result lines read from standard input.
+report() {
+  python3 -c '
+import sys
+ours_name, reference_name, rss_target = sys.argv[1:]
+runs = {"ours": [], "reference": []}
+for line in sys.stdin:
+    who, wall, cpu, rss = line.split()
+    runs[who].append((float(wall), float(cpu), float(rss)))
+ours_wall = min(r[0] for r in runs["ours"])
+ours_cpu = min(r[1] for r in runs["ours"])
+ref_wall = min(r[0] for r in runs["reference"])
+ref_cpu = min(r[1] for r in runs["reference"])
+rss = max(r[2] for r in runs["ours"])
+print(f"{ours_name:34} {ours_wall:7.2f} s wall  {ours_cpu:7.2f} s cpu")
+print(f"{reference_name:34} {ref_wall:7.2f} s wall  {ref_cpu:7.2f} s cpu")
+label = "ratio (ours / reference)"
+print(f"{label:34} {ours_wall / ref_wall:7.2f} wall    {ours_cpu / ref_cpu:7.2f} cpu   target <= 1.0")
+label = "peak RSS of launcherctl"
+print(f"{label:34} {rss / 1024:7.1f} MiB   target < {rss_target} MiB")
+' "$@"
+}
+
+# Stops the server; removes the benchmark's files unless KEEP_WORK=1 (the other benchmark can then reuse them).
+finish_bench() {
+  stop_cdn_server
+  if [[ ${KEEP_WORK:-0} != 1 ]]; then
+    rm -rf "$bench_root"
+    rmdir "$repo/bench/work" 2> /dev/null || true
+  fi
+}
