@@ -26,7 +26,7 @@ std::uint32_t permissions_of(const fs::path& path) {
 }
 
 class PublishClient : public testing::Test {
-protected:
+  protected:
     test_support::TempDir tmp_;
     const fs::path client_ = tmp_ / "client";
     const fs::path out_ = tmp_ / "cdn";
@@ -49,7 +49,8 @@ TEST_F(PublishClient, ManifestAndArchiveReproduceTheFolder) {
     write_file(client_ / "Orvik.app/Contents/Resources/data/hdmap/tile.png", "tile");
     fs::create_symlink("world.otbm", client_ / "data/hdmap/link");
 
-    auto published = publisher::publish_client(client_, out_, {.version = 42, .archive_name = "orvik-42.zip"});
+    auto published =
+        publisher::publish_client(client_, out_, {.version = 42, .archive_name = "orvik-42.zip"});
     ASSERT_TRUE(published) << published.error();
 
     auto manifest = downloader::parse_manifest(read_file(out_ / "manifest.json"));
@@ -84,9 +85,11 @@ TEST_F(PublishClient, VersionDefaultsToOneMoreThanTheLastPublication) {
         std::optional<std::uint32_t> version;
         std::uint32_t expected;
     };
-    const Case cases[] = {{std::nullopt, 1}, {std::nullopt, 2}, {4294967295u, 4294967295u}, {7, 7}, {std::nullopt, 8}};
+    const Case cases[] = {
+        {std::nullopt, 1}, {std::nullopt, 2}, {4294967295u, 4294967295u}, {7, 7}, {std::nullopt, 8}};
     for (const auto& row : cases) {
-        auto published = publisher::publish_client(client_, out_, {.version = row.version, .archive_name = "client.zip"});
+        auto published =
+            publisher::publish_client(client_, out_, {.version = row.version, .archive_name = "client.zip"});
         ASSERT_TRUE(published) << published.error();
         EXPECT_EQ(downloader::parse_manifest(read_file(out_ / "manifest.json"))->version, row.expected);
     }
@@ -122,14 +125,17 @@ TEST_F(PublishClient, RefusesWhatTheLauncherCouldNotInstall) {
         {tmp_ / "missing", out_, "c.zip", "Not a folder: " + t + "/missing"},
         {tmp_ / "empty", out_, "c.zip", "No files to publish in " + t + "/empty"},
         {tmp_ / "only-hdmap", out_, "c.zip", "No files to publish in " + t + "/only-hdmap"},
-        {client_, client_ / "cdn", "c.zip", "Output folder lies inside the published folder: " + t + "/client/cdn"},
+        {client_, client_ / "cdn", "c.zip",
+         "Output folder lies inside the published folder: " + t + "/client/cdn"},
         {client_, client_, "c.zip", "Output folder lies inside the published folder: " + t + "/client"},
         {tmp_ / "escape", out_, "c.zip", "Link leads outside the client folder: climbs -> ../outside/o"},
-        {tmp_ / "absolute", out_, "c.zip", "Link leads outside the client folder: abs -> " + t + "/absolute/a"},
+        {tmp_ / "absolute", out_, "c.zip",
+         "Link leads outside the client folder: abs -> " + t + "/absolute/a"},
         {tmp_ / "backslash", out_, "c.zip", "Path is not UTF-8 or holds a backslash: a/b"},
     };
     for (const auto& row : cases) {
-        auto published = publisher::publish_client(row.client, row.out, {.version = std::nullopt, .archive_name = row.archive_name});
+        auto published = publisher::publish_client(
+            row.client, row.out, {.version = std::nullopt, .archive_name = row.archive_name});
         ASSERT_FALSE(published) << row.error;
         EXPECT_EQ(published.error(), row.error);
     }

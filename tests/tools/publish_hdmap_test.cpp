@@ -17,7 +17,7 @@ using test_support::read_file;
 using test_support::write_file;
 
 class PublishHdmap : public testing::Test {
-protected:
+  protected:
     test_support::TempDir tmp_;
     const fs::path hdmap_ = tmp_ / "hdmap";
     const fs::path out_ = tmp_ / "cdn";
@@ -36,12 +36,15 @@ TEST_F(PublishHdmap, RevisionFolderHoldsTheFilesThatLatestJsonNames) {
     EXPECT_EQ(published->size(), 2u);
 
     const auto latest = nlohmann::json::parse(read_file(out_ / "latest.json"));
-    EXPECT_EQ(latest.dump(), nlohmann::json::parse(R"({
+    EXPECT_EQ(latest.dump(),
+              nlohmann::json::parse(R"({
         "rev": "2024-06.1",
         "files": {
           "empty.png": {"size": 0, "hash": "d41d8cd98f00b204e9800998ecf8427e"},
-          "world.otbm": {"size": 70000, "hash": ")" + downloader::hash_file(hdmap_ / "world.otbm").value() + R"("}
-        }})").dump());
+          "world.otbm": {"size": 70000, "hash": ")" +
+                                    downloader::hash_file(hdmap_ / "world.otbm").value() + R"("}
+        }})")
+                  .dump());
     EXPECT_EQ(read_file(out_ / "2024-06.1/world.otbm"), read_file(hdmap_ / "world.otbm"));
     EXPECT_TRUE(fs::exists(out_ / "2024-06.1/empty.png"));
     EXPECT_FALSE(fs::exists(out_ / "2024-06.1/atlas.json"));

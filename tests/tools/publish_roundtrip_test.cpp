@@ -1,5 +1,5 @@
-// What quorvin-publish writes, served from a loopback CDN, installed by the launcher's own download run and HD
-// map synchronisation.
+// What quorvin-publish writes, served from a loopback CDN, installed by the launcher's own download run and
+// HD map synchronisation.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -25,7 +25,7 @@ using test_support::read_file;
 using test_support::write_file;
 
 class PublishRoundTrip : public testing::Test {
-protected:
+  protected:
     // Serves every file below `folder` at "/<path below folder>", as a static CDN host does.
     void serve(const fs::path& folder) {
         for (const auto& entry : fs::recursive_directory_iterator(folder)) {
@@ -49,13 +49,15 @@ TEST_F(PublishRoundTrip, PublishedClientInstallsAndIsThenUpToDate) {
     write_file(source / "data/things.dat", test_support::random_bytes(200'000, 3));
     write_file(source / "data/hdmap/world.otbm", "belongs to the HD map");
     fs::create_directory_symlink("data", source / "current");
-    ASSERT_TRUE(publisher::publish_client(source, tmp_ / "cdn/client", {.version = 3, .archive_name = "c.zip"}));
+    ASSERT_TRUE(
+        publisher::publish_client(source, tmp_ / "cdn/client", {.version = 3, .archive_name = "c.zip"}));
     serve(tmp_ / "cdn/client");
     const std::string base = server_.url("/client");
 
     auto manifest = downloader::fetch_manifest(*client_, base);
     ASSERT_TRUE(manifest) << manifest.error();
-    auto outcome = downloader::run_download(events_, *client_, base, install_, *manifest, {}, std::nullopt, false);
+    auto outcome =
+        downloader::run_download(events_, *client_, base, install_, *manifest, {}, std::nullopt, false);
     ASSERT_TRUE(std::holds_alternative<downloader::Updated>(outcome));
     EXPECT_EQ(downloader::read_local_files(install_), manifest->files);
     EXPECT_EQ(fs::status(install_ / "orvik").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);

@@ -18,7 +18,7 @@ struct ToolRun {
 };
 
 class QuorvinPublish : public testing::Test {
-protected:
+  protected:
     // Runs the tool inside this test's folder; standard error is folded into the output.
     ToolRun run(const std::string& arguments) {
         const std::string command =
@@ -56,7 +56,8 @@ TEST_F(QuorvinPublish, ModesOptionsAndExitStatuses) {
         {"client client out --version 1 --version 2", 2, usage},
         {"client client out --verbose", 2, usage},
         {"publish client out", 2, usage},
-        {"client client out --version -1", 2, "quorvin-publish: --version takes a whole number from 0 to 4294967295\n"},
+        {"client client out --version -1", 2,
+         "quorvin-publish: --version takes a whole number from 0 to 4294967295\n"},
         {"client client out --version 4294967296", 2,
          "quorvin-publish: --version takes a whole number from 0 to 4294967295\n"},
         {"client missing out", 1, "quorvin-publish: Not a folder: missing\n"},

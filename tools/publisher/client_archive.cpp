@@ -18,7 +18,8 @@ runtime::Status entry_failed(zip_t* zip, const std::string& name) {
 
 }  // namespace
 
-runtime::Status write_client_archive(const std::filesystem::path& archive, const std::vector<ArchiveItem>& items) {
+runtime::Status write_client_archive(const std::filesystem::path& archive,
+                                     const std::vector<ArchiveItem>& items) {
     int open_error = 0;
     zip_t* zip = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &open_error);
     if (zip == nullptr) {

@@ -24,6 +24,7 @@ struct ArchiveItem {
 // Unix mode in the upper 16 bits of the external attributes, ZIP64 where sizes or counts need it. libzip
 // writes beside `archive` and renames at the end, so a failure leaves no half archive. Fails with
 // "Failed to write archive: " + description.
-runtime::Status write_client_archive(const std::filesystem::path& archive, const std::vector<ArchiveItem>& items);
+runtime::Status write_client_archive(const std::filesystem::path& archive,
+                                     const std::vector<ArchiveItem>& items);
 
 }  // namespace publisher

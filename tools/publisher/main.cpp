@@ -73,9 +73,9 @@ int publish_client(const Arguments& arguments) {
         std::cerr << "quorvin-publish: " << manifest.error() << '\n';
         return exit_failed;
     }
-    std::cout << "client version " << manifest->version << ": " << manifest->files.size() << " files, archive "
-              << manifest->archive.name << " (" << manifest->archive.size << " bytes, md5 " << manifest->archive.hash
-              << ")\n";
+    std::cout << "client version " << manifest->version << ": " << manifest->files.size()
+              << " files, archive " << manifest->archive.name << " (" << manifest->archive.size
+              << " bytes, md5 " << manifest->archive.hash << ")\n";
     return exit_ok;
 }
 

@@ -28,9 +28,8 @@ nlohmann::ordered_json client_manifest_json(const downloader::Manifest& manifest
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
     json["version"] = manifest.version;
     json["files"] = files_json(manifest.files);
-    json["archive"] = {{"name", manifest.archive.name},
-                       {"size", manifest.archive.size},
-                       {"hash", manifest.archive.hash}};
+    json["archive"] = {
+        {"name", manifest.archive.name}, {"size", manifest.archive.size}, {"hash", manifest.archive.hash}};
     return json;
 }
 

@@ -42,7 +42,8 @@ std::uint32_t next_version(const fs::path& out_dir) {
 }
 
 // Regular files outside the HD map paths, as archive items and manifest entries.
-runtime::Status collect_files(const fs::path& root, std::vector<ArchiveItem>& items, downloader::FileMap& files) {
+runtime::Status collect_files(const fs::path& root, std::vector<ArchiveItem>& items,
+                              downloader::FileMap& files) {
     std::string failure;
     downloader::walk_regular_files(root, [&](const std::string& full_path, std::string_view relative) {
         if (!failure.empty() || downloader::is_hdmap_path(relative)) return;
@@ -85,7 +86,8 @@ runtime::Status collect_links(const fs::path& root, std::vector<ArchiveItem>& it
         if (error) break;
         const fs::path real_parent = fs::canonical(walk->path().parent_path(), error);
         if (error) break;
-        // The same test the installer applies when it unpacks the link, so nothing published is dropped there.
+        // The same test the installer applies when it unpacks the link, so nothing published is dropped
+        // there.
         if (target.is_absolute() ||
             !downloader::stays_inside(real_root, real_parent, downloader::link_target_parts(target.native())))
             return runtime::fail(std::string(link_outside) + key + " -> " + target.string());
@@ -102,7 +104,8 @@ runtime::Result<downloader::Manifest> publish_client(const fs::path& client_dir,
     if (!is_plain_url_name(options.archive_name) || options.archive_name == manifest_name)
         return runtime::fail(std::string(invalid_archive_name) + options.archive_name);
     std::error_code error;
-    if (!fs::is_directory(client_dir, error)) return runtime::fail(std::string(not_a_folder) + client_dir.string());
+    if (!fs::is_directory(client_dir, error))
+        return runtime::fail(std::string(not_a_folder) + client_dir.string());
     const auto real_client = downloader::real_location(fs::absolute(client_dir));
     const auto real_out = downloader::real_location(fs::absolute(out_dir));
     if (!real_client || !real_out || downloader::is_within(*real_client, *real_out))
@@ -112,7 +115,8 @@ runtime::Result<downloader::Manifest> publish_client(const fs::path& client_dir,
 
     std::vector<ArchiveItem> items;
     downloader::Manifest manifest;
-    if (auto files = collect_files(client_dir, items, manifest.files); !files) return runtime::fail(files.error());
+    if (auto files = collect_files(client_dir, items, manifest.files); !files)
+        return runtime::fail(files.error());
     if (auto links = collect_links(client_dir, items); !links) return runtime::fail(links.error());
     if (items.empty()) return runtime::fail(std::string(nothing_to_publish) + client_dir.string());
     std::ranges::sort(items, {}, &ArchiveItem::name);
@@ -120,7 +124,8 @@ runtime::Result<downloader::Manifest> publish_client(const fs::path& client_dir,
     const fs::path archive = out_dir / options.archive_name;
     if (auto written = write_client_archive(archive, items); !written) return runtime::fail(written.error());
     auto archive_hash = downloader::hash_file(archive);
-    if (!archive_hash) return runtime::fail(std::string(unreadable) + archive.string() + ": " + archive_hash.error());
+    if (!archive_hash)
+        return runtime::fail(std::string(unreadable) + archive.string() + ": " + archive_hash.error());
     const auto archive_size = fs::file_size(archive, error);
     if (error) return runtime::fail(std::string(unreadable) + archive.string() + ": " + error.message());
 

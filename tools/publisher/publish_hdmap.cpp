@@ -31,7 +31,8 @@ runtime::Result<downloader::FileMap> publish_hdmap(const fs::path& hdmap_dir, co
                                                    const std::string& rev) {
     if (!is_plain_url_name(rev)) return runtime::fail(std::string(invalid_rev) + rev);
     std::error_code error;
-    if (!fs::is_directory(hdmap_dir, error)) return runtime::fail(std::string(not_a_folder) + hdmap_dir.string());
+    if (!fs::is_directory(hdmap_dir, error))
+        return runtime::fail(std::string(not_a_folder) + hdmap_dir.string());
     const fs::path rev_dir = out_dir / rev;
     const auto real_input = downloader::real_location(fs::absolute(hdmap_dir));
     const auto real_out = downloader::real_location(fs::absolute(out_dir));
