@@ -1,0 +1,18 @@
+// The context the shell starts from: identity, the window table, the page and its assets, updater settings.
+#pragma once
+
+#include <memory>
+
+#include "runtime/result.h"
+#include "shell/application.h"
+
+namespace shell {
+
+// Builds the context of this build (embedded assets, or the development server in development builds).
+// Fails when the asset table lacks "/index.html".
+runtime::Result<ApplicationContext> generate_context();
+
+// The GTK 3 + WebKitGTK backend.
+std::unique_ptr<WebViewBackend> make_gtk_backend();
+
+}  // namespace shell

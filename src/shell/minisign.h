@@ -1,0 +1,48 @@
+// Verification of minisign signatures (Ed25519; legacy "Ed" over the data, prehashed "ED" over its
+// BLAKE2b-512 digest) and of the signed trusted comment.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "runtime/result.h"
+
+namespace shell {
+
+inline constexpr const char* kSignatureErrorPrefix = "Signature verification failed: ";
+
+struct MinisignPublicKey {
+    std::array<std::uint8_t, 8> key_id{};
+    std::array<std::uint8_t, 32> key{};
+};
+
+struct MinisignSignature {
+    // "ED": the signature covers the BLAKE2b-512 digest of the data; "Ed": the data itself.
+    bool prehashed = false;
+    std::array<std::uint8_t, 8> key_id{};
+    std::array<std::uint8_t, 64> signature{};
+    // The text after "trusted comment: ".
+    std::string trusted_comment;
+    // Covers `signature` followed by `trusted_comment`.
+    std::array<std::uint8_t, 64> global_signature{};
+};
+
+// Reads a public-key file: an "untrusted comment:" line, then the Base64 key line.
+runtime::Result<MinisignPublicKey> parse_minisign_public_key(std::string_view file_text);
+// Reads the configured form: the whole public-key file encoded once more in Base64.
+runtime::Result<MinisignPublicKey> decode_minisign_public_key(std::string_view base64_file);
+// Reads a signature file: untrusted comment, signature line, "trusted comment:" line, global signature line.
+runtime::Result<MinisignSignature> parse_minisign_signature(std::string_view file_text);
+
+// Checks the key id, the signature over `data` and the global signature over the trusted comment. Every
+// failure text starts with "Signature verification failed: ".
+runtime::Status verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature,
+                                std::string_view data);
+
+// Base64 (standard alphabet, padded) of arbitrary bytes, and back; used for the configured key and the feed.
+std::string base64_encode(std::string_view bytes);
+runtime::Result<std::string> base64_decode(std::string_view text);
+
+}  // namespace shell

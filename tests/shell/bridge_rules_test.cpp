@@ -1,0 +1,119 @@
+// The page bridge's fixed rules: granted operations, the opener's schemes, the wire messages.
+#include <gtest/gtest.h>
+
+#include "shell/bridge_message.h"
+#include "shell/permissions.h"
+#include "shell/url_policy.h"
+
+TEST(PermissionTableTest, GrantsExactlyTheListedOperations) {
+    const char* granted[] = {
+        "app.name",
+        "app.version",
+        "app.identifier",
+        "app.bundle_type",
+        "app.shell_version",
+        "event.emit",
+        "event.emit_to",
+        "window.close",
+        "window.start_dragging",
+        "window.toggle_maximize",
+        "window.query",
+        "opener.open_url",
+        "opener.reveal_item",
+        "store.load",
+        "store.get_store",
+        "store.get",
+        "store.set",
+        "store.has",
+        "store.delete",
+        "store.clear",
+        "store.reset",
+        "store.keys",
+        "store.values",
+        "store.entries",
+        "store.length",
+        "store.reload",
+        "store.save",
+        "updater.check",
+        "updater.download",
+        "updater.install",
+        "updater.download_and_install",
+        "process.exit",
+        "process.relaunch",
+        "dialog.ask",
+        "dialog.confirm",
+        "dialog.message",
+        "dialog.open",
+        "dialog.save",
+    };
+    std::size_t total = 0;
+    for (const auto& row : shell::permission_table()) total += row.operations.size();
+    EXPECT_EQ(total, std::size(granted)) << "the table grants operations this list does not name";
+    for (const char* operation : granted) EXPECT_TRUE(shell::is_operation_permitted(operation)) << operation;
+
+    const char* refused[] = {"window.minimize",
+                             "window.set_size",
+                             "window.hide",
+                             "Window.close",
+                             "store.GET",
+                             "store",
+                             "store.",
+                             ".get",
+                             "fs.read_file",
+                             "shell.execute",
+                             "",
+                             "window.close.x"};
+    for (const char* operation : refused) EXPECT_FALSE(shell::is_operation_permitted(operation)) << operation;
+    EXPECT_EQ(shell::operation_refusal("window.minimize"), "Operation not allowed: window.minimize");
+}
+
+TEST(UrlPolicyTest, OnlyMailTelAndWebSchemesOpen) {
+    for (const char* url : {"https://www.quorvin.example/news", "http://example.com", "HTTPS://EXAMPLE.COM",
+                            "mailto:support@quorvin.example", "tel:+4912345"}) {
+        EXPECT_TRUE(shell::check_openable_url(url)) << url;
+    }
+    for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "smb://host/share",
+                            "quorvin://localhost/", "https:", "http:relative", "", "no-scheme"}) {
+        auto checked = shell::check_openable_url(url);
+        ASSERT_FALSE(checked) << url;
+        EXPECT_EQ(checked.error(), std::string("URL not allowed: ") + url);
+    }
+}
+
+TEST(BridgeMessageTest, ReadsWellFormedMessagesAndRefusesOthers) {
+    auto invoke = shell::parse_bridge_message(
+        R"({"id":17,"kind":"invoke","name":"start_game","args":{"clientName":"OpenGL"}})");
+    ASSERT_TRUE(invoke) << invoke.error();
+    EXPECT_EQ(invoke->id, 17);
+    EXPECT_EQ(invoke->kind, shell::CallKind::invoke);
+    EXPECT_EQ(invoke->name, "start_game");
+    EXPECT_EQ(invoke->args["clientName"], "OpenGL");
+    auto call = shell::parse_bridge_message(R"({"id":1,"kind":"call","name":"window.close"})");
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->kind, shell::CallKind::call);
+    EXPECT_TRUE(call->args.is_object());
+
+    for (const char* text :
+         {"", "not json", "[1]", R"({"kind":"call","name":"x"})", R"({"id":0,"kind":"call","name":"x"})",
+          R"({"id":"1","kind":"call","name":"x"})", R"({"id":1,"kind":"other","name":"x"})",
+          R"({"id":1,"kind":"call","name":5})", R"({"id":1,"kind":"call","name":"x","args":[1]})"}) {
+        auto parsed = shell::parse_bridge_message(text);
+        ASSERT_FALSE(parsed) << text;
+        EXPECT_TRUE(parsed.error().starts_with("bridge: ")) << parsed.error();
+    }
+}
+
+TEST(BridgeMessageTest, RepliesAndEventsAreJavaScriptCallsWithJsonLiterals) {
+    EXPECT_EQ(shell::reply_script(17, true, nullptr), "window.__QUORVIN__.__reply(17, true, null)");
+    EXPECT_EQ(shell::reply_script(18, false, "Config key 'X' not set for platform 'linux'"),
+              R"(window.__QUORVIN__.__reply(18, false, "Config key 'X' not set for platform 'linux'"))");
+    nlohmann::ordered_json progress = {{"received", 65536}, {"total", 100000}, {"phase", "client"}};
+    EXPECT_EQ(
+        shell::emit_script("download-progress", progress),
+        R"(window.__QUORVIN__.__emit("download-progress", {"received":65536,"total":100000,"phase":"client"}))");
+    // Line separators would end a JavaScript string literal in older engines.
+    EXPECT_EQ(shell::reply_script(1, true,
+                                  "a\xE2\x80\xA8"
+                                  "b</script>"),
+              R"(window.__QUORVIN__.__reply(1, true, "a\u2028b</script>"))");
+}

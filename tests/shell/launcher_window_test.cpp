@@ -1,0 +1,160 @@
+// The real launcher on a private X display: its window, the embedded page calling the command handler, and
+// the page's close button ending the process with status 0.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+bool have(const char* program) {
+    return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A child process with its standard error (or display number) read through a pipe.
+struct Child {
+    pid_t pid = -1;
+    int output = -1;
+
+    Child() = default;
+    Child(Child&& other) noexcept
+        : pid(std::exchange(other.pid, -1)), output(std::exchange(other.output, -1)) {}
+    Child& operator=(Child&&) = delete;
+    ~Child() {
+        if (output >= 0) ::close(output);
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+
+    // Reads until `text` appears in what the child wrote, or the deadline passes; what was read so far.
+    std::string read_until(const std::string& text, std::chrono::seconds limit, std::string& seen) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        char buffer[4096];
+        while (seen.find(text) == std::string::npos) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            pollfd ready{output, POLLIN, 0};
+            if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
+            auto n = ::read(output, buffer, sizeof buffer);
+            if (n <= 0) break;
+            seen.append(buffer, static_cast<std::size_t>(n));
+        }
+        return seen;
+    }
+
+    // The exit status, or -1 when the child did not end within `limit`.
+    int wait_exit(std::chrono::seconds limit) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            // The child's own output pipe tells when it is gone; until then wait for it to change.
+            pollfd ready{output, POLLIN, 0};
+            ::poll(&ready, 1, 100);
+            char buffer[4096];
+            if (ready.revents) (void)!::read(output, buffer, sizeof buffer);
+        }
+        return -1;
+    }
+};
+
+// Starts `argv` with `env`, the pipe on file descriptor `pipe_target` (2 = standard error).
+Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int pipe_target) {
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // The read end may sit on the target number itself: close it before the write end moves there.
+    if (fds[0] != pipe_target) posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], pipe_target);
+    std::vector<char*> args;
+    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> environment;
+    for (const auto& entry : env) environment.push_back(const_cast<char*>(entry.c_str()));
+    environment.push_back(nullptr);
+    Child child;
+    if (posix_spawnp(&child.pid, args[0], &actions, nullptr, args.data(), environment.data()) != 0)
+        child.pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    child.output = fds[0];
+    return child;
+}
+
+std::string run_output(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(LauncherWindowTest, OpensThePageAnswersItAndClosesWithStatusZero) {
+    if (!have("Xvfb") || !have("xdotool") || !have("xwininfo"))
+        GTEST_SKIP() << "Xvfb, xdotool or xwininfo missing";
+    test_support::TempDir home;
+
+    // Xvfb picks a free display and writes its number to the pipe.
+    Child xvfb = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+                       {"PATH=/usr/bin:/bin"}, 3);
+    std::string display_number;
+    xvfb.read_until("\n", std::chrono::seconds(30), display_number);
+    ASSERT_FALSE(display_number.empty()) << "Xvfb did not start";
+    std::string display = ":" + display_number.substr(0, display_number.find('\n'));
+
+    Child launcher = spawn(
+        {LAUNCHER_PATH},
+        {"DISPLAY=" + display, "HOME=" + home.path().string(), "XDG_DATA_HOME=" + (home / "data").string(),
+         "XDG_RUNTIME_DIR=" + home.path().string(), "LAUNCHER_BRIDGE_LOG=1", "PATH=/usr/bin:/bin"},
+        2);
+    ASSERT_GT(launcher.pid, 0);
+    std::string log;
+    // The page's own start-up reads its links through the command handler.
+    launcher.read_until("get_config ok", std::chrono::seconds(90), log);
+    ASSERT_NE(log.find("invoke get_config"), std::string::npos) << log;
+    ASSERT_NE(log.find("get_config ok"), std::string::npos) << log;
+
+    std::string x = "DISPLAY=" + display + " ";
+    auto window = run_output(x + "xdotool search --name '^Quorvin Launcher$' 2>/dev/null | head -n1");
+    ASSERT_FALSE(window.empty()) << "no window titled Quorvin Launcher";
+    window = window.substr(0, window.find('\n'));
+    auto info = run_output(x + "xwininfo -id " + window);
+    EXPECT_NE(info.find("Width: 960"), std::string::npos) << info;
+    EXPECT_NE(info.find("Height: 680"), std::string::npos) << info;
+    // Centred on the 1280 x 800 screen.
+    EXPECT_NE(info.find("Absolute upper-left X:  160"), std::string::npos) << info;
+    EXPECT_NE(info.find("Absolute upper-left Y:  60"), std::string::npos) << info;
+    if (const char* shot = std::getenv("LAUNCHER_SMOKE_SCREENSHOT")) {
+        std::system((x + "import -window root '" + shot + "' >/dev/null 2>&1").c_str());
+    }
+
+    // The page's own close button, top right of its title bar.
+    std::system((x + "xdotool mousemove --window " + window + " 938 20 click 1").c_str());
+    launcher.read_until("window.close ok", std::chrono::seconds(30), log);
+    EXPECT_NE(log.find("window.close ok"), std::string::npos) << log;
+    EXPECT_EQ(launcher.wait_exit(std::chrono::seconds(30)), 0) << log;
+}

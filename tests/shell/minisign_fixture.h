@@ -1,0 +1,69 @@
+// Test keys and minisign signatures made with libsodium, in the exact file formats minisign writes.
+#pragma once
+
+#include <sodium.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+
+#include "shell/minisign.h"
+
+namespace shell_test {
+
+struct TestKey {
+    std::array<unsigned char, 8> key_id{};
+    std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> public_key{};
+    std::array<unsigned char, crypto_sign_SECRETKEYBYTES> secret_key{};
+};
+
+inline TestKey make_test_key() {
+    if (sodium_init() < 0) std::abort();
+    TestKey key;
+    crypto_sign_keypair(key.public_key.data(), key.secret_key.data());
+    randombytes_buf(key.key_id.data(), key.key_id.size());
+    return key;
+}
+
+inline std::string bytes_of(const unsigned char* data, std::size_t size) {
+    return std::string(reinterpret_cast<const char*>(data), size);
+}
+
+// The public-key file ("untrusted comment" line and key line).
+inline std::string public_key_file(const TestKey& key) {
+    std::string raw =
+        "Ed" + bytes_of(key.key_id.data(), 8) + bytes_of(key.public_key.data(), key.public_key.size());
+    return "untrusted comment: minisign public key TEST\n" + shell::base64_encode(raw) + "\n";
+}
+
+// The configured form: the public-key file in Base64.
+inline std::string configured_key(const TestKey& key) {
+    return shell::base64_encode(public_key_file(key));
+}
+
+// A signature file over `data`; prehashed gives the "ED" variant.
+inline std::string sign_file(const TestKey& key, const std::string& data, bool prehashed,
+                             const std::string& trusted_comment = "timestamp:1700000000\tfile:update") {
+    std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
+    const auto* message = reinterpret_cast<const unsigned char*>(data.data());
+    std::size_t message_size = data.size();
+    if (prehashed) {
+        crypto_generichash(digest.data(), digest.size(), message, message_size, nullptr, 0);
+        message = digest.data();
+        message_size = digest.size();
+    }
+    std::array<unsigned char, crypto_sign_BYTES> signature{};
+    crypto_sign_detached(signature.data(), nullptr, message, message_size, key.secret_key.data());
+    std::string global_message = bytes_of(signature.data(), signature.size()) + trusted_comment;
+    std::array<unsigned char, crypto_sign_BYTES> global{};
+    crypto_sign_detached(global.data(), nullptr,
+                         reinterpret_cast<const unsigned char*>(global_message.data()), global_message.size(),
+                         key.secret_key.data());
+    std::string raw = std::string(prehashed ? "ED" : "Ed") + bytes_of(key.key_id.data(), 8) +
+                      bytes_of(signature.data(), signature.size());
+    return "untrusted comment: signature from test key\n" + shell::base64_encode(raw) +
+           "\ntrusted comment: " + trusted_comment + "\n" +
+           shell::base64_encode(bytes_of(global.data(), global.size())) + "\n";
+}
+
+}  // namespace shell_test
