@@ -6,7 +6,8 @@ packages=(
   libcurl4-openssl-dev libzip-dev zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libssl-dev
   nlohmann-json3-dev libbrotli-dev libsodium-dev libgtest-dev
   p7zip-full zip unzip libarchive-tools python3
-  chromium
+  libgtk-3-dev libwebkit2gtk-4.1-dev glib-networking
+  chromium xvfb xauth x11-utils xdotool minisign
 )
 missing=()
 for package in "${packages[@]}"; do
