@@ -3,6 +3,7 @@
 
 #include <cctype>
 
+#include "downloader/file_map_reader.h"
 #include "downloader/safe_path.h"
 #include "downloader/strict_json.h"
 
@@ -11,35 +12,6 @@ namespace {
 
 bool is_separator(char c) {
     return c == '/' || c == '\\';
-}
-
-// The same record rules as a client manifest's file entry.
-runtime::Result<ManifestEntry> read_entry(const StrictObject& object) {
-    ManifestEntry entry;
-    auto size = object.read_u64("size");
-    if (!size) return runtime::fail(size.error());
-    entry.size = *size;
-    auto hash = object.read_string("hash");
-    if (!hash) return runtime::fail(hash.error());
-    entry.hash = std::move(*hash);
-    return entry;
-}
-
-runtime::Result<FileMap> read_files(const StrictObject& files) {
-    FileMap map;
-    map.reserve(files.members().size());
-    for (const auto& [name, index] : files.members()) {
-        if (!is_hdmap_file_name(name)) {
-            return runtime::fail("file name leaves the HD map folder at " + files.member_location(name));
-        }
-        auto object = StrictObject::open(files.document(), files.document().node(index),
-                                         files.member_location(name), "a file entry object");
-        if (!object) return runtime::fail(object.error());
-        auto entry = read_entry(*object);
-        if (!entry) return runtime::fail(entry.error());
-        map.insert_or_assign(name, std::move(*entry));
-    }
-    return map;
 }
 
 }  // namespace
@@ -67,7 +39,7 @@ runtime::Result<HdmapManifest> parse_hdmap_manifest(std::string_view json_text) 
 
     auto files_object = root->read_object("files", "a map of files");
     if (!files_object) return runtime::fail(files_object.error());
-    auto files = read_files(*files_object);
+    auto files = read_file_map(*files_object, is_hdmap_file_name, "file name leaves the HD map folder at ");
     if (!files) return runtime::fail(files.error());
     manifest.files = std::move(*files);
     return manifest;

@@ -1,35 +1,10 @@
 // Strict reading of the client manifest document.
+#include "downloader/file_map_reader.h"
 #include "downloader/manifest.h"
 #include "downloader/strict_json.h"
 
 namespace downloader {
 namespace {
-
-runtime::Result<ManifestEntry> read_entry(const StrictObject& object) {
-    ManifestEntry entry;
-    auto size = object.read_u64("size");
-    if (!size) return runtime::fail(size.error());
-    entry.size = *size;
-    auto hash = object.read_string("hash");
-    if (!hash) return runtime::fail(hash.error());
-    entry.hash = std::move(*hash);
-    return entry;
-}
-
-runtime::Result<FileMap> read_files(const StrictObject& files) {
-    FileMap map;
-    map.reserve(files.members().size());
-    for (const auto& [path, index] : files.members()) {
-        auto object = StrictObject::open(files.document(), files.document().node(index),
-                                         files.member_location(path), "a file entry object");
-        if (!object) return runtime::fail(object.error());
-        auto entry = read_entry(*object);
-        if (!entry) return runtime::fail(entry.error());
-        // A path written twice keeps the value written last.
-        map.insert_or_assign(path, std::move(*entry));
-    }
-    return map;
-}
 
 runtime::Result<ArchiveEntry> read_archive(const StrictObject& object) {
     ArchiveEntry archive;
@@ -60,7 +35,7 @@ runtime::Result<Manifest> parse_manifest(std::string_view json_text) {
 
     auto files_object = root->read_object("files", "a map of files");
     if (!files_object) return runtime::fail(files_object.error());
-    auto files = read_files(*files_object);
+    auto files = read_file_map(*files_object);
     if (!files) return runtime::fail(files.error());
     manifest.files = std::move(*files);
 
