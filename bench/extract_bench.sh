@@ -28,36 +28,8 @@ mkdir -p "$work"
 if [[ ! -f $archive ]]; then
   rm -rf "$tree"
   mkdir -p "$tree"
-  python3 - "$tree" <<'PY'
-import os, random, sys
-root = sys.argv[1]
-rng = random.Random(20240602)
-mib = 1024 * 1024
-large = [256, 128, 64, 64, 32, 32, 16, 16, 16, 16]
-total = 1300 * mib
-rest = total - sum(large) * mib
-weights = [rng.lognormvariate(0, 1.5) for _ in range(2000 - len(large))]
-scale = rest / sum(weights)
-sizes = [m * mib for m in large] + [int(w * scale) for w in weights]
-sizes[-1] += total - sum(sizes)
-rng.shuffle(sizes)
-text = b"".join(b"tile %d sprite %d frame %d\n" % (i % 97, i % 13, i) for i in range(2000))[: 16 * 1024]
-pattern = bytearray()
-for _ in range(64):  # 4 MiB of 64 KiB blocks: 48 KiB random, 16 KiB text
-    pattern += os.urandom(48 * 1024) + text
-for i, size in enumerate(sizes):
-    folder = os.path.join(root, f"group{i % 8}", f"sub{i % 40}")
-    os.makedirs(folder, exist_ok=True)
-    with open(os.path.join(folder, f"file{i:04}.bin"), "wb") as out:
-        out.write(i.to_bytes(4, "little"))
-        left = size - 4
-        offset = (i * 65536) % len(pattern)
-        while left > 0:
-            part = pattern[offset : offset + min(left, len(pattern) - offset)]
-            out.write(part)
-            left -= len(part)
-            offset = 0
-PY
+  python3 "$here/make_tree.py" "$tree" --seed 20240602 --total-mib 1300 \
+    --large 256,128,64,64,32,32,16,16,16,16 --random-kib 48
   (cd "$tree" && zip -q -r -6 "$archive.partial" .)
   mv "$archive.partial" "$archive"
   rm -rf "$tree"

@@ -21,31 +21,8 @@ fi
 if [[ ! -f $tree/.generated ]]; then
   rm -rf "$tree"
   mkdir -p "$tree"
-  python3 - "$tree" <<'PY'
-import os, random, sys
-root = sys.argv[1]
-rng = random.Random(20240601)
-mib = 1024 * 1024
-large = [256, 128, 64, 64, 32, 32, 16, 16, 16, 16]
-total = 1024 * mib
-rest = total - sum(large) * mib
-weights = [rng.lognormvariate(0, 1.5) for _ in range(2000 - len(large))]
-scale = rest / sum(weights)
-sizes = [m * mib for m in large] + [int(w * scale) for w in weights]
-sizes[-1] += total - sum(sizes)
-rng.shuffle(sizes)
-chunk = os.urandom(4 * mib)
-for i, size in enumerate(sizes):
-    folder = os.path.join(root, f"group{i % 8}", f"sub{i % 40}")
-    os.makedirs(folder, exist_ok=True)
-    with open(os.path.join(folder, f"file{i:04}.bin"), "wb") as out:
-        out.write(i.to_bytes(4, "little"))  # every file distinct
-        left = size - 4
-        while left > 0:
-            part = chunk[: min(left, len(chunk))]
-            out.write(part)
-            left -= len(part)
-PY
+  python3 "$here/make_tree.py" "$tree" --seed 20240601 --total-mib 1024 \
+    --large 256,128,64,64,32,32,16,16,16,16
   touch "$tree/.generated"
 fi
 

@@ -22,36 +22,8 @@ if [[ ! -f $client_base/manifest.json ]]; then
   tree=$bench_root/tree
   rm -rf "$tree" "$cdn"
   mkdir -p "$tree"
-  python3 - "$tree" <<'PY'
-import os, random, sys
-root = sys.argv[1]
-rng = random.Random(20240611)
-mib = 1024 * 1024
-large = [128, 64, 64, 32, 32, 16, 16, 16, 16]
-total = 1024 * mib
-rest = total - sum(large) * mib
-weights = [rng.lognormvariate(0, 1.5) for _ in range(2000 - len(large))]
-scale = rest / sum(weights)
-sizes = [m * mib for m in large] + [int(w * scale) for w in weights]
-sizes[-1] += total - sum(sizes)
-rng.shuffle(sizes)
-text = b"".join(b"tile %d sprite %d frame %d\n" % (i % 97, i % 13, i) for i in range(3000))[: 32 * 1024]
-pattern = bytearray()
-for _ in range(64):  # 4 MiB of 64 KiB blocks: 32 KiB random, 32 KiB text
-    pattern += rng.randbytes(32 * 1024) + text
-for i, size in enumerate(sizes):
-    folder = os.path.join(root, f"data{i % 6}", f"set{i % 35}")
-    os.makedirs(folder, exist_ok=True)
-    with open(os.path.join(folder, f"file{i:04}.bin"), "wb") as out:
-        out.write(i.to_bytes(4, "little")[: max(0, min(4, size))])
-        left = size - min(4, size)
-        offset = (i * 65536) % len(pattern)
-        while left > 0:
-            part = pattern[offset : offset + min(left, len(pattern) - offset)]
-            out.write(part)
-            left -= len(part)
-            offset = 0
-PY
+  python3 "$repo/bench/make_tree.py" "$tree" --seed 20240611 --total-mib 1024 \
+    --large 128,64,64,32,32,16,16,16,16 --random-kib 32
   "$publish" client "$tree" "$client_base" --version 1
   rm -rf "$tree"
 fi
