@@ -21,6 +21,7 @@
 #include "lib/command_router.h"
 #include "platform/platform_key.h"
 #include "scoped_env.h"
+#include "shell_command.h"
 #include "temp_dir.h"
 
 namespace {
@@ -312,15 +313,11 @@ TEST_F(StartGame, LinuxClientThatCannotStartFailsTheLaunch) {
 class StartGameDriver : public testing::Test {
   protected:
     std::pair<int, std::string> launcherctl(const std::string& arguments) {
-        std::string command = "HOME='" + home_.path().string() + "' XDG_DATA_HOME='" +
-                              (home_ / "data").string() + "' '" LAUNCHERCTL_PATH "' " + arguments +
-                              " 2>/dev/null";
-        FILE* pipe = popen(command.c_str(), "r");
-        std::string out;
-        char buffer[4096];
-        while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-        int status = pclose(pipe);
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+        using test_support::shell_quote;
+        auto run = test_support::run_shell_command("HOME=" + shell_quote(home_.path()) + " XDG_DATA_HOME=" +
+                                                   shell_quote(home_ / "data") + " " +
+                                                   shell_quote(LAUNCHERCTL_PATH) + " " + arguments + " 2>/dev/null");
+        return {run.status, run.out};
     }
 
     test_support::TempDir home_;

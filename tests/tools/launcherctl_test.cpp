@@ -1,41 +1,26 @@
 // The headless driver as a process: its output lines, exit statuses and batch mode.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <string>
 
+#include "shell_command.h"
 #include "temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct DriverRun {
-    int status;
-    std::string out;
-};
-
-std::string quote(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
+using test_support::shell_quote;
 
 class Launcherctl : public testing::Test {
 protected:
     // Runs launcherctl with HOME and XDG_DATA_HOME inside this test's folder; stdin from `input`.
-    DriverRun run(const std::string& arguments, const std::string& input = "") {
+    test_support::ShellRun run(const std::string& arguments, const std::string& input = "") {
         test_support::write_file(home_ / "stdin.txt", input);
-        std::string command = "HOME=" + quote(home_.path()) + " XDG_DATA_HOME=" + quote(home_ / "data") + " " +
-                              quote(LAUNCHERCTL_PATH) + " " + arguments + " < " + quote(home_ / "stdin.txt") +
-                              " 2>/dev/null";
-        FILE* pipe = popen(command.c_str(), "r");
-        std::string out;
-        char buffer[4096];
-        while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-        int status = pclose(pipe);
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+        return test_support::run_shell_command(
+            "HOME=" + shell_quote(home_.path()) + " XDG_DATA_HOME=" + shell_quote(home_ / "data") + " " +
+            shell_quote(LAUNCHERCTL_PATH) + " " + arguments + " < " + shell_quote(home_ / "stdin.txt") +
+            " 2>/dev/null");
     }
 
     test_support::TempDir home_;
@@ -70,7 +55,7 @@ TEST_F(Launcherctl, OneCommandPrintsItsAnswer) {
 
 TEST_F(Launcherctl, ConfigFileReplacesTheBuiltInOne) {
     test_support::write_file(home_ / "config.json", R"({"S3_CDN_URL": {"linux": "http://127.0.0.1:9/x"}})");
-    auto result = run("--config " + quote(home_ / "config.json") + " --platform linux get_config '{\"key\":\"S3_CDN_URL\"}'");
+    auto result = run("--config " + shell_quote(home_ / "config.json") + " --platform linux get_config '{\"key\":\"S3_CDN_URL\"}'");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "{\"command\":\"get_config\",\"ok\":\"http://127.0.0.1:9/x\"}\n");
 }
