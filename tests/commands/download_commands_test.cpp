@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <future>
 #include <mutex>
@@ -29,8 +30,13 @@ using nlohmann::ordered_json;
 using test_support::HttpTestServer;
 using test_support::TestResponse;
 
-// A name no other process on the machine carries, short enough for the kernel's process name.
-constexpr const char* kClientName = "orvik_eng_t";
+// A name no other process on the machine carries: CTest runs each test in its own process, some side by side,
+// and a stand-in client of one test must not count as running in another. Short enough for the kernel's
+// process name.
+const std::string& client_name() {
+    static const std::string name = "orvik_t" + std::to_string(getpid());
+    return name;
+}
 
 // The CDN of the whole test program: the configuration is read once per process, so its address is fixed.
 HttpTestServer& cdn() {
@@ -52,7 +58,7 @@ class Answer final : public launcher_lib::Responder {
 class StandInClient {
   public:
     explicit StandInClient(const fs::path& folder) {
-        fs::path program = folder / kClientName;
+        fs::path program = folder / client_name();
         fs::create_directories(folder);
         fs::copy_file("/bin/sleep", program, fs::copy_options::overwrite_existing);
         std::string path = program.string();
@@ -80,7 +86,7 @@ class DownloadCommands : public testing::Test {
         static std::once_flag once;
         std::call_once(once, [] {
             ordered_json config{{"S3_CDN_URL", {{"linux", cdn().url("/client")}}},
-                                {"CLIENTS", {{"linux", {{"OpenGL", kClientName}}}}}};
+                                {"CLIENTS", {{"linux", {{"OpenGL", client_name()}}}}}};
             commands::config::init_config(config.dump());
         });
     }
@@ -237,7 +243,7 @@ TEST_F(DownloadCommands, RepairKeepsTheHdmapWithoutItsMarkerAndReinstalls) {
         downloader::StagedUpdate{temp_ / "client.zip", published_.manifest, temp_});
     events_.clear();
 
-    EXPECT_EQ(call("repair_client"), std::make_pair(true, ordered_json(nullptr)));
+    ASSERT_EQ(call("repair_client"), std::make_pair(true, ordered_json(nullptr)));
 
     EXPECT_EQ(downloader::read_local_files(install_), published_.manifest.files);
     EXPECT_FALSE(fs::exists(install_ / "stray.txt"));
