@@ -51,51 +51,24 @@ if ! diff -rq "$ours_out" "$reference_out" > /dev/null; then
 fi
 echo "content: identical to bsdtar's"
 
-# Prints "wall cpu peak_rss_kib" for one run of the command given.
-measure() {
-  if [[ -x /usr/bin/time ]]; then
-    /usr/bin/time -f '%e %U %S %M' -o "$work/extract-time.txt" "$@"
-    awk '{print $1, $2 + $3, $4}' "$work/extract-time.txt"
-  else
-    python3 -c 'import resource, subprocess, sys, time
-start = time.monotonic()
-subprocess.run(sys.argv[1:], check=True)
-wall = time.monotonic() - start
-usage = resource.getrusage(resource.RUSAGE_CHILDREN)
-print(wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss)' "$@"
-  fi
-}
+# shellcheck source=bench/side_by_side.sh
+source "$here/side_by_side.sh"
 
 # Two rounds each, alternating; the better time of each counts. Wall time includes the disk's write-back and
 # the other work on the machine, so the processor time (user + system) is shown beside it.
 results=()
-for round in 1 2; do
+for _ in 1 2; do
   clean
-  results+=("ours $(measure "$program" "$archive" "$ours_out")")
+  results+=("ours $(measure "$work" "$program" "$archive" "$ours_out")")
   clean
   mkdir -p "$reference_out"
-  results+=("reference $(measure bsdtar -xf "$archive" -C "$reference_out")")
+  results+=("reference $(measure "$work" bsdtar -xf "$archive" -C "$reference_out")")
 done
 clean
 
-printf '%s\n' "${results[@]}" | python3 -c '
-import sys
-runs = {"ours": [], "reference": []}
-for line in sys.stdin:
-    who, wall, cpu, rss = line.split()
-    runs[who].append((float(wall), float(cpu), float(rss)))
-ours_wall = min(r[0] for r in runs["ours"])
-ours_cpu = min(r[1] for r in runs["ours"])
-ref_wall = min(r[0] for r in runs["reference"])
-ref_cpu = min(r[1] for r in runs["reference"])
-rss = max(r[2] for r in runs["ours"])
-print(f"extract_zip:               {ours_wall:6.2f} s wall  {ours_cpu:6.2f} s cpu")
-print(f"bsdtar -xf:                {ref_wall:6.2f} s wall  {ref_cpu:6.2f} s cpu")
-print(f"ratio (ours / bsdtar):     {ours_wall / ref_wall:6.2f} wall    {ours_cpu / ref_cpu:6.2f} cpu   target <= 1.0")
-print(f"peak RSS of extract_zip:   {rss / 1024:6.1f} MiB   target < 64 MiB")
-'
+printf '%s\n' "${results[@]}" | report "extract_zip:" "bsdtar -xf:" extract_zip 64
 
-rm -f "$work/extract-time.txt"
+rm -f "$work/last-run.out"
 if [[ ${KEEP_ARCHIVE:-0} != 1 ]]; then
   rm -f "$archive"
 fi

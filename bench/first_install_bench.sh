@@ -44,12 +44,12 @@ echo "content: every file matches the manifest in both installs;" \
 
 # Two rounds each, alternating; the better time of each counts.
 results=()
-for round in 1 2; do
+for _ in 1 2; do
   clean
-  results+=("ours $(measure "${ours[@]}")")
+  results+=("ours $(measure "$bench_root" "${ours[@]}")")
   clean
-  results+=("reference $(measure "${reference[@]}")")
+  results+=("reference $(measure "$bench_root" "${reference[@]}")")
 done
 rm -rf "$reference_dir"
 
-printf '%s\n' "${results[@]}" | report "launcherctl start_download:" "curl + bsdtar -xf + md5sum -c:" 128
+printf '%s\n' "${results[@]}" | report "launcherctl start_download:" "curl + bsdtar -xf + md5sum -c:" launcherctl 128

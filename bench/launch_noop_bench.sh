@@ -35,9 +35,9 @@ fi
 "${reference[@]}"
 
 results=()
-for round in 1 2 3; do
-  results+=("ours $(measure "${ours[@]}")")
-  results+=("reference $(measure "${reference[@]}")")
+for _ in 1 2 3; do
+  results+=("ours $(measure "$bench_root" "${ours[@]}")")
+  results+=("reference $(measure "$bench_root" "${reference[@]}")")
 done
 
-printf '%s\n' "${results[@]}" | report "launcherctl start_download (no-op):" "find | xargs -P2 md5sum:" 128
+printf '%s\n' "${results[@]}" | report "launcherctl start_download (no-op):" "find | xargs -P2 md5sum:" launcherctl 128

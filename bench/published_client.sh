@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the client benchmarks (sourced): a 1 GiB, 2,000-file client published with quorvin-publish into
 # bench/work/client-bench/cdn, served from 127.0.0.1, and a launcher config pointing at it. Expects `repo` and
 # `build` to be set; sets `bench_root`, `config`, `md5_list`, `archive_url`, `launcher_home` and the two programs.
@@ -15,6 +16,8 @@ if [[ ! -x $launcherctl || ! -x $publish ]]; then
   cmake --build "$build" --target launcherctl quorvin-publish
 fi
 mkdir -p "$bench_root"
+# shellcheck source=bench/side_by_side.sh
+source "$repo/bench/side_by_side.sh"
 
 # 2,000 files of mixed sizes (nine large ones, the rest log-normal) making 1 GiB; half of every 64 KiB block is
 # random, the rest repetitive text. Generated and published once; later runs reuse the published files.
@@ -55,45 +58,6 @@ json.dump(config, open(target, "w"), indent=2)
 PY
 
 install_dir=$launcher_home/share/Quorvin/orvik
-
-# Prints "wall cpu peak_rss_kib" for one run of the command given (its output goes to $bench_root/last-run.out).
-measure() {
-  if [[ -x /usr/bin/time ]]; then
-    /usr/bin/time -f '%e %U %S %M' -o "$bench_root/time.txt" "$@" > "$bench_root/last-run.out"
-    awk '{print $1, $2 + $3, $4}' "$bench_root/time.txt"
-  else
-    python3 -c 'import resource, subprocess, sys, time
-start = time.monotonic()
-with open(sys.argv[1], "w") as out:
-    subprocess.run(sys.argv[2:], check=True, stdout=out)
-wall = time.monotonic() - start
-usage = resource.getrusage(resource.RUSAGE_CHILDREN)
-print(wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss)' "$bench_root/last-run.out" "$@"
-  fi
-}
-
-# Prints the comparison of "ours"/"reference" result lines read from standard input.
-report() {
-  python3 -c '
-import sys
-ours_name, reference_name, rss_target = sys.argv[1:]
-runs = {"ours": [], "reference": []}
-for line in sys.stdin:
-    who, wall, cpu, rss = line.split()
-    runs[who].append((float(wall), float(cpu), float(rss)))
-ours_wall = min(r[0] for r in runs["ours"])
-ours_cpu = min(r[1] for r in runs["ours"])
-ref_wall = min(r[0] for r in runs["reference"])
-ref_cpu = min(r[1] for r in runs["reference"])
-rss = max(r[2] for r in runs["ours"])
-print(f"{ours_name:34} {ours_wall:7.2f} s wall  {ours_cpu:7.2f} s cpu")
-print(f"{reference_name:34} {ref_wall:7.2f} s wall  {ref_cpu:7.2f} s cpu")
-label = "ratio (ours / reference)"
-print(f"{label:34} {ours_wall / ref_wall:7.2f} wall    {ours_cpu / ref_cpu:7.2f} cpu   target <= 1.0")
-label = "peak RSS of launcherctl"
-print(f"{label:34} {rss / 1024:7.1f} MiB   target < {rss_target} MiB")
-' "$@"
-}
 
 # Stops the server; removes the benchmark's files unless KEEP_WORK=1 (the other benchmark can then reuse them).
 finish_bench() {
