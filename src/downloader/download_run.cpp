@@ -7,13 +7,13 @@
 #include <memory>
 #include <system_error>
 
+#include "downloader/background_md5.h"
 #include "downloader/download_complete.h"
 #include "downloader/download_progress.h"
 #include "downloader/extract_zip.h"
 #include "downloader/hdmap_sync.h"
 #include "downloader/install_check.h"
 #include "downloader/local_inventory.h"
-#include "downloader/md5.h"
 
 namespace downloader {
 namespace fs = std::filesystem;
@@ -99,7 +99,7 @@ runtime::Result<fs::path> download_archive(HttpClient& client, std::string_view 
     FileHandle file;
     std::uint64_t total = 0;
     std::optional<ProgressThrottle> throttle;
-    std::optional<Md5> digest;
+    std::optional<BackgroundMd5> digest;
     try {
         digest.emplace();
     } catch (const std::exception& error) {
@@ -127,7 +127,8 @@ runtime::Result<fs::path> download_archive(HttpClient& client, std::string_view 
             failure = std::string(kWriteError) + last_os_error("no bytes written");
             return false;
         }
-        // Digesting the bytes as they are written spares reading the whole archive again afterwards.
+        // Digesting the bytes as they are written spares reading the whole archive again afterwards; the
+        // digest runs on a thread of its own so that it does not slow the download down.
         digest->update(chunk);
         if (auto report = throttle->add(chunk.size())) {
             emit_progress(events, DownloadProgress{report->received, total, report->speed, kPhaseClient});

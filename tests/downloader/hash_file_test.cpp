@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
+#include "downloader/background_md5.h"
 #include "downloader/md5.h"
 #include "temp_dir.h"
 
@@ -73,6 +75,37 @@ TEST(Md5, PiecesGiveTheDigestOfTheWholeAndTheObjectStartsAfresh) {
     EXPECT_EQ(md5.finish(), "f96b697d7cb7938d525a2f31aaf161d0");
     md5.update("abc");
     EXPECT_EQ(md5.finish(), "900150983cd24fb0d6963f7d28e17f72");
+}
+
+// Lengths around the 1 MiB hand-over block, fed in pieces that do and do not divide it.
+TEST(BackgroundMd5, AnyPiecesGiveTheDigestOfTheWhole) {
+    constexpr std::size_t block = std::size_t{1} << 20;
+    const std::size_t lengths[] = {0, 1, block - 1, block, block + 1, 3 * block + 7};
+    const std::size_t pieces[] = {1, 4096, 16384 + 3, block, 5 * block};
+    std::string content(3 * block + 7, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 131 + i / 7) & 0xff);
+
+    for (std::size_t length : lengths) {
+        Md5 reference;
+        reference.update(std::string_view(content).substr(0, length));
+        const std::string expected = reference.finish();
+        for (std::size_t piece : pieces) {
+            if (piece == 1 && length > block + 1) continue;  // a byte at a time proves nothing more there
+            BackgroundMd5 digest;
+            for (std::size_t at = 0; at < length; at += piece) {
+                digest.update(std::string_view(content).substr(at, std::min(piece, length - at)));
+            }
+            EXPECT_EQ(digest.finish(), expected) << length << " bytes in pieces of " << piece;
+        }
+    }
+    BackgroundMd5 million;
+    for (int i = 0; i < 1000; ++i) million.update(std::string(1000, 'a'));
+    EXPECT_EQ(million.finish(), "7707d6ae4e027c70eea2a935c2296f21");
+}
+
+TEST(BackgroundMd5, DroppedUnfinishedWithoutHanging) {
+    BackgroundMd5 digest;
+    digest.update(std::string((std::size_t{1} << 20) * 2 + 5, 'x'));
 }
 
 }  // namespace
