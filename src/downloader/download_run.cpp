@@ -1,10 +1,9 @@
 // One download attempt of the client archive, and the run around it: decide, download, unpack, check, retry.
 #include "downloader/download_run.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "downloader/background_md5.h"
@@ -14,21 +13,11 @@
 #include "downloader/hdmap_sync.h"
 #include "downloader/install_check.h"
 #include "downloader/local_inventory.h"
+#include "downloader/output_file.h"
 
 namespace downloader {
 namespace fs = std::filesystem;
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
-
-// The operating system's description of the last failed call, or `fallback` when it left none.
-std::string last_os_error(const char* fallback) {
-    int code = errno;
-    return code != 0 ? std::generic_category().message(code) : std::string(fallback);
-}
 
 // Empty when `name` can be used as a file name inside the temporary folder, otherwise why not.
 std::string unusable_file_name(std::string_view name) {
@@ -96,7 +85,7 @@ runtime::Result<fs::path> download_archive(HttpClient& client, std::string_view 
     const std::string url = std::string(cdn_base) + "/" + archive.name + "?hash=" + archive.hash;
 
     std::optional<std::string> failure;
-    FileHandle file;
+    std::optional<OutputFile> file;
     std::uint64_t total = 0;
     std::optional<ProgressThrottle> throttle;
     std::optional<BackgroundMd5> digest;
@@ -112,19 +101,18 @@ runtime::Result<fs::path> download_archive(HttpClient& client, std::string_view 
             return false;
         }
         total = head.content_length.value_or(archive.size);
-        errno = 0;
-        file.reset(std::fopen(target.c_str(), "wb"));
-        if (!file) {
-            failure = std::string(kCreateTempFileError) + last_os_error("cannot open file");
+        auto created = OutputFile::create(target);
+        if (!created) {
+            failure = std::string(kCreateTempFileError) + created.error();
             return false;
         }
+        file.emplace(std::move(*created));
         throttle.emplace(total);
         return true;
     };
     auto on_chunk = [&](std::string_view chunk) {
-        errno = 0;
-        if (std::fwrite(chunk.data(), 1, chunk.size(), file.get()) != chunk.size()) {
-            failure = std::string(kWriteError) + last_os_error("no bytes written");
+        if (auto written = file->write(chunk); !written) {
+            failure = std::string(kWriteError) + written.error();
             return false;
         }
         // Digesting the bytes as they are written spares reading the whole archive again afterwards; the
@@ -150,13 +138,7 @@ runtime::Result<fs::path> download_archive(HttpClient& client, std::string_view 
     }
     if (!file) return runtime::fail(std::string(kHttpRequestFailedPrefix) + "no response");
 
-    errno = 0;
-    if (std::fflush(file.get()) != 0)
-        return runtime::fail(std::string(kFlushError) + last_os_error("flush failed"));
-    errno = 0;
-    if (std::fclose(file.release()) != 0) {
-        return runtime::fail(std::string(kFlushError) + last_os_error("close failed"));
-    }
+    if (auto closed = file->close(); !closed) return runtime::fail(std::string(kFlushError) + closed.error());
 
     std::error_code size_error;
     std::uintmax_t on_disk = fs::file_size(target, size_error);

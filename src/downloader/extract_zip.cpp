@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "downloader/output_file.h"
 #include "downloader/safe_path.h"
 #include "downloader/zip_entry_reader.h"
 
@@ -47,8 +48,12 @@ std::unexpected<std::string> fail_with(std::string_view prefix, std::string desc
     return runtime::fail(std::string(prefix) + description);
 }
 
+std::string with_path(const std::string& description, const fs::path& path) {
+    return description + " (" + path.string() + ")";
+}
+
 std::string system_error_text(int code, const fs::path& path) {
-    return std::generic_category().message(code) + " (" + path.string() + ")";
+    return with_path(std::generic_category().message(code), path);
 }
 
 struct ArchiveCloser {
@@ -133,19 +138,6 @@ runtime::Result<std::string> read_link_target(ZipEntryReader& reader) {
     return target;
 }
 
-runtime::Status write_all(int fd, const std::uint8_t* data, std::size_t size, const fs::path& path) {
-    while (size > 0) {
-        ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return runtime::fail(system_error_text(errno, path));
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return {};
-}
-
 class Extraction {
   public:
     Extraction(zip_t* archive, fs::path destination)
@@ -225,21 +217,23 @@ class Extraction {
 
     runtime::Status write_file(ZipEntryReader& reader, const fs::path& output,
                                std::optional<std::uint32_t> mode) {
-        int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0) return fail_with(create_file_failed, system_error_text(errno, output));
-        auto copied = copy_content(reader, fd, output);
-        if (copied && mode) ::fchmod(fd, static_cast<mode_t>(*mode & 07777u));
-        if (::close(fd) != 0 && copied) return fail_with(extract_failed, system_error_text(errno, output));
+        auto file = OutputFile::create(output);
+        if (!file) return fail_with(create_file_failed, with_path(file.error(), output));
+        auto copied = copy_content(reader, *file, output);
+        if (copied && mode) file->set_mode(*mode & 07777u);
+        auto closed = file->close();
         if (!copied) return fail_with(extract_failed, copied.error());
+        if (!closed) return fail_with(extract_failed, with_path(closed.error(), output));
         return {};
     }
 
-    runtime::Status copy_content(ZipEntryReader& reader, int fd, const fs::path& output) {
+    runtime::Status copy_content(ZipEntryReader& reader, OutputFile& file, const fs::path& output) {
         while (true) {
             auto got = reader.read(buffer_);
             if (!got) return runtime::fail(got.error());
             if (*got == 0) return {};
-            if (auto written = write_all(fd, buffer_.data(), *got, output); !written) return written;
+            auto written = file.write(std::string_view(reinterpret_cast<const char*>(buffer_.data()), *got));
+            if (!written) return runtime::fail(with_path(written.error(), output));
         }
     }
 

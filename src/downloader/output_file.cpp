@@ -2,6 +2,7 @@
 #include "downloader/output_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,6 +41,10 @@ runtime::Status OutputFile::write(std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
     return {};
+}
+
+void OutputFile::set_mode(unsigned mode) {
+    if (fd_ >= 0) ::fchmod(fd_, static_cast<mode_t>(mode));
 }
 
 runtime::Status OutputFile::close() {

@@ -21,6 +21,8 @@ class OutputFile {
 
     // Writes all of `bytes`; fails with the system's description.
     runtime::Status write(std::string_view bytes);
+    // Sets the permission bits (best effort: a file system without them keeps its own).
+    void set_mode(unsigned mode);
     // Closes the descriptor; fails with the system's description. Later calls do nothing.
     runtime::Status close();
 

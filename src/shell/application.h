@@ -10,7 +10,6 @@
 #include "lib/command_router.h"
 #include "runtime/event_sink.h"
 #include "shell/process_service.h"
-#include "shell/self_updater.h"
 #include "shell/shell_service.h"
 #include "shell/web_view_backend.h"
 
@@ -20,7 +19,6 @@ namespace shell {
 struct ApplicationContext {
     WindowSettings window;
     PageSettings page;
-    UpdaterSettings updater;
 };
 
 class Application final : public runtime::EventSink, public ProcessControl {

@@ -1,8 +1,7 @@
-// The window table, page source and updater settings of this build.
+// The window table and page source of this build.
 #include "shell/application_context.h"
 
 #include "shell/app_identity.h"
-#include "shell/config_override.h"
 
 namespace embedded {
 extern const std::string_view bridge_glue;
@@ -32,8 +31,6 @@ runtime::Result<ApplicationContext> generate_context() {
     if (!resolve_asset(page.assets, "/index.html"))
         return runtime::fail("The embedded page has no /index.html");
 #endif
-
-    context.updater = UpdaterSettings{update_endpoint(), update_public_key(), std::string(app_version())};
     return context;
 }
 

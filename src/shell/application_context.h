@@ -1,4 +1,4 @@
-// The context the shell starts from: identity, the window table, the page and its assets, updater settings.
+// The context the shell starts from: the window table, the page and its assets.
 #pragma once
 
 #include <memory>
