@@ -144,16 +144,22 @@ class DeflateDecoder final : public ZipEntryReader::Decoder {
         stream_.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size(), UINT32_MAX));
         const uInt room = stream_.avail_out;
         while (stream_.avail_out > 0 && !ended_) {
-            if (stream_.avail_in == 0) {
+            if (stream_.avail_in == 0 && !input_ended_) {
                 auto got = input_.read(buffer_);
                 if (!got) return runtime::fail(got.error());
-                if (*got == 0) return runtime::fail("deflate: compressed data ends early");
+                input_ended_ = *got == 0;
                 stream_.next_in = buffer_.data();
                 stream_.avail_in = static_cast<uInt>(*got);
             }
+            // With the input used up zlib may still hold the rest of a match (up to 258 bytes) that it hands
+            // out once there is room; only a call that makes no progress means the data really ends early.
+            const uInt room_before = stream_.avail_out;
             int result = inflate(&stream_, Z_NO_FLUSH);
             if (result == Z_STREAM_END) {
                 ended_ = true;
+            } else if (result == Z_BUF_ERROR || (input_ended_ && stream_.avail_out == room_before)) {
+                if (input_ended_) return runtime::fail("deflate: compressed data ends early");
+                return runtime::fail("deflate: damaged data");
             } else if (result != Z_OK) {
                 return runtime::fail(std::string("deflate: ") +
                                      (stream_.msg != nullptr ? stream_.msg : "damaged data"));
@@ -167,6 +173,7 @@ class DeflateDecoder final : public ZipEntryReader::Decoder {
     std::vector<std::uint8_t> buffer_;
     z_stream stream_{};
     bool started_ = false;
+    bool input_ended_ = false;
     bool ended_ = false;
 };
 
