@@ -15,9 +15,9 @@ export const CONFIG = {
   CLIENTS: { "64-bit DirectX": "orvik_dx_x64.exe", "64-bit OpenGL": "orvik_gl_x64.exe" },
 };
 
-/** Opens a fresh page; scenario = { news, engine, stores, update, manual, config, bridge: false, clock: true }. */
+/** Opens a fresh page; scenario = { news, engine, stores, update, manual, config, bridge: false, clock: true, locale }. */
 export async function openPage(browser, baseUrl, scenario = {}) {
-  const context = await browser.newContext({ viewport: { width: 960, height: 680 } });
+  const context = await browser.newContext({ viewport: { width: 960, height: 680 }, locale: scenario.locale ?? "en-US" });
   const page = await context.newPage();
   const logs = [];
   page.on("console", (message) => logs.push(`${message.type()}: ${message.text()}`));

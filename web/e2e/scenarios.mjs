@@ -306,6 +306,30 @@ export const scenarios = [
     },
   },
   {
+    name: "languages: the page follows the system's language, English otherwise; news dates stay verbatim",
+    async run({ open, shot }) {
+      const cases = [
+        { locale: "pl-PL", lang: "pl", play: "Graj", settings: "Ustawienia", noNews: "Brak aktualności.", caption: "Mapa HD · 820.3 KB/s" },
+        { locale: "es-419", lang: "es", play: "Jugar", settings: "Ajustes", noNews: "No hay noticias disponibles.", caption: "Mapa HD · 820.3 KB/s" },
+        { locale: "de-DE", lang: "en", play: "Play", settings: "Settings", noNews: "No news available.", caption: "HD map · 820.3 KB/s" },
+      ];
+      for (const { locale, lang, play, settings, noNews, caption } of cases) {
+        const { page, context } = await open({ locale, news: "empty" });
+        assertEqual(await page.evaluate(() => document.documentElement.lang), lang, `${locale}: document language`);
+        await until(() => page.getByText(noNews, { exact: true }).isVisible(), `${locale}: no-news text`);
+        await standIn.emit(page, "download-progress", progress(9996, 10000, 839987.2, "hdmap"));
+        await waitForPanel(page, { caption, buttons: [{ text: play, enabled: false }] }, `${locale}: panel texts`);
+        await page.getByRole("button", { name: settings, exact: true }).click();
+        await page.getByRole("dialog", { name: settings }).waitFor();
+        if (lang === "pl") await shot(page, "settings-polish");
+        await context.close();
+      }
+      const { page } = await open({ locale: "pl-PL" });
+      await until(() => page.locator(".news-item").count().then((n) => n === NEWS_ALL_TAGS.length), "news listed in Polish");
+      assertEqual(await page.locator(".news-date").allTextContents(), NEWS_ALL_TAGS.map((n) => n.date), "dates verbatim");
+    },
+  },
+  {
     name: "without the native global the page fails clearly instead of hanging",
     async run({ open }) {
       const { page, logs } = await open({ bridge: false });

@@ -1,13 +1,10 @@
 // The bottom strip: progress meter, at most one notice, and Retry / Apply Update / Play.
 
+import { messages } from "../i18n/catalog";
 import { PlayIcon, RetryIcon, TrayDownloadIcon, WarningIcon } from "../layout/icons";
 import { speedCaption } from "./format_bytes";
 import { ProgressMeter } from "./ProgressMeter";
 import { useDownloadPanel } from "./use_download_panel";
-
-export const UPDATE_WAITING_NOTICE = "A new update has been downloaded. Close the game to finish the update.";
-export const GAME_RUNNING_WARNING = "The game is still running! You must close it before the update can be applied.";
-export const APPLYING_NOTICE = "Applying update...";
 
 function Notice({ text, warning = false }: { text: string; warning?: boolean }) {
   return (
@@ -23,24 +20,24 @@ export function DownloadPanel() {
   const { state } = download;
 
   let notice = null;
-  if (pending) notice = gameRunningWarning ? <Notice text={GAME_RUNNING_WARNING} warning /> : <Notice text={UPDATE_WAITING_NOTICE} />;
-  else if (state === "applying") notice = <Notice text={APPLYING_NOTICE} />;
+  if (pending) notice = gameRunningWarning ? <Notice text={messages.gameRunning} warning /> : <Notice text={messages.updateWaiting} />;
+  else if (state === "applying") notice = <Notice text={messages.applyingUpdate} />;
 
   return (
     <section className="download-panel" data-state={state} data-phase={download.phase}>
-      <ProgressMeter value={download.overallProgress} caption={speedCaption(state, download.phase, download.speed)} />
+      <ProgressMeter value={download.overallProgress} caption={speedCaption(state, download.phase, download.speed, messages)} />
       {notice}
       <div className="button-row">
         {state === "error" && (
           <button type="button" className="retry-button" onClick={startDownload}>
             <RetryIcon />
-            Retry
+            {messages.retry}
           </button>
         )}
         {pending ? (
           <button type="button" className="main-button btn-primary glow" onClick={applyUpdate}>
             <TrayDownloadIcon />
-            Apply Update
+            {messages.applyUpdate}
           </button>
         ) : (
           <button
@@ -50,7 +47,7 @@ export function DownloadPanel() {
             onClick={() => void launchGame()}
           >
             <PlayIcon />
-            Play
+            {messages.play}
           </button>
         )}
       </div>

@@ -1,3 +1,5 @@
+import { en, type Messages } from "../i18n/en";
+
 // Byte counts as short texts with binary units: 1536 -> "1.5 KB".
 
 const UNITS = ["B", "KB", "MB", "GB", "TB"];
@@ -10,10 +12,8 @@ export function formatBytes(bytes: number, decimals = 1): string {
   return `${value} ${UNITS[index]}`;
 }
 
-export const HD_MAP_PREFIX = "HD map · ";
-
 /** The caption under the meter: only while downloading, e.g. "HD map · 820.3 KB/s". */
-export function speedCaption(state: string, phase: string, speed: number): string | null {
+export function speedCaption(state: string, phase: string, speed: number, text: Pick<Messages, "hdMapPrefix"> = en): string | null {
   if (state !== "downloading") return null;
-  return `${phase === "hdmap" ? HD_MAP_PREFIX : ""}${formatBytes(speed)}/s`;
+  return `${phase === "hdmap" ? text.hdMapPrefix : ""}${formatBytes(speed)}/s`;
 }

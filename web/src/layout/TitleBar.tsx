@@ -2,6 +2,7 @@
 
 import { useState, type MouseEvent } from "react";
 import logoUrl from "../assets/logo.svg";
+import { messages } from "../i18n/catalog";
 import { appWindow, errorText } from "../native/bridge";
 import { CloseIcon, GearIcon } from "./icons";
 
@@ -24,15 +25,15 @@ export function TitleBar({ onSettingsClick }: TitleBarProps) {
 
   return (
     <header className={dragging ? "title-bar dragging" : "title-bar"} onMouseDown={onMouseDown} data-testid="title-bar">
-      <img className="title-bar-logo" src={logoUrl} alt="Quorvin" draggable={false} />
+      <img className="title-bar-logo" src={logoUrl} alt={messages.logo} draggable={false} />
       <div className="title-bar-buttons">
-        <button type="button" className="icon-button gear" aria-label="Settings" onClick={onSettingsClick}>
+        <button type="button" className="icon-button gear" aria-label={messages.settings} onClick={onSettingsClick}>
           <GearIcon size={18} />
         </button>
         <button
           type="button"
           className="icon-button close"
-          aria-label="Close"
+          aria-label={messages.closeWindow}
           onClick={() => appWindow.close().catch((error: unknown) => console.error("Window close failed:", errorText(error)))}
         >
           <CloseIcon size={18} />

@@ -1,14 +1,15 @@
 // Four buttons that open the website, wiki, registration page and community chat in the browser.
 
 import { useEffect, useState, type ComponentType } from "react";
+import { messages, type Messages } from "../i18n/catalog";
 import { BookIcon, ChatIcon, GlobeIcon, PersonAddIcon } from "../layout/icons";
 import { errorText, invoke, openUrl } from "../native/bridge";
 
-const LINKS: { label: string; key: string; Icon: ComponentType<{ size?: number }> }[] = [
-  { label: "Website", key: "WEBSITE_URL", Icon: GlobeIcon },
-  { label: "Wiki", key: "WIKI_URL", Icon: BookIcon },
-  { label: "Register", key: "REGISTER_URL", Icon: PersonAddIcon },
-  { label: "Discord", key: "DISCORD_INVITE", Icon: ChatIcon },
+const LINKS: { label: keyof Messages; key: string; Icon: ComponentType<{ size?: number }> }[] = [
+  { label: "linkWebsite", key: "WEBSITE_URL", Icon: GlobeIcon },
+  { label: "linkWiki", key: "WIKI_URL", Icon: BookIcon },
+  { label: "linkRegister", key: "REGISTER_URL", Icon: PersonAddIcon },
+  { label: "linkDiscord", key: "DISCORD_INVITE", Icon: ChatIcon },
 ];
 
 export function LinksPanel() {
@@ -41,7 +42,7 @@ export function LinksPanel() {
           }}
         >
           <Icon size={20} />
-          {label}
+          {messages[label]}
         </button>
       ))}
     </nav>

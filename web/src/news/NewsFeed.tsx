@@ -1,11 +1,10 @@
 // The news column: loads the website's news once and lists it.
 
 import { useEffect, useState } from "react";
+import { messages } from "../i18n/catalog";
 import { errorText, invoke } from "../native/bridge";
 import { fetchNews, type NewsEntry } from "./news_model";
 import { NewsItem } from "./NewsItem";
-
-export const NO_NEWS_TEXT = "No news available.";
 
 export function NewsFeed() {
   const [entries, setEntries] = useState<NewsEntry[]>([]);
@@ -32,16 +31,16 @@ export function NewsFeed() {
   return (
     <section className="news-feed">
       <div className="news-header">
-        <h2>News</h2>
+        <h2>{messages.news}</h2>
         <div className="rule" />
       </div>
       <div className="news-list">
         {loading ? (
-          <div className="news-loading" role="progressbar" aria-label="Loading news">
+          <div className="news-loading" role="progressbar" aria-label={messages.loadingNews}>
             <div className="spinner" />
           </div>
         ) : entries.length === 0 ? (
-          <p className="news-empty text-body">{NO_NEWS_TEXT}</p>
+          <p className="news-empty text-body">{messages.noNews}</p>
         ) : (
           entries.map((entry, index) => <NewsItem key={index} entry={entry} />)
         )}

@@ -1,6 +1,7 @@
 // The thin banner above the title bar that offers, downloads and installs a newer launcher.
 
 import { useEffect, useRef, useState } from "react";
+import { fill, messages, splitTemplate } from "../i18n/catalog";
 import { checkForUpdate, relaunch } from "../native/bridge";
 import { initialSelfUpdateState, startSelfUpdate, type SelfUpdateController, type SelfUpdater } from "./self_update_controller";
 
@@ -23,16 +24,18 @@ export function SelfUpdateBanner({ updater = shellUpdater }: { updater?: SelfUpd
       {banner.state === "available" && (
         <>
           <span className="banner-text">
-            Launcher update <span className="banner-version">v{banner.version}</span> available
+            {splitTemplate(messages.launcherUpdateAvailable).map((part, index) =>
+              index % 2 === 0 ? part : <span key={index} className="banner-version">v{banner.version}</span>,
+            )}
           </span>
           <button type="button" className="btn-primary btn-small" onClick={() => controller.current?.downloadUpdate()}>
-            Download
+            {messages.downloadLauncherUpdate}
           </button>
         </>
       )}
       {banner.state === "downloading" && (
         <>
-          <span className="banner-text">Downloading update... {banner.progress}%</span>
+          <span className="banner-text">{fill(messages.downloadingLauncherUpdate, { percent: banner.progress })}</span>
           <div className="linear-progress" role="progressbar" aria-valuenow={banner.progress}>
             <div style={{ width: `${banner.progress}%` }} />
           </div>
@@ -40,13 +43,13 @@ export function SelfUpdateBanner({ updater = shellUpdater }: { updater?: SelfUpd
       )}
       {banner.state === "ready" && (
         <>
-          <span className="banner-text">Update ready!</span>
+          <span className="banner-text">{messages.launcherUpdateReady}</span>
           <button type="button" className="btn-primary btn-small" onClick={() => controller.current?.installUpdate()}>
-            Restart now
+            {messages.restartNow}
           </button>
         </>
       )}
-      {banner.state === "error" && <span className="banner-text banner-error">Update check failed</span>}
+      {banner.state === "error" && <span className="banner-text banner-error">{messages.launcherUpdateFailed}</span>}
     </div>
   );
 }

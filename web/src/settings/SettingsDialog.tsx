@@ -2,6 +2,7 @@
 
 import { useEffect, useState } from "react";
 import { CloseIcon, WrenchIcon } from "../layout/icons";
+import { messages } from "../i18n/catalog";
 import { errorText, invoke } from "../native/bridge";
 import { readSetting, writeSetting, type SettingKey } from "./settings_store";
 
@@ -75,31 +76,31 @@ export function SettingsDialog({ open, onClose }: SettingsDialogProps) {
     <div className="dialog-backdrop" onMouseDown={(event) => event.target === event.currentTarget && onClose()}>
       <div className="dialog" role="dialog" aria-modal="true" aria-labelledby="settings-title">
         <div className="dialog-title">
-          <h2 id="settings-title">Settings</h2>
-          <button type="button" className="icon-button" aria-label="Close settings" onClick={onClose}>
+          <h2 id="settings-title">{messages.settingsTitle}</h2>
+          <button type="button" className="icon-button" aria-label={messages.closeSettings} onClick={onClose}>
             <CloseIcon size={18} />
           </button>
         </div>
         <div className="dialog-content">
           <SwitchRow
-            label="Auto-play"
-            caption="Automatically launch the game when files are up to date"
+            label={messages.autoPlay}
+            caption={messages.autoPlayCaption}
             checked={autoPlay}
             onToggle={toggle("autoPlay", setAutoPlay)}
           />
           <SwitchRow
-            label="Close on launch"
-            caption="Close the launcher after starting the game"
+            label={messages.closeOnLaunch}
+            caption={messages.closeOnLaunchCaption}
             checked={closeOnLaunch}
             onToggle={toggle("closeOnLaunch", setCloseOnLaunch)}
           />
           <div className="dialog-divider" />
           <div>
-            <div className="text-body repair-title">Repair game files</div>
-            <span className="text-caption text-secondary repair-caption">Delete all game files and re-download from scratch</span>
+            <div className="text-body repair-title">{messages.repairTitle}</div>
+            <span className="text-caption text-secondary repair-caption">{messages.repairCaption}</span>
             <button type="button" className="repair-button" onClick={repair}>
               <WrenchIcon size={16} />
-              Repair
+              {messages.repair}
             </button>
           </div>
         </div>
