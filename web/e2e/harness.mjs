@@ -2,9 +2,12 @@
 import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
+import { createRequire } from "node:module";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const STAND_IN = readFileSync(join(here, "native_stand_in.js"), "utf8");
+const require = createRequire(import.meta.url);
+const AXE = readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
 const GLUE = readFileSync(join(here, "..", "shell", "bridge_glue.js"), "utf8");
 
 export const CONFIG = {
@@ -104,4 +107,97 @@ export async function waitForPanel(page, expected, description) {
   } catch {
     throw new Error(`${description}: expected ${JSON.stringify(expected)}, panel shows ${JSON.stringify(view)}`);
   }
+}
+
+const BLOCKING_IMPACTS = new Set(["serious", "critical"]);
+
+/** Runs axe-core on the page as it stands; fails on any serious or critical violation, naming rule and elements. */
+export async function assertAccessible(page, state) {
+  if (!(await page.evaluate(() => "axe" in window))) await page.addScriptTag({ content: AXE });
+  const violations = await page.evaluate(async () => {
+    const result = await window.axe.run(document, { resultTypes: ["violations"] });
+    return result.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(" ")) }));
+  });
+  const blocking = violations.filter((v) => BLOCKING_IMPACTS.has(v.impact));
+  if (blocking.length > 0) {
+    const list = blocking.map((v) => `${v.id} (${v.impact}) at ${v.nodes.join(", ")}`).join("; ");
+    throw new Error(`accessibility, ${state}: ${list}`);
+  }
+  return violations;
+}
+
+export const MIN_TEXT_CONTRAST = 4.5;
+
+/**
+ * Measures the contrast of every visible text against the pixels actually behind it: the page is photographed with
+ * all text made transparent, and each text box's colour (with its opacity) is compared with every pixel of that box
+ * in the photograph. axe-core cannot judge text over gradients and pictures; this can. Disabled controls are exempt.
+ * Fails with the worst offenders; returns the lowest ratio seen.
+ */
+export async function assertTextContrast(page, state) {
+  const boxes = await page.evaluate(() => {
+    const found = [];
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const element = node.parentElement;
+      if (!node.textContent.trim() || !element || element.closest(":disabled, [aria-hidden='true']")) continue;
+      const style = getComputedStyle(element);
+      if (style.visibility !== "visible") continue;
+      let opacity = 1;
+      for (let up = element; up; up = up.parentElement) opacity *= Number(getComputedStyle(up).opacity);
+      const range = document.createRange();
+      range.selectNodeContents(node);
+      for (const rect of range.getClientRects()) {
+        if (rect.width < 1 || rect.height < 1) continue;
+        found.push({ text: node.textContent.trim().slice(0, 40), colour: style.color, opacity, x: rect.x, y: rect.y, w: rect.width, h: rect.height });
+      }
+    }
+    return found;
+  });
+  const hide = await page.addStyleTag({ content: "* { color: transparent !important; text-shadow: none !important; }" });
+  const photo = await page.screenshot({ animations: "disabled" });
+  await hide.evaluate((node) => node.remove());
+  const results = await page.evaluate(
+    async ({ png, boxes }) => {
+      const image = new Image();
+      image.src = `data:image/png;base64,${png}`;
+      await image.decode();
+      const canvas = document.createElement("canvas");
+      canvas.width = image.width;
+      canvas.height = image.height;
+      const context = canvas.getContext("2d", { willReadFrequently: true });
+      context.drawImage(image, 0, 0);
+      const scale = image.width / window.innerWidth;
+      const channel = (c) => {
+        const s = c / 255;
+        return s <= 0.04045 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+      };
+      const luminance = ([r, g, b]) => 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b);
+      return boxes.map((box) => {
+        const [r, g, b, a = 1] = box.colour.match(/[\d.]+/g).map(Number);
+        const alpha = a * box.opacity;
+        const x = Math.max(0, Math.floor(box.x * scale));
+        const y = Math.max(0, Math.floor(box.y * scale));
+        const w = Math.min(canvas.width - x, Math.ceil(box.w * scale));
+        const h = Math.min(canvas.height - y, Math.ceil(box.h * scale));
+        if (w <= 0 || h <= 0) return { text: box.text, ratio: Infinity };
+        const pixels = context.getImageData(x, y, w, h).data;
+        let worst = Infinity;
+        for (let i = 0; i < pixels.length; i += 4) {
+          const behind = [pixels[i], pixels[i + 1], pixels[i + 2]];
+          const seen = [r, g, b].map((c, k) => c * alpha + behind[k] * (1 - alpha));
+          const [hi, lo] = [luminance(seen), luminance(behind)].sort((p, q) => q - p);
+          worst = Math.min(worst, (hi + 0.05) / (lo + 0.05));
+        }
+        return { text: box.text, ratio: worst };
+      });
+    },
+    { png: photo.toString("base64"), boxes },
+  );
+  const failing = results.filter((r) => r.ratio < MIN_TEXT_CONTRAST).sort((p, q) => p.ratio - q.ratio);
+  if (failing.length > 0) {
+    const list = failing.slice(0, 6).map((f) => `"${f.text}" ${f.ratio.toFixed(2)}:1`).join(", ");
+    throw new Error(`text contrast below ${MIN_TEXT_CONTRAST}:1, ${state}: ${list}`);
+  }
+  return Math.min(...results.map((r) => r.ratio));
 }

@@ -5,7 +5,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { gzipSync } from "node:zlib";
 import { chromium } from "playwright-core";
-import { openPage } from "./harness.mjs";
+import { assertAccessible, assertTextContrast, openPage } from "./harness.mjs";
 import { scenarios } from "./scenarios.mjs";
 import { startServer } from "./static_server.mjs";
 
@@ -82,7 +82,12 @@ async function main() {
         logs.push(opened.logs);
         return opened;
       };
-      const shot = (page, name) => page.screenshot({ path: join(results, `${name}.png`), animations: "disabled" });
+      // Every photographed state is also checked with axe-core and for the contrast of its texts.
+      const shot = async (page, name) => {
+        await assertAccessible(page, name);
+        await assertTextContrast(page, name);
+        await page.screenshot({ path: join(results, `${name}.png`), animations: "disabled" });
+      };
       const started = Date.now();
       try {
         await scenario.run({ open, shot, metrics });

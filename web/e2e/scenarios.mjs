@@ -7,6 +7,17 @@ const PLAY_DISABLED = [{ text: "Play", enabled: false }];
 const STILL_RUNNING = "The game client is still running. Please close it to finish the update.";
 const MB = 1024 * 1024;
 
+/** The focused control's name and whether a focus ring shows (switches draw theirs on the track). */
+const focusedControl = (page) =>
+  page.evaluate(() => {
+    const el = document.activeElement;
+    const ringOn = el.matches(".switch input") ? el.parentElement.querySelector(".switch-track") : el;
+    const style = getComputedStyle(ringOn);
+    const ring = style.outlineStyle !== "none" && parseFloat(style.outlineWidth) >= 2;
+    const name = el.getAttribute("aria-label") ?? el.querySelector(".news-title")?.textContent ?? el.textContent.trim();
+    return { name, ring };
+  });
+
 const progress = (received, total, speed, phase = "client") => ({ received, total, speed, phase });
 const complete = (success, files_downloaded, errors = []) => ({ success, errors, files_downloaded });
 
@@ -19,6 +30,7 @@ export const scenarios = [
       const [first] = await standIn.calls(page, "start_download");
       metrics.firstStartDownloadMs.push(first.at);
       await waitForPanel(page, { state: "checking", label: "0.0%", buttons: PLAY_DISABLED }, "checking");
+      await shot(page, "checking");
       await standIn.emit(page, "download-progress", progress(0, 0, 0));
       await waitForPanel(page, { state: "up-to-date", label: "100.0%", caption: null, active: false, buttons: PLAY_ENABLED }, "up to date");
       await standIn.emit(page, "download-complete", complete(true, 0));
@@ -285,24 +297,116 @@ export const scenarios = [
       await standIn.settle(page, "updater.download_and_install", true, null);
       await page.getByRole("button", { name: "Restart now" }).waitFor();
       assert((await banner.textContent()).includes("Update ready!"), "ready text");
+      await shot(page, "banner-ready");
       await page.getByRole("button", { name: "Restart now" }).click();
       await until(() => standIn.count(page, "process.relaunch"), "relaunch requested");
     },
   },
   {
     name: "self-update banner: failed install shows the error line; no update keeps it hidden",
-    async run({ open }) {
+    async run({ open, shot }) {
       const { page, context } = await open({ update: { version: "3.0.0" }, manual: ["updater.download_and_install"] });
       await page.getByRole("button", { name: "Download" }).click();
       await until(() => standIn.heldCount(page, "updater.download_and_install"), "download requested");
       await standIn.settle(page, "updater.download_and_install", false, "signature mismatch");
       await page.getByText("Update check failed", { exact: true }).waitFor();
+      await shot(page, "banner-error");
       await context.close();
 
       const fresh = await open({});
       await until(() => standIn.count(fresh.page, "updater.check"), "check asked");
       await waitForPanel(fresh.page, { state: "checking" }, "page running");
       assertEqual(await fresh.page.locator(".self-update-banner").count(), 0, "no banner when current");
+    },
+  },
+  {
+    name: "keyboard: Tab reaches every control with a visible focus ring, linked news included",
+    async run({ open, shot }) {
+      const { page } = await open({ update: { version: "1.4.2" } });
+      await page.locator(".self-update-banner").waitFor();
+      await until(() => page.locator(".news-item").count().then((n) => n === NEWS_ALL_TAGS.length), "news listed");
+      await standIn.emit(page, "download-progress", progress(0, 0, 0));
+      await waitForPanel(page, { buttons: PLAY_ENABLED }, "ready");
+      const walk = [];
+      for (let i = 0; i < 10; i++) {
+        await page.keyboard.press("Tab");
+        walk.push(await focusedControl(page));
+      }
+      const linked = NEWS_ALL_TAGS.filter((n) => n.link).map((n) => n.title);
+      assertEqual(walk.map((c) => c.name), ["Download", "Settings", "Close", "Website", "Wiki", "Register", "Discord", ...linked, "Play"], "tab order");
+      const ringless = walk.filter((c) => !c.ring).map((c) => c.name);
+      assertEqual(ringless, [], "controls without a focus ring");
+      await page.keyboard.press("Shift+Tab");
+      assertEqual((await focusedControl(page)).name, linked[1], "Shift+Tab goes back");
+      await page.keyboard.press("Enter");
+      await until(() => standIn.count(page, "opener.open_url"), "Enter opens the linked entry");
+      assertEqual((await standIn.calls(page, "opener.open_url"))[0].args.url, NEWS_ALL_TAGS[1].link, "opened address");
+      await shot(page, "keyboard-news-focus");
+    },
+  },
+  {
+    name: "keyboard: Settings takes the focus, keeps it inside, and gives it back to the gear",
+    async run({ open, shot }) {
+      const { page } = await open({ manual: ["repair_client"] });
+      const dialog = page.getByRole("dialog");
+      const gear = page.getByRole("button", { name: "Settings" });
+      const focusedName = async () => (await focusedControl(page)).name;
+      const gearFocused = () => gear.evaluate((el) => el === document.activeElement);
+
+      await gear.focus();
+      await page.keyboard.press("Enter");
+      await dialog.waitFor();
+      assertEqual(await focusedName(), "Close settings", "focus moves into the dialog");
+      const forward = [];
+      for (let i = 0; i < 5; i++) {
+        await page.keyboard.press("Tab");
+        forward.push(await focusedControl(page));
+      }
+      assertEqual(forward.map((c) => c.name), ["Auto-play", "Close on launch", "Repair", "Close settings", "Auto-play"], "Tab cycles inside");
+      assertEqual(forward.filter((c) => !c.ring).map((c) => c.name), [], "dialog controls without a focus ring");
+      await shot(page, "settings-keyboard");
+      await page.keyboard.press("Space");
+      await until(async () => (await standIn.stores(page))["settings.json"].autoPlay === true, "Space toggles auto-play");
+      const backward = [];
+      for (let i = 0; i < 2; i++) {
+        await page.keyboard.press("Shift+Tab");
+        backward.push(await focusedName());
+      }
+      assertEqual(backward, ["Close settings", "Repair"], "Shift+Tab wraps backwards");
+      await page.keyboard.press("Escape");
+      await dialog.waitFor({ state: "detached" });
+      assert(await gearFocused(), "Escape returns the focus to the gear");
+
+      // Every other way out hands the focus back too, also when the dialog was opened with the mouse.
+      for (const [how, close] of [
+        ["Close settings", () => page.getByRole("button", { name: "Close settings" }).click()],
+        ["backdrop", () => page.mouse.click(20, 660)],
+        ["Repair by keyboard", async () => { await page.getByRole("button", { name: "Repair" }).focus(); await page.keyboard.press("Enter"); }],
+      ]) {
+        await page.locator("body").focus();
+        await gear.click();
+        await dialog.waitFor();
+        await close();
+        await dialog.waitFor({ state: "detached" });
+        assert(await gearFocused(), `focus back on the gear after ${how}`);
+      }
+      assertEqual(await standIn.heldCount(page, "repair_client"), 1, "Repair ran once");
+    },
+  },
+  {
+    name: "reduce motion stops the shimmer, the pulse and the spinner",
+    async run({ open }) {
+      const { page } = await open({ manual: ["get_config"] });
+      await page.locator(".news-loading .spinner").waitFor();
+      await standIn.emit(page, "download-progress", progress(50, 100, 2048));
+      await waitForPanel(page, { state: "downloading", active: true }, "downloading");
+      const animations = () =>
+        page.evaluate(() => [".meter-shimmer", ".meter-fill.active", ".news-loading .spinner", ".meter-label"].map((s) => getComputedStyle(document.querySelector(s)).animationName));
+      const running = await animations();
+      assert(running.slice(0, 3).every((name) => name !== "none"), `animations run normally: ${running}`);
+      assertEqual(running[3], "none", "the percentage never pulses");
+      await page.emulateMedia({ reducedMotion: "reduce" });
+      assertEqual(await animations(), ["none", "none", "none", "none"], "animations with reduced motion");
     },
   },
   {

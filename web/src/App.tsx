@@ -1,6 +1,6 @@
 // Page root: background, overlay, self-update banner, title bar, main grid and the settings dialog.
 
-import { useState } from "react";
+import { useCallback, useRef, useState } from "react";
 import backgroundUrl from "./assets/window_bg.jpg";
 import { DownloadPanel } from "./download/DownloadPanel";
 import { MainLayout } from "./layout/MainLayout";
@@ -12,13 +12,15 @@ import { SettingsDialog } from "./settings/SettingsDialog";
 
 export function App() {
   const [settingsOpen, setSettingsOpen] = useState(false);
+  const gear = useRef<HTMLButtonElement>(null);
+  const closeSettings = useCallback(() => setSettingsOpen(false), []);
   return (
     <div className="app-root" style={{ backgroundImage: `url(${backgroundUrl})` }}>
       <div className="app-overlay" />
       <SelfUpdateBanner />
-      <TitleBar onSettingsClick={() => setSettingsOpen(true)} />
+      <TitleBar onSettingsClick={() => setSettingsOpen(true)} settingsButtonRef={gear} />
       <MainLayout links={<LinksPanel />} news={<NewsFeed />} download={<DownloadPanel />} />
-      <SettingsDialog open={settingsOpen} onClose={() => setSettingsOpen(false)} />
+      <SettingsDialog open={settingsOpen} onClose={closeSettings} returnFocus={gear} />
     </div>
   );
 }

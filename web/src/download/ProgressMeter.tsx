@@ -1,5 +1,6 @@
 // The framed, riveted progress bar with its percentage label and optional speed caption.
 
+import { messages } from "../i18n/catalog";
 import { meterValue } from "./meter_value";
 
 interface ProgressMeterProps {
@@ -15,6 +16,7 @@ export function ProgressMeter({ value, caption }: ProgressMeterProps) {
       <div
         className="meter-frame"
         role="progressbar"
+        aria-label={messages.downloadProgress}
         aria-valuemin={0}
         aria-valuemax={100}
         aria-valuenow={meter.value}
@@ -30,7 +32,7 @@ export function ProgressMeter({ value, caption }: ProgressMeterProps) {
             <div className="meter-gloss" />
           </div>
           <div className={meter.active ? "meter-label active" : "meter-label"} data-testid="meter-label">
-            {meter.label}
+            <span>{meter.label}</span>
           </div>
         </div>
       </div>

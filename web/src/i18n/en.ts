@@ -34,6 +34,8 @@ export const en = {
   repairCaption: "Delete all game files and re-download from scratch",
   repair: "Repair",
 
+  launcherUpdate: "Launcher update",
+  launcherUpdateProgress: "Launcher update download",
   launcherUpdateAvailable: "Launcher update {version} available",
   downloadLauncherUpdate: "Download",
   downloadingLauncherUpdate: "Downloading update... {percent}%",

@@ -36,6 +36,8 @@ export const es: Messages = {
   repairCaption: "Borrar todos los archivos del juego y descargarlos de nuevo desde cero",
   repair: "Reparar",
 
+  launcherUpdate: "Actualización del lanzador",
+  launcherUpdateProgress: "Descarga de la actualización del lanzador",
   launcherUpdateAvailable: "Actualización del lanzador {version} disponible",
   downloadLauncherUpdate: "Descargar",
   downloadingLauncherUpdate: "Descargando actualización... {percent}%",

@@ -36,6 +36,8 @@ export const pl: Messages = {
   repairCaption: "Usuń wszystkie pliki gry i pobierz je od nowa",
   repair: "Napraw",
 
+  launcherUpdate: "Aktualizacja launchera",
+  launcherUpdateProgress: "Pobieranie aktualizacji launchera",
   launcherUpdateAvailable: "Dostępna aktualizacja launchera {version}",
   downloadLauncherUpdate: "Pobierz",
   downloadingLauncherUpdate: "Pobieranie aktualizacji... {percent}%",

@@ -1,6 +1,6 @@
 // The page's own title bar: logo, window drag from the bar, settings gear and close cross.
 
-import { useState, type MouseEvent } from "react";
+import { useState, type MouseEvent, type Ref } from "react";
 import logoUrl from "../assets/logo.svg";
 import { messages } from "../i18n/catalog";
 import { appWindow, errorText } from "../native/bridge";
@@ -8,9 +8,10 @@ import { CloseIcon, GearIcon } from "./icons";
 
 interface TitleBarProps {
   onSettingsClick: () => void;
+  settingsButtonRef?: Ref<HTMLButtonElement>;
 }
 
-export function TitleBar({ onSettingsClick }: TitleBarProps) {
+export function TitleBar({ onSettingsClick, settingsButtonRef }: TitleBarProps) {
   const [dragging, setDragging] = useState(false);
 
   const onMouseDown = (event: MouseEvent<HTMLElement>) => {
@@ -25,9 +26,11 @@ export function TitleBar({ onSettingsClick }: TitleBarProps) {
 
   return (
     <header className={dragging ? "title-bar dragging" : "title-bar"} onMouseDown={onMouseDown} data-testid="title-bar">
-      <img className="title-bar-logo" src={logoUrl} alt={messages.logo} draggable={false} />
+      <h1 className="title-bar-heading">
+        <img className="title-bar-logo" src={logoUrl} alt={messages.logo} draggable={false} />
+      </h1>
       <div className="title-bar-buttons">
-        <button type="button" className="icon-button gear" aria-label={messages.settings} onClick={onSettingsClick}>
+        <button type="button" ref={settingsButtonRef} className="icon-button gear" aria-label={messages.settings} onClick={onSettingsClick}>
           <GearIcon size={18} />
         </button>
         <button

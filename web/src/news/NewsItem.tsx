@@ -1,16 +1,14 @@
-// One news entry: coloured tag, verbatim date, title; clickable only when it has a link.
+// One news entry: coloured tag, verbatim date, title; a link (reachable by keyboard) only when it has an address.
 
+import type { KeyboardEvent } from "react";
 import { errorText, openUrl } from "../native/bridge";
 import { tagColour, type NewsEntry } from "./news_model";
 
 export function NewsItem({ entry }: { entry: NewsEntry }) {
   const colour = tagColour(entry.type);
   const link = entry.link;
-  const open = link
-    ? () => openUrl(link).catch((error: unknown) => console.error("Failed to open link:", errorText(error)))
-    : undefined;
-  return (
-    <article className={link ? "news-item linked" : "news-item"} onClick={open} data-linked={Boolean(link)}>
+  const body = (
+    <>
       <div className="news-item-meta">
         <span className="news-tag" style={{ color: colour, background: `${colour}22` }}>
           {(entry.type ?? "").toUpperCase()}
@@ -18,6 +16,25 @@ export function NewsItem({ entry }: { entry: NewsEntry }) {
         <span className="text-caption text-secondary news-date">{entry.date}</span>
       </div>
       <div className="news-title">{entry.title}</div>
-    </article>
+    </>
+  );
+  if (!link) {
+    return (
+      <article className="news-item" data-linked={false}>
+        {body}
+      </article>
+    );
+  }
+  // A link in role only: the address goes to the system browser, never into an href the page could follow.
+  const open = () => openUrl(link).catch((error: unknown) => console.error("Failed to open link:", errorText(error)));
+  const onKeyDown = (event: KeyboardEvent) => {
+    if (event.key !== "Enter") return;
+    event.preventDefault();
+    open();
+  };
+  return (
+    <div className="news-item linked" role="link" tabIndex={0} onClick={open} onKeyDown={onKeyDown} data-linked={true}>
+      {body}
+    </div>
   );
 }

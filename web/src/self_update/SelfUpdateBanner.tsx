@@ -20,7 +20,7 @@ export function SelfUpdateBanner({ updater = shellUpdater }: { updater?: SelfUpd
   if (banner.state === "checking" || banner.state === "idle") return null;
 
   return (
-    <div className="self-update-banner" data-state={banner.state}>
+    <section className="self-update-banner" data-state={banner.state} aria-label={messages.launcherUpdate}>
       {banner.state === "available" && (
         <>
           <span className="banner-text">
@@ -36,7 +36,7 @@ export function SelfUpdateBanner({ updater = shellUpdater }: { updater?: SelfUpd
       {banner.state === "downloading" && (
         <>
           <span className="banner-text">{fill(messages.downloadingLauncherUpdate, { percent: banner.progress })}</span>
-          <div className="linear-progress" role="progressbar" aria-valuenow={banner.progress}>
+          <div className="linear-progress" role="progressbar" aria-label={messages.launcherUpdateProgress} aria-valuenow={banner.progress}>
             <div style={{ width: `${banner.progress}%` }} />
           </div>
         </>
@@ -50,6 +50,6 @@ export function SelfUpdateBanner({ updater = shellUpdater }: { updater?: SelfUpd
         </>
       )}
       {banner.state === "error" && <span className="banner-text banner-error">{messages.launcherUpdateFailed}</span>}
-    </div>
+    </section>
   );
 }

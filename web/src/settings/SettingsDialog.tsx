@@ -1,6 +1,7 @@
 // The settings dialog: auto-play and close-on-launch switches read afresh on each opening, and Repair.
+// While open it holds the keyboard focus: it moves in on opening, Tab cycles inside, and closing hands it back.
 
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent, type RefObject } from "react";
 import { CloseIcon, WrenchIcon } from "../layout/icons";
 import { messages } from "../i18n/catalog";
 import { errorText, invoke } from "../native/bridge";
@@ -9,6 +10,29 @@ import { readSetting, writeSetting, type SettingKey } from "./settings_store";
 interface SettingsDialogProps {
   open: boolean;
   onClose: () => void;
+  /** Where the focus goes when the dialog closes (the gear that opened it). */
+  returnFocus?: RefObject<HTMLElement | null>;
+}
+
+const FOCUSABLE = "button:not(:disabled), input:not(:disabled), [href], [tabindex]:not([tabindex='-1'])";
+
+function focusableIn(container: HTMLElement): HTMLElement[] {
+  return Array.from(container.querySelectorAll<HTMLElement>(FOCUSABLE));
+}
+
+/** Keeps Tab and Shift+Tab inside the dialog, wrapping at both ends. */
+function trapTab(event: ReactKeyboardEvent<HTMLElement>) {
+  if (event.key !== "Tab") return;
+  const focusable = focusableIn(event.currentTarget);
+  if (focusable.length === 0) return;
+  const first = focusable[0];
+  const last = focusable[focusable.length - 1];
+  const active = document.activeElement;
+  const inside = active instanceof HTMLElement && event.currentTarget.contains(active);
+  if (event.shiftKey ? active === first || !inside : active === last || !inside) {
+    event.preventDefault();
+    (event.shiftKey ? last : first).focus();
+  }
 }
 
 interface SwitchRowProps {
@@ -34,7 +58,8 @@ function SwitchRow({ label, caption, checked, onToggle }: SwitchRowProps) {
   );
 }
 
-export function SettingsDialog({ open, onClose }: SettingsDialogProps) {
+export function SettingsDialog({ open, onClose, returnFocus }: SettingsDialogProps) {
+  const dialog = useRef<HTMLDivElement>(null);
   const [autoPlay, setAutoPlay] = useState(false);
   const [closeOnLaunch, setCloseOnLaunch] = useState(true);
 
@@ -60,6 +85,14 @@ export function SettingsDialog({ open, onClose }: SettingsDialogProps) {
     };
   }, [open, onClose]);
 
+  useEffect(() => {
+    if (!open) return;
+    const container = dialog.current;
+    const opener = returnFocus?.current;
+    if (container) (focusableIn(container)[0] ?? container).focus();
+    return () => opener?.focus();
+  }, [open, returnFocus]);
+
   if (!open) return null;
 
   const toggle = (key: SettingKey, setter: (value: boolean) => void) => (value: boolean) => {
@@ -72,9 +105,16 @@ export function SettingsDialog({ open, onClose }: SettingsDialogProps) {
     invoke("repair_client").catch((error: unknown) => console.error("Repair failed:", errorText(error)));
   };
 
+  // The press must not move the focus itself, or it would undo the hand-back to the gear.
+  const closeFromBackdrop = (event: ReactMouseEvent<HTMLElement>) => {
+    if (event.target !== event.currentTarget) return;
+    event.preventDefault();
+    onClose();
+  };
+
   return (
-    <div className="dialog-backdrop" onMouseDown={(event) => event.target === event.currentTarget && onClose()}>
-      <div className="dialog" role="dialog" aria-modal="true" aria-labelledby="settings-title">
+    <div className="dialog-backdrop" onMouseDown={closeFromBackdrop}>
+      <div className="dialog" role="dialog" aria-modal="true" aria-labelledby="settings-title" ref={dialog} tabIndex={-1} onKeyDown={trapTab}>
         <div className="dialog-title">
           <h2 id="settings-title">{messages.settingsTitle}</h2>
           <button type="button" className="icon-button" aria-label={messages.closeSettings} onClick={onClose}>
