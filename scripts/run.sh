@@ -22,11 +22,23 @@ if ((headless)); then
 fi
 
 data=$(mktemp -d "${TMPDIR:-/tmp}/quorvin-run.XXXXXX")
+cdn_pid=
+# Runs on every way out. Nothing in it may stop early under `set -e`: the CDN's `wait` reports the signal that
+# ended it, so every step tolerates failure and the folder always goes.
+cleanup() {
+  set +e
+  [[ -n $cdn_pid ]] && kill "$cdn_pid" 2>/dev/null && wait "$cdn_pid" 2>/dev/null
+  rm -rf "$data"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 cdn_log="$data/cdn.log"
 coproc CDN { BUILD_DIR=$build exec bash scripts/demo.sh --serve-only 2>"$cdn_log"; }
 cdn_pid=$CDN_PID
-trap 'kill "$cdn_pid" 2>/dev/null; wait "$cdn_pid" 2>/dev/null; rm -rf "$data"' EXIT
 read -r config <&"${CDN[0]}" || { cat "$cdn_log" >&2; exit 1; }
 echo "Demo CDN configuration: $config"
 echo "Client installs into $data/Quorvin/orvik"
-LAUNCHER_CONFIG_FILE=$config XDG_DATA_HOME=$data "$build/src/app/quorvin-launcher"
+# Every file of the run stays in the throw-away folder: data, WebKit's cache and state, any configuration.
+LAUNCHER_CONFIG_FILE=$config XDG_DATA_HOME=$data XDG_CACHE_HOME=$data/cache XDG_CONFIG_HOME=$data/config \
+  XDG_STATE_HOME=$data/state "$build/src/app/quorvin-launcher"
