@@ -1,0 +1,85 @@
+#include "terminal_view.h"
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+
+namespace launcherctl {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string compact(const Json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// A non-negative whole number from a JSON number, or nothing.
+std::optional<std::uint64_t> count(const Json& payload, const char* key) {
+    auto it = payload.find(key);
+    if (it == payload.end() || !it->is_number()) return std::nullopt;
+    double value = it->get<double>();
+    if (!std::isfinite(value) || value < 0 || value > 1.8e19) return std::nullopt;
+    return static_cast<std::uint64_t>(value);
+}
+
+}  // namespace
+
+std::string human_bytes(std::uint64_t bytes) {
+    constexpr std::array<const char*, 5> kUnits{"B", "KB", "MB", "GB", "TB"};
+    if (bytes < 1024) return std::to_string(bytes) + " B";
+    double value = static_cast<double>(bytes);
+    std::size_t unit = 0;
+    while (value >= 1024.0 && unit + 1 < kUnits.size()) {
+        value /= 1024.0;
+        ++unit;
+    }
+    std::array<char, 32> text{};
+    std::snprintf(text.data(), text.size(), "%.1f %s", value, kUnits[unit]);
+    return text.data();
+}
+
+std::string human_duration(std::uint64_t seconds) {
+    std::array<char, 32> text{};
+    std::uint64_t hours = seconds / 3600;
+    std::uint64_t minutes = seconds / 60 % 60;
+    std::uint64_t rest = seconds % 60;
+    if (hours > 0) {
+        std::snprintf(text.data(), text.size(), "%llu:%02llu:%02llu", static_cast<unsigned long long>(hours),
+                      static_cast<unsigned long long>(minutes), static_cast<unsigned long long>(rest));
+    } else {
+        std::snprintf(text.data(), text.size(), "%llu:%02llu", static_cast<unsigned long long>(minutes),
+                      static_cast<unsigned long long>(rest));
+    }
+    return text.data();
+}
+
+std::optional<std::string> progress_line(const Json& payload) {
+    if (!payload.is_object()) return std::nullopt;
+    auto received = count(payload, "received");
+    auto total = count(payload, "total");
+    if (!received || !total) return std::nullopt;
+    auto speed = count(payload, "speed").value_or(0);
+    auto phase = payload.find("phase");
+    std::string line = phase != payload.end() && phase->is_string() ? phase->get<std::string>() : "client";
+    if (*total == 0) return line + "  up to date";
+    line += "  " + human_bytes(*received) + " of " + human_bytes(*total);
+    line += "  " + human_bytes(speed) + "/s";
+    if (speed > 0 && *received <= *total) {
+        line += "  " + human_duration((*total - *received + speed - 1) / speed) + " left";
+    }
+    return line;
+}
+
+std::string result_line(std::string_view command, bool ok, const Json& value) {
+    std::string line(command);
+    if (!ok) return line + " failed: " + compact(value);
+    return line + ": " + (value.is_null() ? std::string("done") : compact(value));
+}
+
+std::string event_line(std::string_view name, const Json& payload) {
+    std::string line(name);
+    return payload.is_null() ? line : line + ": " + compact(payload);
+}
+
+}  // namespace launcherctl

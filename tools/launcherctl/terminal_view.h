@@ -1,0 +1,29 @@
+// What launcherctl shows a person at a terminal: one live progress line and plain result lines.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace launcherctl {
+
+// 1536 -> "1.5 KB": binary units, one decimal from KB up.
+std::string human_bytes(std::uint64_t bytes);
+
+// Whole seconds as "0:42", "12:05" or "3:02:09".
+std::string human_duration(std::uint64_t seconds);
+
+// "client  512.0 MB of 1.0 GB  12.3 MB/s  0:42 left" from a "download-progress" payload; no time left while
+// the speed is unknown, "up to date" for a total of 0. Nothing for a payload that is not a progress record.
+std::optional<std::string> progress_line(const nlohmann::ordered_json& payload);
+
+// "get_config: http://…", "start_download: done", "start_download failed: <text>". Texts print without
+// quotes; other values as compact JSON.
+std::string result_line(std::string_view command, bool ok, const nlohmann::ordered_json& value);
+
+// Any other event as "name: payload" (payload left out when null).
+std::string event_line(std::string_view name, const nlohmann::ordered_json& payload);
+
+}  // namespace launcherctl
