@@ -21,6 +21,7 @@
 #include "shell/dialog_service.h"
 #include "shell/opener_service.h"
 #include "shell/process_service.h"
+#include "shell/reveal_policy.h"
 #include "shell/self_updater.h"
 #include "shell/store_service.h"
 #include "shell/system_opener.h"
@@ -94,7 +95,8 @@ void run() {
     load_configuration();
 
     shell::Application app(shell::make_gtk_backend());
-    app.register_service(std::make_unique<shell::OpenerService>(shell::open_with_system));
+    app.register_service(std::make_unique<shell::OpenerService>(
+        shell::open_with_system, shell::reveal_in_file_manager, shell::launcher_folders));
     app.register_service(std::make_unique<shell::UpdaterService>(make_self_updater, app));
     auto data_dir = shell::app_data_dir();
     if (!data_dir) fatal(data_dir.error());

@@ -1,5 +1,6 @@
 // The GTK 3 + WebKitGTK web view: the window, the application scheme serving the asset table, the
-// "quorvin" script-message handler, navigation and permission policy, and the window operations.
+// "quorvin" script-message handler (reachable only from the top frame of the launcher's own page), navigation
+// and permission policy, and the window operations.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -16,6 +17,30 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr const char* kHandlerName = "quorvin";
+// The script world the message handler lives in. Scripts of the page's own world, and of every frame, cannot
+// reach it; only the forwarder below, which runs in the top frame alone, can post to it.
+constexpr const char* kBridgeWorld = "quorvin-bridge";
+
+// Takes each message the page glue hands over (the text in an attribute of the root element, then an event)
+// and posts it, but only in the top frame while it shows the launcher's own origin: `location` and
+// `window.top` of this world cannot be redefined by the page.
+std::string forwarder_script(const std::string& origin) {
+    return R"JS((function () {
+  "use strict";
+  var origin = )JS" +
+           Json(origin).dump() +
+           R"JS(;
+  var channel = window.webkit.messageHandlers.quorvin;
+  document.addEventListener("quorvin-bridge-post", function () {
+    var root = document.documentElement;
+    var text = root.getAttribute("data-quorvin-post");
+    root.removeAttribute("data-quorvin-post");
+    if (text === null || window.top !== window || location.protocol + "//" + location.host !== origin) return;
+    channel.postMessage(text);
+  }, true);
+})();
+)JS";
+}
 
 // Runs a heap-held task once on the main context, in the order tasks were queued.
 gboolean run_task(gpointer data) {
@@ -110,13 +135,19 @@ runtime::Status GtkWebViewBackend::run(const WindowSettings& window, const PageS
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     g_signal_connect(content, "script-message-received::quorvin", G_CALLBACK(on_script_message), this);
-    webkit_user_content_manager_register_script_message_handler(content, kHandlerName);
+    webkit_user_content_manager_register_script_message_handler_in_world(content, kHandlerName, kBridgeWorld);
     std::string glue(page.glue_script);
     WebKitUserScript* script =
         webkit_user_script_new(glue.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
+    std::string forwarder = forwarder_script(origin_);
+    WebKitUserScript* forward = webkit_user_script_new_for_world(
+        forwarder.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        kBridgeWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, forward);
+    webkit_user_script_unref(forward);
 
     view_ = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));

@@ -103,22 +103,9 @@ runtime::Result<MinisignSignature> parse_minisign_signature(std::string_view fil
     return signature;
 }
 
-runtime::Status verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature,
-                                std::string_view data) {
+runtime::Status verify_trusted_comment(const MinisignPublicKey& key, const MinisignSignature& signature) {
     if (auto ready = ensure_sodium(); !ready) return ready;
     if (key.key_id != signature.key_id) return fail_verify("signed with a different key");
-
-    std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
-    auto message = reinterpret_cast<const unsigned char*>(data.data());
-    auto message_size = data.size();
-    if (signature.prehashed) {
-        crypto_generichash(digest.data(), digest.size(), message, message_size, nullptr, 0);
-        message = digest.data();
-        message_size = digest.size();
-    }
-    if (crypto_sign_verify_detached(signature.signature.data(), message, message_size, key.key.data()) != 0) {
-        return fail_verify("the signature does not match the data");
-    }
     std::string global_message(reinterpret_cast<const char*>(signature.signature.data()),
                                signature.signature.size());
     global_message += signature.trusted_comment;
@@ -126,6 +113,36 @@ runtime::Status verify_minisign(const MinisignPublicKey& key, const MinisignSign
                                     reinterpret_cast<const unsigned char*>(global_message.data()),
                                     global_message.size(), key.key.data()) != 0) {
         return fail_verify("the trusted comment does not match its signature");
+    }
+    return {};
+}
+
+runtime::Status verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature,
+                                std::string_view data) {
+    if (signature.prehashed) {
+        if (auto ready = ensure_sodium(); !ready) return ready;
+        MinisignDigest digest{};
+        crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(data.data()),
+                           data.size(), nullptr, 0);
+        return verify_minisign_digest(key, signature, digest);
+    }
+    if (auto comment = verify_trusted_comment(key, signature); !comment) return comment;
+    if (crypto_sign_verify_detached(signature.signature.data(),
+                                    reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                                    key.key.data()) != 0) {
+        return fail_verify("the signature does not match the data");
+    }
+    return {};
+}
+
+runtime::Status verify_minisign_digest(const MinisignPublicKey& key, const MinisignSignature& signature,
+                                       const MinisignDigest& digest) {
+    if (!signature.prehashed)
+        return fail_verify("a signature over the whole file cannot be checked by digest");
+    if (auto comment = verify_trusted_comment(key, signature); !comment) return comment;
+    if (crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(),
+                                    key.key.data()) != 0) {
+        return fail_verify("the signature does not match the data");
     }
     return {};
 }

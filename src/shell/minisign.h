@@ -36,10 +36,19 @@ runtime::Result<MinisignPublicKey> decode_minisign_public_key(std::string_view b
 // Reads a signature file: untrusted comment, signature line, "trusted comment:" line, global signature line.
 runtime::Result<MinisignSignature> parse_minisign_signature(std::string_view file_text);
 
+// BLAKE2b-512 of the data: what a prehashed ("ED") signature signs.
+using MinisignDigest = std::array<std::uint8_t, 64>;
+
+// Checks the key id and the global signature over the trusted comment; needs none of the signed data, so a
+// signature can be judged before its file is fetched.
+runtime::Status verify_trusted_comment(const MinisignPublicKey& key, const MinisignSignature& signature);
 // Checks the key id, the signature over `data` and the global signature over the trusted comment. Every
 // failure text starts with "Signature verification failed: ".
 runtime::Status verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature,
                                 std::string_view data);
+// The same for a prehashed signature, given the data's digest (computed while the data streamed past).
+runtime::Status verify_minisign_digest(const MinisignPublicKey& key, const MinisignSignature& signature,
+                                       const MinisignDigest& digest);
 
 // Base64 (standard alphabet, padded) of arbitrary bytes, and back; used for the configured key and the feed.
 std::string base64_encode(std::string_view bytes);

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "shell/permissions.h"
+#include "shell/reveal_policy.h"
 #include "shell/url_policy.h"
 
 namespace shell {
@@ -16,13 +17,19 @@ void OpenerService::call(std::string_view operation, const Json& args, std::shar
         outcome = allowed ? open_uri_(*allowed) : runtime::Status(std::unexpected(allowed.error()));
     } else if (operation == "reveal_item") {
         auto path = text_arg(args, "path", "opener.reveal_item");
-        if (!path) {
-            outcome = std::unexpected(path.error());
-        } else {
-            // File managers differ in selecting an item; opening its folder works everywhere.
-            auto folder = std::filesystem::path(*path).parent_path();
-            outcome = open_uri_("file://" + (folder.empty() ? *path : folder.string()));
+        auto item = path ? check_revealable_path(*path, folders_())
+                         : runtime::Result<std::filesystem::path>(std::unexpected(path.error()));
+        if (item) {
+            reveal_(*item, [responder](runtime::Status revealed) {
+                if (revealed) {
+                    responder->resolve(nullptr);
+                } else {
+                    responder->reject(Json(revealed.error()));
+                }
+            });
+            return;
         }
+        outcome = std::unexpected(item.error());
     } else {
         outcome = std::unexpected(operation_refusal("opener." + std::string(operation)));
     }

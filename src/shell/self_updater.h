@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "downloader/http_client.h"
 #include "runtime/result.h"
@@ -18,6 +19,12 @@ namespace shell {
 inline constexpr const char* kFeedErrorPrefix = "Failed to check for updates: ";
 inline constexpr const char* kUpdateDownloadErrorPrefix = "Failed to download update: ";
 inline constexpr const char* kUpdateInstallErrorPrefix = "Failed to install update: ";
+inline constexpr const char* kUpdateRefusedPrefix = "Update refused: ";
+
+// The feed document is small; anything longer is refused unread.
+inline constexpr std::size_t kMaxUpdateFeedBytes = 64 * 1024;
+// The largest launcher download accepted (the build setting LAUNCHER_MAX_UPDATE_BYTES).
+std::uint64_t default_max_update_bytes();
 
 struct UpdaterSettings {
     // The feed address; "{{target}}" stands for the operating system's name.
@@ -25,6 +32,7 @@ struct UpdaterSettings {
     // The whole minisign public-key file, Base64-encoded.
     std::string public_key;
     std::string current_version;
+    std::uint64_t max_download_bytes = default_max_update_bytes();
 };
 
 // What the feed announces when it is newer than the running launcher.
@@ -44,6 +52,13 @@ std::string_view update_target();
 std::string feed_url_for(std::string_view endpoint, std::string_view target);
 // Reads a feed document (see docs/update_feed.md).
 runtime::Result<UpdateInfo> parse_update_feed(std::string_view text);
+// The trusted comment a launcher release is signed with: "quorvin-launcher <version> <target>".
+std::string release_comment(std::string_view version, std::string_view target);
+// Accepts a verified trusted comment only when it has exactly that shape, names the version the feed offers,
+// ranks above `current_version` and names `target`; otherwise the text starts with "Update refused: " and
+// says which part disagrees.
+runtime::Status check_release_comment(std::string_view trusted_comment, std::string_view offered_version,
+                                      std::string_view current_version, std::string_view target);
 
 // Progress of one download: Started (total length when declared), one report per chunk, Finished.
 struct DownloadObserver {
@@ -52,18 +67,40 @@ struct DownloadObserver {
     std::function<void()> finished;
 };
 
+// A downloaded launcher whose signature verified, waiting as a temporary file beside the executable. The
+// file is removed when this is destroyed, unless `install` moved it into place.
+class VerifiedUpdate {
+  public:
+    explicit VerifiedUpdate(std::filesystem::path file) : file_(std::move(file)) {}
+    VerifiedUpdate(VerifiedUpdate&& other) noexcept : file_(std::exchange(other.file_, {})) {}
+    VerifiedUpdate& operator=(VerifiedUpdate&& other) noexcept;
+    VerifiedUpdate(const VerifiedUpdate&) = delete;
+    VerifiedUpdate& operator=(const VerifiedUpdate&) = delete;
+    ~VerifiedUpdate();
+
+    const std::filesystem::path& file() const { return file_; }
+    // The file is no longer this object's to remove.
+    void release() { file_.clear(); }
+
+  private:
+    std::filesystem::path file_;
+};
+
 class SelfUpdater {
   public:
     // Replaces `executable` when installing.
     SelfUpdater(UpdaterSettings settings, std::shared_ptr<downloader::HttpClient> http,
                 std::filesystem::path executable);
 
-    // Nothing when the feed's version is not newer than the current one.
+    // Nothing when the feed's version is not newer than the current one. The feed is read up to
+    // kMaxUpdateFeedBytes.
     runtime::Result<std::optional<UpdateInfo>> check();
-    // The downloaded file, returned only after its signature verified with the built-in key.
-    runtime::Result<std::string> download(const UpdateInfo& update, const DownloadObserver& observer);
-    // Atomically replaces the executable with verified bytes (executable permissions kept).
-    runtime::Status install(std::string_view verified_bytes);
+    // Judges the signature's key and trusted comment first (nothing is fetched or written for a refused
+    // update), then streams the download to a temporary file beside the executable while digesting it, up to
+    // `max_download_bytes`, and checks the signature over it. On failure no file is left behind.
+    runtime::Result<VerifiedUpdate> download(const UpdateInfo& update, const DownloadObserver& observer);
+    // Gives the verified file the executable's permission bits and renames it over the executable.
+    runtime::Status install(VerifiedUpdate& update);
 
     const std::filesystem::path& executable() const { return executable_; }
 

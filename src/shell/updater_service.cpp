@@ -46,8 +46,8 @@ runtime::Result<UpdaterService::Found*> UpdaterService::found(const Json& args, 
     return &entry->second;
 }
 
-runtime::Result<std::string> UpdaterService::download(const Found& update, const Json& args,
-                                                      std::string_view operation) {
+runtime::Result<VerifiedUpdate> UpdaterService::download(const Found& update, const Json& args,
+                                                         std::string_view operation) {
     auto self = updater();
     if (!self) return runtime::fail(self.error());
     std::string event;
@@ -100,27 +100,28 @@ runtime::Result<Json> UpdaterService::run(std::string_view operation, const Json
     auto update = found(args, full);
     if (!update) return runtime::fail(update.error());
     if (operation == "download") {
-        auto bytes = download(**update, args, full);
-        if (!bytes) return runtime::fail(bytes.error());
+        auto verified = download(**update, args, full);
+        if (!verified) return runtime::fail(verified.error());
         std::lock_guard lock(mutex_);
-        (*update)->downloaded = std::move(*bytes);
+        (*update)->downloaded = std::move(*verified);
         return Json(nullptr);
     }
-    std::optional<std::string> bytes;
+    std::optional<VerifiedUpdate> verified;
     if (operation == "install") {
         std::lock_guard lock(mutex_);
-        bytes = (*update)->downloaded;
-        if (!bytes)
+        verified = std::move((*update)->downloaded);
+        (*update)->downloaded.reset();
+        if (!verified)
             return runtime::fail(std::string(kUpdateInstallErrorPrefix) +
                                  "the update has not been downloaded");
     } else {
         auto fetched = download(**update, args, full);
         if (!fetched) return runtime::fail(fetched.error());
-        bytes = std::move(*fetched);
+        verified = std::move(*fetched);
     }
     auto self = updater();
     if (!self) return runtime::fail(self.error());
-    auto installed = (*self)->install(*bytes);
+    auto installed = (*self)->install(*verified);
     if (!installed) return runtime::fail(installed.error());
     return Json(nullptr);
 }

@@ -31,12 +31,13 @@ class UpdaterService final : public ShellService {
   private:
     struct Found {
         UpdateInfo info;
-        // Verified bytes of a finished `download`, for a later `install`.
-        std::optional<std::string> downloaded;
+        // The verified file of a finished `download`, for a later `install`.
+        std::optional<VerifiedUpdate> downloaded;
     };
     runtime::Result<SelfUpdater*> updater();
     runtime::Result<Found*> found(const Json& args, std::string_view operation);
-    runtime::Result<std::string> download(const Found& update, const Json& args, std::string_view operation);
+    runtime::Result<VerifiedUpdate> download(const Found& update, const Json& args,
+                                             std::string_view operation);
 
     MakeUpdater make_updater_;
     runtime::EventSink& events_;

@@ -9,6 +9,8 @@
 #include "commands/config/config.h"
 #include "shell/opener_service.h"
 #include "shell/process_service.h"
+#include "shell/reveal_policy.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -61,10 +63,18 @@ class ApplicationTest : public ::testing::Test {
     }
 
     ApplicationTest() : backend(new RecordingBackend), app(std::unique_ptr<shell::WebViewBackend>(backend)) {
-        app.register_service(std::make_unique<shell::OpenerService>([this](const std::string& uri) {
-            opened.push_back(uri);
-            return runtime::Status{};
-        }));
+        app.register_service(std::make_unique<shell::OpenerService>(
+            [this](const std::string& uri) {
+                opened.push_back(uri);
+                return runtime::Status{};
+            },
+            [this](const std::filesystem::path& item, std::function<void(runtime::Status)> done) {
+                revealed.push_back(item);
+                done({});
+            },
+            [this] {
+                return std::vector<std::filesystem::path>{folders / "install", folders / "data"};
+            }));
         app.install_command_handler(router);
     }
 
@@ -80,6 +90,8 @@ class ApplicationTest : public ::testing::Test {
     shell::Application app;
     launcher_lib::CommandRouter router{app, 2};
     std::vector<std::string> opened;
+    std::vector<std::filesystem::path> revealed;
+    test_support::TempDir folders;
 };
 
 }  // namespace
@@ -120,6 +132,63 @@ TEST_F(ApplicationTest, OpenerRefusesOtherSchemesBeforeTheSystemSeesThem) {
     EXPECT_EQ(send(2, shell::CallKind::call, "opener.open_url", {{"url", "https://wiki.quorvin.example"}}),
               "window.__QUORVIN__.__reply(2, true, null)");
     EXPECT_EQ(opened, std::vector<std::string>{"https://wiki.quorvin.example"});
+}
+
+// Only existing items of the launcher's own folders reach the file manager, by their real path; the rule
+// holds against "..", symbolic links out, look-alike folder names and folders that do not exist yet.
+TEST_F(ApplicationTest, RevealItemShowsOnlyItemsOfTheLauncherFolders) {
+    namespace fs = std::filesystem;
+    test_support::write_file(folders / "install/orvik", "client");
+    test_support::write_file(folders / "install/payload.desktop", "[Desktop Entry]");
+    test_support::write_file(folders / "install-evil/x", "x");
+    test_support::write_file(folders / "data/logs/launcher.log", "log");
+    test_support::write_file(folders / "outside.txt", "x");
+    fs::create_symlink(folders / "outside.txt", folders / "install/link-out");
+    fs::create_symlink(folders / "install/orvik", folders / "data/link-in");
+    const auto root = fs::canonical(folders.path());
+    struct Case {
+        std::string path;
+        std::string shown;  // the real path shown, or empty when refused
+        std::string refusal = "";
+    };
+    const Case cases[] = {
+        {(folders / "install/orvik").string(), (root / "install/orvik").string()},
+        {(folders / "install").string(), (root / "install").string()},
+        {(folders / "data/logs/launcher.log").string(), (root / "data/logs/launcher.log").string()},
+        {(folders / "data/logs").string(), (root / "data/logs").string()},
+        {(folders / "data/link-in").string(), (root / "install/orvik").string()},
+        {(folders / "install/../outside.txt").string(), "",
+         "only items in the launcher's install and data folders can be revealed"},
+        {(folders / "install/link-out").string(), "",
+         "only items in the launcher's install and data folders can be revealed"},
+        {(folders / "install-evil/x").string(), "",
+         "only items in the launcher's install and data folders can be revealed"},
+        {"/etc/passwd", "", "only items in the launcher's install and data folders can be revealed"},
+        {(folders / "install/payload.desktop/anything").string(), "", "it does not exist"},
+        {(folders / "install/missing.log").string(), "", "it does not exist"},
+        {"install/orvik", "", "not an absolute path"},
+        {"", "", "not a path"},
+    };
+    std::int64_t id = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        revealed.clear();
+        auto reply = send(id, shell::CallKind::call, "opener.reveal_item", {{"path", c.path}});
+        if (c.shown.empty()) {
+            EXPECT_EQ(reply, "window.__QUORVIN__.__reply(" + std::to_string(id) + ", false, " +
+                                 Json("Cannot reveal " + c.path + ": " + c.refusal).dump() + ")")
+                << reply;
+            EXPECT_TRUE(revealed.empty());
+        } else {
+            EXPECT_EQ(reply, "window.__QUORVIN__.__reply(" + std::to_string(id) + ", true, null)");
+            EXPECT_EQ(revealed, std::vector<fs::path>{c.shown});
+        }
+        ++id;
+    }
+    // A folder that does not exist yet allows nothing, and nothing is opened by either way.
+    fs::remove_all(folders / "data");
+    EXPECT_FALSE(shell::check_revealable_path((folders / "data").string(), {folders / "data"}));
+    EXPECT_TRUE(opened.empty());
 }
 
 TEST_F(ApplicationTest, EventsReachThePageInEmissionOrder) {

@@ -158,3 +158,30 @@ TEST(LauncherWindowTest, OpensThePageAnswersItAndClosesWithStatusZero) {
     EXPECT_NE(log.find("window.close ok"), std::string::npos) << log;
     EXPECT_EQ(launcher.wait_exit(std::chrono::seconds(30)), 0) << log;
 }
+
+// Frames other than the top one (same-origin, sandboxed, data:) try the message handler directly and the
+// glue's hand-over in their own and the top frame's document: only the top frame's messages reach the shell.
+TEST(LauncherWindowTest, OnlyTheTopFrameOfTheOwnPageReachesTheBridge) {
+    if (!have("Xvfb")) GTEST_SKIP() << "Xvfb missing";
+    test_support::TempDir home;
+    Child xvfb = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+                       {"PATH=/usr/bin:/bin"}, 3);
+    std::string display_number;
+    xvfb.read_until("\n", std::chrono::seconds(30), display_number);
+    ASSERT_FALSE(display_number.empty()) << "Xvfb did not start";
+    std::string display = ":" + display_number.substr(0, display_number.find('\n'));
+
+    Child probe = spawn({BRIDGE_FRAMES_PROBE_PATH},
+                        {"DISPLAY=" + display, "HOME=" + home.path().string(),
+                         "XDG_RUNTIME_DIR=" + home.path().string(), "PATH=/usr/bin:/bin"},
+                        2);
+    ASSERT_GT(probe.pid, 0);
+    std::string log;
+    probe.read_until("message done", std::chrono::seconds(90), log);
+    ASSERT_NE(log.find("message done"), std::string::npos) << log;
+    EXPECT_NE(log.find("message top-frame\n"), std::string::npos) << log;
+    for (const char* frame : {"message frame", "message sandboxed-frame"}) {
+        EXPECT_EQ(log.find(frame), std::string::npos) << frame << "\n" << log;
+    }
+    EXPECT_EQ(probe.wait_exit(std::chrono::seconds(30)), 0) << log;
+}

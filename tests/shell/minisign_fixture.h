@@ -5,9 +5,12 @@
 
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "shell/minisign.h"
+#include "shell_command.h"
+#include "temp_dir.h"
 
 namespace shell_test {
 
@@ -65,5 +68,49 @@ inline std::string sign_file(const TestKey& key, const std::string& data, bool p
            "\ntrusted comment: " + trusted_comment + "\n" +
            shell::base64_encode(bytes_of(global.data(), global.size())) + "\n";
 }
+
+// Keys and signatures made by the real minisign tool, in a folder of their own. Keys carry no password
+// (minisign -G -W), so nothing prompts.
+class MinisignTool {
+  public:
+    static bool installed() { return test_support::run_shell_command("command -v minisign").status == 0; }
+
+    // Makes the key pair NAME.pub / NAME.sec; false when minisign failed.
+    bool make_key(const std::string& name) {
+        return run("minisign -G -W -p " + name + ".pub -s " + name + ".sec");
+    }
+    std::filesystem::path secret_key(const std::string& name) const { return dir_ / (name + ".sec"); }
+    std::string public_key_file(const std::string& name) const {
+        return test_support::read_file(dir_ / (name + ".pub"));
+    }
+    // The configured form of the public key: its file in Base64.
+    std::string configured_key(const std::string& name) const {
+        return shell::base64_encode(public_key_file(name));
+    }
+    // Signs `data` with key NAME; prehashed unless `legacy`. Empty when minisign failed.
+    std::string sign(const std::string& name, const std::string& data, const std::string& trusted_comment,
+                     bool legacy = false) {
+        test_support::write_file(dir_ / "data.bin", data);
+        if (!run("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + name +
+                 ".sec -m data.bin -x data.minisig -t " + test_support::shell_quote(trusted_comment)))
+            return "";
+        return test_support::read_file(dir_ / "data.minisig");
+    }
+    // minisign -V of `data` against its signature file with key NAME.
+    bool verifies(const std::string& name, const std::string& data, const std::string& signature_file) {
+        test_support::write_file(dir_ / "check.bin", data);
+        test_support::write_file(dir_ / "check.minisig", signature_file);
+        return run("minisign -V -p " + name + ".pub -m check.bin -x check.minisig");
+    }
+    const std::filesystem::path& dir() const { return dir_.path(); }
+
+  private:
+    bool run(const std::string& command) {
+        return test_support::run_shell_command("cd " + test_support::shell_quote(dir_.path().string()) +
+                                               " && " + command + " >/dev/null 2>&1 </dev/null")
+                   .status == 0;
+    }
+    test_support::TempDir dir_;
+};
 
 }  // namespace shell_test

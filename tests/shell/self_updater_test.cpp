@@ -1,5 +1,5 @@
-// The self-updater against a loopback feed: version check, progress, signature refusal before install,
-// atomic replacement of a copy of an executable.
+// The self-updater against a loopback feed: version check, progress, what a signature must say, bounded
+// feed and download, refusal before anything is written, atomic replacement of a copy of an executable.
 #include "shell/self_updater.h"
 
 #include <gtest/gtest.h>
@@ -51,7 +51,8 @@ class SelfUpdaterTest : public ::testing::Test {
             {"notes", "Faster start"},
             {"pub_date", "2025-02-01T10:00:00Z"},
             {"url", server.url("/files/quorvin-launcher")},
-            {"signature", shell::base64_encode(shell_test::sign_file(key, signed_payload, prehashed))}};
+            {"signature", shell::base64_encode(shell_test::sign_file(
+                              key, signed_payload, prehashed, shell::release_comment(version, "linux")))}};
         server.set_route("/quorvin/launcher/linux/latest/latest.json", {200, feed.dump()});
     }
 
@@ -130,12 +131,12 @@ TEST_F(SelfUpdaterTest, VerifiedUpdateReplacesTheExecutableWithProgress) {
             },
             [&] { reports.push_back("Finished"); },
         };
-        auto bytes = self->download(**update, observer);
-        ASSERT_TRUE(bytes) << bytes.error();
+        auto verified = self->download(**update, observer);
+        ASSERT_TRUE(verified) << verified.error();
         EXPECT_EQ(reports, (std::vector<std::string>{"Started " + std::to_string(kNewExecutable.size()),
                                                      "Progress", "Finished"}));
         EXPECT_EQ(received, kNewExecutable.size());
-        ASSERT_TRUE(self->install(*bytes));
+        ASSERT_TRUE(self->install(*verified));
         EXPECT_EQ(test_support::read_file(executable), kNewExecutable);
         struct stat info {};
         ASSERT_EQ(::stat(executable.c_str(), &info), 0);
@@ -191,4 +192,181 @@ TEST_F(SelfUpdaterTest, ServiceDownloadsAndInstallsWithProgressEvents) {
     }
     EXPECT_EQ(chunks, kNewExecutable.size());
     EXPECT_EQ(sink.events.back()["payload"], (Json{{"event", "Finished"}}));
+}
+
+TEST(ReleaseCommentTest, OnlyTheExactShapeForTheOfferedVersionAndThisTargetPasses) {
+    struct Case {
+        const char* comment;
+        const char* offered;
+        const char* expected;  // empty: accepted; otherwise a piece of the refusal
+    };
+    const Case cases[] = {
+        {"quorvin-launcher 2.1.0 linux", "2.1.0", ""},
+        {"quorvin-launcher 2.1.0-rc.1 linux", "2.1.0-rc.1", ""},
+        {"quorvin-launcher 1.0.0 linux", "9.9.9",
+         "signed as version \"1.0.0\", but the feed offers \"9.9.9\""},
+        {"quorvin-launcher 2.0.1 linux", "2.0.1", "does not rank above the running version \"2.0.1\""},
+        {"quorvin-launcher 2.0.1-rc.2 linux", "2.0.1-rc.2", "does not rank above"},
+        {"quorvin-launcher 2.1.0 darwin", "2.1.0",
+         "signed for \"darwin\", but this launcher runs on \"linux\""},
+        {"quorvin-launcher 2.1.0 linux ", "2.1.0", "is not of the form"},
+        {"quorvin-launcher  2.1.0 linux", "2.1.0", "is not of the form"},
+        {"quorvin-launcher 2.1.0 linux x", "2.1.0", "is not of the form"},
+        {"quorvin-launcher v2.1.0 linux", "2.1.0", "is not of the form"},
+        {"quorvin-launcher 2.1 linux", "2.1", "is not of the form"},
+        {"other-launcher 2.1.0 linux", "2.1.0", "is not of the form"},
+        {"quorvin-launcher 2.1.0", "2.1.0", "is not of the form"},
+        {"timestamp:1700000000\tfile:quorvin-launcher", "2.1.0", "is not of the form"},
+        {"", "2.1.0", "is not of the form"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.comment);
+        auto checked = shell::check_release_comment(c.comment, c.offered, "2.0.1", "linux");
+        if (std::string_view(c.expected).empty()) {
+            EXPECT_TRUE(checked) << checked.error();
+            continue;
+        }
+        ASSERT_FALSE(checked);
+        EXPECT_TRUE(checked.error().starts_with(shell::kUpdateRefusedPrefix)) << checked.error();
+        EXPECT_NE(checked.error().find(c.expected), std::string::npos) << checked.error();
+    }
+}
+
+// Feeds and signatures made with keys of the real minisign tool: only a file signed for this version and
+// target by the configured key is installed, nothing is written for a refused one, and feed and download are
+// bounded.
+TEST(SelfUpdateFeedTable, SignedReleasesFromTheMinisignTool) {
+    if (!shell_test::MinisignTool::installed()) GTEST_SKIP() << "minisign is not installed";
+    shell_test::MinisignTool minisign;
+    ASSERT_TRUE(minisign.make_key("release"));
+    ASSERT_TRUE(minisign.make_key("stranger"));
+
+    const std::string kPayload = "#!/bin/sh\necho launcher 2.1.0\n";
+    const std::string kOld = "#!/bin/sh\necho launcher 2.0.1\n";
+    constexpr std::size_t kDownloadLimit = 64 * 1024;
+    enum class Body { payload, endless_declared, endless_undeclared };
+    struct Case {
+        const char* name;
+        std::string feed_version;
+        std::string comment;
+        std::string key = "release";
+        bool legacy = false;
+        Body body = Body::payload;
+        std::string feed_override = "";
+        // Empty: installed. "none": the check offers nothing. Otherwise a piece of the refusal.
+        std::string expected = "";
+    };
+    const std::string endless_feed = R"({"version":"2.1.0","notes":")" + std::string(1 << 20, 'x') + R"("})";
+    const Case cases[] = {
+        {.name = "right version and target",
+         .feed_version = "2.1.0",
+         .comment = "quorvin-launcher 2.1.0 linux"},
+        {.name = "right, legacy signature",
+         .feed_version = "2.1.0",
+         .comment = "quorvin-launcher 2.1.0 linux",
+         .legacy = true},
+        {.name = "older build behind a newer feed version",
+         .feed_version = "9.9.9",
+         .comment = "quorvin-launcher 1.0.0 linux",
+         .expected =
+             "Update refused: the file is signed as version \"1.0.0\", but the feed offers \"9.9.9\""},
+        {.name = "older feed",
+         .feed_version = "1.0.0",
+         .comment = "quorvin-launcher 1.0.0 linux",
+         .expected = "none"},
+        {.name = "equal version",
+         .feed_version = "2.0.1",
+         .comment = "quorvin-launcher 2.0.1 linux",
+         .expected = "none"},
+        {.name = "other target",
+         .feed_version = "2.1.0",
+         .comment = "quorvin-launcher 2.1.0 darwin",
+         .expected =
+             "Update refused: the file is signed for \"darwin\", but this launcher runs on \"linux\""},
+        {.name = "comment of another shape",
+         .feed_version = "2.1.0",
+         .comment = "timestamp:1700000000\tfile:quorvin-launcher",
+         .expected = "Update refused: the signed comment"},
+        {.name = "wrong key",
+         .feed_version = "2.1.0",
+         .comment = "quorvin-launcher 2.1.0 linux",
+         .key = "stranger",
+         .expected = "Signature verification failed: signed with a different key"},
+        {.name = "endless feed",
+         .feed_version = "2.1.0",
+         .comment = "quorvin-launcher 2.1.0 linux",
+         .feed_override = endless_feed,
+         .expected = "Failed to check for updates: the feed is larger than 65536 bytes"},
+        {.name = "endless download, length declared",
+         .feed_version = "2.1.0",
+         .comment = "quorvin-launcher 2.1.0 linux",
+         .body = Body::endless_declared,
+         .expected =
+             "Failed to download update: the update declares 1048576 bytes, more than the limit of 65536 "
+             "bytes"},
+        {.name = "endless download, no length",
+         .feed_version = "2.1.0",
+         .comment = "quorvin-launcher 2.1.0 linux",
+         .body = Body::endless_undeclared,
+         .expected = "Failed to download update: the update is larger than the limit of 65536 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        auto executable = dir / "quorvin-launcher";
+        test_support::write_file(executable, kOld);
+        ::chmod(executable.c_str(), 0750);
+        test_support::HttpTestServer server;
+
+        std::string signature = minisign.sign(c.key, kPayload, c.comment, c.legacy);
+        ASSERT_FALSE(signature.empty());
+        test_support::TestResponse download;
+        download.body = kPayload;
+        if (c.body != Body::payload) {
+            // Signed bytes followed by far more than the limit.
+            download.body = kPayload + std::string((1 << 20) - kPayload.size(), '\0');
+            download.fault = c.body == Body::endless_undeclared ? test_support::BodyFault::no_content_length
+                                                                : test_support::BodyFault::none;
+        }
+        server.set_route("/files/quorvin-launcher", download);
+        Json feed = {{"version", c.feed_version},
+                     {"url", server.url("/files/quorvin-launcher")},
+                     {"signature", shell::base64_encode(signature)}};
+        server.set_route("/linux/latest.json",
+                         {200, c.feed_override.empty() ? feed.dump() : c.feed_override});
+
+        auto http = downloader::HttpClient::create();
+        ASSERT_TRUE(http);
+        shell::UpdaterSettings settings{server.url("/{{target}}/latest.json"),
+                                        minisign.configured_key("release"), "2.0.1", kDownloadLimit};
+        shell::SelfUpdater updater(settings, *http, executable);
+        auto outcome = [&]() -> runtime::Status {
+            auto found = updater.check();
+            if (!found) return std::unexpected(found.error());
+            if (!*found) return std::unexpected(std::string("none"));
+            auto verified = updater.download(**found, {});
+            if (!verified) return std::unexpected(verified.error());
+            return updater.install(*verified);
+        }();
+
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            names.push_back(entry.path().filename());
+        EXPECT_EQ(names, std::vector<std::string>{"quorvin-launcher"}) << "no temporary file is left behind";
+        struct stat info {};
+        ASSERT_EQ(::stat(executable.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0750u);
+        if (c.expected.empty()) {
+            EXPECT_TRUE(outcome) << outcome.error();
+            EXPECT_EQ(test_support::read_file(executable), kPayload);
+            continue;
+        }
+        ASSERT_FALSE(outcome);
+        EXPECT_NE(outcome.error().find(c.expected), std::string::npos) << outcome.error();
+        EXPECT_EQ(test_support::read_file(executable), kOld);
+        // A refusal decided by the signature alone fetches nothing.
+        if (c.expected.starts_with("Update refused") || c.expected.starts_with("Signature")) {
+            EXPECT_EQ(server.request_count("/files/quorvin-launcher"), 0u);
+        }
+    }
 }

@@ -39,7 +39,10 @@ TEST_F(QuorvinPublish, ModesOptionsAndExitStatuses) {
     test_support::write_file(tmp_ / "hdmap/world.otbm", "abc");
     const std::string usage =
         "usage: quorvin-publish client CLIENT_DIR OUT_DIR [--version N] [--archive-name NAME]\n"
-        "       quorvin-publish hdmap HDMAP_DIR OUT_DIR --rev REV\n";
+        "       quorvin-publish hdmap HDMAP_DIR OUT_DIR --rev REV\n"
+        "       quorvin-publish launcher EXECUTABLE OUT_DIR --version V --url URL --secret-key FILE "
+        "[--target T] "
+        "[--notes TEXT]\n";
     struct Case {
         const char* arguments;
         int status;
@@ -56,6 +59,11 @@ TEST_F(QuorvinPublish, ModesOptionsAndExitStatuses) {
         {"client client out --version 1 --version 2", 2, usage},
         {"client client out --verbose", 2, usage},
         {"publish client out", 2, usage},
+        {"launcher exe out --version 2.1.0 --url https://u", 2, usage},
+        {"launcher exe out --url https://u --secret-key k.sec", 2, usage},
+        {"launcher exe out --version 2.1.0 --url https://u --secret-key k.sec --rev r1", 2, usage},
+        {"client client out --url https://u", 2, usage},
+        {"hdmap hdmap out --rev r1 --target linux", 2, usage},
         {"client client out --version -1", 2,
          "quorvin-publish: --version takes a whole number from 0 to 4294967295\n"},
         {"client client out --version 4294967296", 2,

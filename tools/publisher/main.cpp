@@ -2,6 +2,8 @@
 //
 //   quorvin-publish client CLIENT_DIR OUT_DIR [--version N] [--archive-name NAME]
 //   quorvin-publish hdmap HDMAP_DIR OUT_DIR --rev REV
+//   quorvin-publish launcher EXECUTABLE OUT_DIR --version V --url URL --secret-key FILE [--target T] [--notes
+//   TEXT]
 //
 // Exit status: 0 when the files were written, 1 when publishing failed, 2 for a usage error.
 #include <charconv>
@@ -13,6 +15,7 @@
 
 #include "publisher/publish_client.h"
 #include "publisher/publish_hdmap.h"
+#include "publisher/publish_launcher.h"
 
 namespace {
 
@@ -22,13 +25,21 @@ constexpr int exit_usage = 2;
 
 constexpr const char* usage =
     "usage: quorvin-publish client CLIENT_DIR OUT_DIR [--version N] [--archive-name NAME]\n"
-    "       quorvin-publish hdmap HDMAP_DIR OUT_DIR --rev REV\n";
+    "       quorvin-publish hdmap HDMAP_DIR OUT_DIR --rev REV\n"
+    "       quorvin-publish launcher EXECUTABLE OUT_DIR --version V --url URL --secret-key FILE [--target T] "
+    "[--notes TEXT]\n";
 
 struct Arguments {
     std::vector<std::string> positional;
     std::optional<std::string> version;
     std::optional<std::string> archive_name;
     std::optional<std::string> rev;
+    std::optional<std::string> url;
+    std::optional<std::string> secret_key;
+    std::optional<std::string> target;
+    std::optional<std::string> notes;
+
+    bool has_launcher_options() const { return url || secret_key || target || notes; }
 };
 
 // Options may stand anywhere after the mode; each takes the next word as its value.
@@ -40,6 +51,10 @@ std::optional<Arguments> read_arguments(int argc, char** argv) {
         if (word == "--version") option = &arguments.version;
         if (word == "--archive-name") option = &arguments.archive_name;
         if (word == "--rev") option = &arguments.rev;
+        if (word == "--url") option = &arguments.url;
+        if (word == "--secret-key") option = &arguments.secret_key;
+        if (word == "--target") option = &arguments.target;
+        if (word == "--notes") option = &arguments.notes;
         if (option == nullptr) {
             if (word.starts_with("--")) return std::nullopt;
             arguments.positional.push_back(word);
@@ -89,6 +104,23 @@ int publish_hdmap(const Arguments& arguments) {
     return exit_ok;
 }
 
+int publish_launcher(const Arguments& arguments) {
+    publisher::LauncherOptions options;
+    options.version = *arguments.version;
+    options.url = *arguments.url;
+    options.secret_key = *arguments.secret_key;
+    if (arguments.target) options.target = *arguments.target;
+    options.notes = arguments.notes;
+    auto published = publisher::publish_launcher(arguments.positional[1], arguments.positional[2], options);
+    if (!published) {
+        std::cerr << "quorvin-publish: " << published.error() << '\n';
+        return exit_failed;
+    }
+    std::cout << "launcher signed \"" << published->trusted_comment << "\": " << published->feed.string()
+              << ", " << published->signature.string() << '\n';
+    return exit_ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,9 +130,14 @@ int main(int argc, char** argv) {
         return exit_usage;
     }
     const std::string& mode = arguments->positional[0];
-    if (mode == "client" && !arguments->rev) return publish_client(*arguments);
-    if (mode == "hdmap" && arguments->rev && !arguments->version && !arguments->archive_name)
+    if (mode == "client" && !arguments->rev && !arguments->has_launcher_options())
+        return publish_client(*arguments);
+    if (mode == "hdmap" && arguments->rev && !arguments->version && !arguments->archive_name &&
+        !arguments->has_launcher_options())
         return publish_hdmap(*arguments);
+    if (mode == "launcher" && arguments->version && arguments->url && arguments->secret_key &&
+        !arguments->rev && !arguments->archive_name)
+        return publish_launcher(*arguments);
     std::cerr << usage;
     return exit_usage;
 }

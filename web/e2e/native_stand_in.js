@@ -69,23 +69,24 @@
     }
   }
 
-  window.webkit = {
-    messageHandlers: {
-      quorvin: {
-        postMessage: function (text) {
-          var message = JSON.parse(text);
-          calls.push({ kind: message.kind, name: message.name, args: message.args, at: performance.now() });
-          if (manual.has(message.name)) {
-            if (!held.has(message.name)) held.set(message.name, []);
-            held.get(message.name).push(message.id);
-            return;
-          }
-          var answer = message.kind === "invoke" ? answerInvoke(message.name, message.args) : answerCall(message.name, message.args);
-          reply(message.id, answer[0], answer[1]);
-        },
-      },
-    },
-  };
+  // The shell's side of the glue's hand-over: the message text in an attribute of the root element, then an event.
+  function receive(text) {
+    var message = JSON.parse(text);
+    calls.push({ kind: message.kind, name: message.name, args: message.args, at: performance.now() });
+    if (manual.has(message.name)) {
+      if (!held.has(message.name)) held.set(message.name, []);
+      held.get(message.name).push(message.id);
+      return;
+    }
+    var answer = message.kind === "invoke" ? answerInvoke(message.name, message.args) : answerCall(message.name, message.args);
+    reply(message.id, answer[0], answer[1]);
+  }
+  document.addEventListener("quorvin-bridge-post", function () {
+    var root = document.documentElement;
+    var text = root.getAttribute("data-quorvin-post");
+    root.removeAttribute("data-quorvin-post");
+    if (text !== null) receive(text);
+  });
 
   // The test's handle on the native side.
   window.__standIn = {

@@ -303,14 +303,21 @@ export const scenarios = [
     },
   },
   {
-    name: "self-update banner: failed install shows the error line; no update keeps it hidden",
+    name: "self-update banner: a failed install shows its failure, tries again and dismisses; no update keeps it hidden",
     async run({ open, shot }) {
       const { page, context } = await open({ update: { version: "3.0.0" }, manual: ["updater.download_and_install"] });
       await page.getByRole("button", { name: "Download" }).click();
       await until(() => standIn.heldCount(page, "updater.download_and_install"), "download requested");
-      await standIn.settle(page, "updater.download_and_install", false, "signature mismatch");
-      await page.getByText("Update check failed", { exact: true }).waitFor();
+      await standIn.settle(page, "updater.download_and_install", false, "Signature verification failed: signature mismatch");
+      await page.getByText("Update failed: Signature verification failed: signature mismatch", { exact: true }).waitFor();
       await shot(page, "banner-error");
+      await page.getByRole("button", { name: "Try again" }).click();
+      await until(async () => (await standIn.calls(page, "updater.download_and_install")).length === 2, "second attempt");
+      await until(() => standIn.heldCount(page, "updater.download_and_install"), "second download held");
+      await standIn.settle(page, "updater.download_and_install", false, "Failed to download update: the connection broke off");
+      await page.getByText("Update failed: Failed to download update: the connection broke off", { exact: true }).waitFor();
+      await page.getByRole("button", { name: "Dismiss" }).click();
+      await until(async () => (await page.locator(".self-update-banner").count()) === 0, "banner dismissed");
       await context.close();
 
       const fresh = await open({});

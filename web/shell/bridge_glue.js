@@ -1,27 +1,43 @@
 // Installs window.__QUORVIN__ over one WebKit script-message handler; the native shell injects it at document start.
+// The handler is not reachable from the page's own script world: a message is handed to the shell's isolated
+// world through the document (an attribute and an event), and that world passes it on only from the top frame
+// of the launcher's own page.
 (function installQuorvinBridge() {
   "use strict";
   if (window.__QUORVIN__) return;
 
   var HANDLER = "quorvin";
+  var POST_EVENT = "quorvin-bridge-post";
+  var POST_ATTRIBUTE = "data-quorvin-post";
   var nextId = 1;
   var pending = new Map(); // id -> { resolve, reject }
   var listeners = new Map(); // event name -> Set of handlers
 
+  // True when the shell's side took the message (it removes the attribute).
+  function send(text) {
+    var root = document.documentElement;
+    root.setAttribute(POST_ATTRIBUTE, text);
+    document.dispatchEvent(new Event(POST_EVENT));
+    if (root.getAttribute(POST_ATTRIBUTE) === null) return true;
+    root.removeAttribute(POST_ATTRIBUTE);
+    return false;
+  }
+
   function post(kind, name, args) {
     return new Promise(function (resolve, reject) {
-      var channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers[HANDLER];
-      if (!channel) {
-        reject("Native bridge unavailable: no script-message handler '" + HANDLER + "'");
-        return;
-      }
       var id = nextId++;
       pending.set(id, { resolve: resolve, reject: reject });
+      var sent;
       try {
-        channel.postMessage(JSON.stringify({ id: id, kind: kind, name: name, args: args || {} }));
+        sent = send(JSON.stringify({ id: id, kind: kind, name: name, args: args || {} }));
       } catch (error) {
         pending.delete(id);
         reject(String(error));
+        return;
+      }
+      if (!sent) {
+        pending.delete(id);
+        reject("Native bridge unavailable: no script-message handler '" + HANDLER + "'");
       }
     });
   }

@@ -41,7 +41,9 @@ export const en = {
   downloadingLauncherUpdate: "Downloading update... {percent}%",
   launcherUpdateReady: "Update ready!",
   restartNow: "Restart now",
-  launcherUpdateFailed: "Update check failed",
+  launcherUpdateFailed: "Update failed: {error}",
+  retryLauncherUpdate: "Try again",
+  dismissLauncherUpdate: "Dismiss",
 };
 
 /** Every catalog has exactly the English keys, each a string. */

@@ -43,5 +43,7 @@ export const es: Messages = {
   downloadingLauncherUpdate: "Descargando actualización... {percent}%",
   launcherUpdateReady: "¡Actualización lista!",
   restartNow: "Reiniciar ahora",
-  launcherUpdateFailed: "Error al buscar actualizaciones",
+  launcherUpdateFailed: "Error en la actualización: {error}",
+  retryLauncherUpdate: "Reintentar",
+  dismissLauncherUpdate: "Descartar",
 };

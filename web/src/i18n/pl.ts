@@ -43,5 +43,7 @@ export const pl: Messages = {
   downloadingLauncherUpdate: "Pobieranie aktualizacji... {percent}%",
   launcherUpdateReady: "Aktualizacja gotowa!",
   restartNow: "Uruchom ponownie",
-  launcherUpdateFailed: "Nie udało się sprawdzić aktualizacji",
+  launcherUpdateFailed: "Aktualizacja nie powiodła się: {error}",
+  retryLauncherUpdate: "Spróbuj ponownie",
+  dismissLauncherUpdate: "Zamknij",
 };

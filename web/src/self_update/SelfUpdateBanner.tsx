@@ -49,7 +49,17 @@ export function SelfUpdateBanner({ updater = shellUpdater }: { updater?: SelfUpd
           </button>
         </>
       )}
-      {banner.state === "error" && <span className="banner-text banner-error">{messages.launcherUpdateFailed}</span>}
+      {banner.state === "error" && (
+        <>
+          <span className="banner-text banner-error">{fill(messages.launcherUpdateFailed, { error: banner.error ?? "" })}</span>
+          <button type="button" className="btn-primary btn-small" onClick={() => controller.current?.downloadUpdate()}>
+            {messages.retryLauncherUpdate}
+          </button>
+          <button type="button" className="btn-small" onClick={() => controller.current?.dismiss()}>
+            {messages.dismissLauncherUpdate}
+          </button>
+        </>
+      )}
     </section>
   );
 }

@@ -145,6 +145,39 @@ describe("self-update banner", () => {
     expect(last()).toBe("error");
   });
 
+  it("shows the failure, tries again on request, and dismisses", async () => {
+    const { check, controller, states, last } = setup();
+    let attempt = deferred<void>();
+    let downloads = 0;
+    check.resolve({
+      version: "2.1.0",
+      downloadAndInstall: () => {
+        downloads += 1;
+        return attempt.promise;
+      },
+    });
+    await vi.advanceTimersByTimeAsync(0);
+    const failures: [unknown, string][] = [
+      ["Update refused: the file is signed for \"darwin\", but this launcher runs on \"linux\"",
+        "Update refused: the file is signed for \"darwin\", but this launcher runs on \"linux\""],
+      [new Error("connection reset"), "connection reset"],
+      [undefined, "unknown error"],
+    ];
+    for (const [rejection, shown] of failures) {
+      controller.downloadUpdate();
+      expect(states.at(-1)).toEqual({ state: "downloading", version: "2.1.0", progress: 0 });
+      attempt.reject(rejection);
+      await vi.advanceTimersByTimeAsync(0);
+      expect(states.at(-1)).toEqual({ state: "error", version: "2.1.0", progress: 0, error: shown });
+      attempt = deferred<void>();
+    }
+    expect(downloads).toBe(3);
+    controller.dismiss();
+    expect(last()).toBe("idle");
+    controller.dismiss();
+    expect(states.filter((s) => s.state === "idle")).toHaveLength(1);
+  });
+
   it("does nothing on Download without an update handle", async () => {
     const { check, controller, states } = setup();
     check.resolve(null);

@@ -8,6 +8,8 @@ export interface SelfUpdateState {
   state: SelfUpdateStatus;
   version: string;
   progress: number;
+  /** In "error": what went wrong with the download or installation, as the shell reported it. */
+  error?: string;
 }
 
 export interface UpdateHandle {
@@ -26,10 +28,20 @@ export const CHECK_FAILED_LOG = "Update check failed:";
 export const initialSelfUpdateState: SelfUpdateState = { state: "checking", version: "", progress: 0 };
 
 export interface SelfUpdateController {
+  /** Also the retry after a failed download or installation. */
   downloadUpdate(): void;
+  /** Hides the banner after a failure, for the rest of the page's life. */
+  dismiss(): void;
   installUpdate(): void;
   /** Cancels the timer; answers that arrive later are ignored. */
   dispose(): void;
+}
+
+/** The shell rejects with a text; anything else is shown as well as it can be. */
+function failureText(error: unknown): string {
+  if (typeof error === "string" && error.length > 0) return error;
+  if (error instanceof Error && error.message.length > 0) return error.message;
+  return "unknown error";
 }
 
 /** Starts the check at once; every change of the record is handed to onChange. */
@@ -68,7 +80,7 @@ export function startSelfUpdate(updater: SelfUpdater, onChange: (state: SelfUpda
   return {
     downloadUpdate() {
       if (!handle) return;
-      update({ state: "downloading", progress: 0 });
+      update({ state: "downloading", progress: 0, error: undefined });
       let received = 0;
       let total = 0;
       handle
@@ -87,7 +99,10 @@ export function startSelfUpdate(updater: SelfUpdater, onChange: (state: SelfUpda
               break;
           }
         })
-        .catch(() => update({ state: "error" }));
+        .catch((error: unknown) => update({ state: "error", error: failureText(error) }));
+    },
+    dismiss() {
+      if (current.state === "error") update({ state: "idle", error: undefined });
     },
     installUpdate() {
       updater.relaunch().catch((error: unknown) => console.error("Restart failed:", error));
