@@ -438,6 +438,20 @@ export const scenarios = [
       const { page } = await open({ locale: "pl-PL" });
       await until(() => page.locator(".news-item").count().then((n) => n === NEWS_ALL_TAGS.length), "news listed in Polish");
       assertEqual(await page.locator(".news-date").allTextContents(), NEWS_ALL_TAGS.map((n) => n.date), "dates verbatim");
+
+      // Polish letters come from the packaged Latin Extended face; Cyrillic from the packaged fallback face.
+      const loadedFaces = () =>
+        page.evaluate(async () => {
+          await document.fonts.ready;
+          return [...document.fonts].filter((f) => f.status === "loaded").map((f) => `${f.family} ${f.unicodeRange.split(",")[0]}`).sort();
+        });
+      await until(async () => (await loadedFaces()).includes("Outfit U+100-2BA"), "Latin Extended face loaded for Polish");
+      await page.evaluate(() => {
+        document.querySelector(".news-title").textContent = "Обновление клиента";
+      });
+      await until(async () => (await loadedFaces()).includes("Manrope U+301"), "Cyrillic fallback face loaded");
+      const families = await page.evaluate(() => getComputedStyle(document.querySelector(".news-title")).fontFamily);
+      assertEqual(families, "Outfit, Manrope, sans-serif", "font stack");
     },
   },
   {
