@@ -8,6 +8,7 @@ packages=(
   p7zip-full zip unzip libarchive-tools python3
   libgtk-3-dev libwebkit2gtk-4.1-dev glib-networking
   chromium xvfb xauth x11-utils xdotool minisign
+  clang-19 libclang-rt-19-dev
 )
 missing=()
 for package in "${packages[@]}"; do

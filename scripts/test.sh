@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds everything with warnings as errors and runs the whole test suite: the native tests (CTest, including the
-# real window under Xvfb) and the page's lint, unit and browser tests.
+# real window under Xvfb), every fuzz target over its committed corpus, and the page's lint, unit and browser tests.
 #   --setup   first install the Debian and npm packages the build and the tests need
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,6 +15,8 @@ npm --prefix web run build
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_WERROR=ON
 cmake --build "$build"
 ctest --test-dir "$build" --output-on-failure -j2 --timeout 600
+
+bash scripts/fuzz.sh --replay
 
 npm --prefix web run lint
 npm --prefix web test

@@ -1,0 +1,37 @@
+// The self-update feed, the minisign signature and key files, and the trusted comment of a release. The
+// input is split at the first NUL byte (if any): the feed and key readers get the first part, the signature
+// reader the second, so both can be grown from one corpus.
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "publisher/minisign_signer.h"
+#include "shell/minisign.h"
+#include "shell/self_updater.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string_view input(reinterpret_cast<const char*>(data), size);
+    auto split = input.find('\0');
+    auto first = input.substr(0, split);
+    auto second = split == std::string_view::npos ? input : input.substr(split + 1);
+
+    auto feed = shell::parse_update_feed(first);
+    if (feed) {
+        auto decoded = shell::base64_decode(feed->signature);
+        if (decoded) (void)shell::parse_minisign_signature(*decoded);
+    }
+    auto key = shell::parse_minisign_public_key(first);
+    (void)shell::decode_minisign_public_key(first);
+    (void)publisher::parse_minisign_secret_key(first);
+
+    auto signature = shell::parse_minisign_signature(second);
+    if (signature) {
+        auto checked = shell::check_release_comment(signature->trusted_comment, "2.1.0", "2.0.1", "linux");
+        if (!checked && checked.error().empty()) std::abort();
+        if (key) (void)shell::verify_minisign(*key, *signature, first);
+    }
+    auto encoded = shell::base64_encode(first);
+    auto round = shell::base64_decode(encoded);
+    if (!round || *round != first) std::abort();
+    return 0;
+}

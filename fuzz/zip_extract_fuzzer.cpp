@@ -1,0 +1,54 @@
+// The ZIP reader and the extraction over a folder: any archive either unpacks below the destination or fails
+// with a text; nothing appears beside the destination.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "downloader/extract_zip.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// <tmp>/quorvin-zip-fuzz-XXXXXX/{archive.zip, area/destination}: "area" must only ever hold "destination".
+const fs::path& work_folder() {
+    static const fs::path folder = [] {
+        std::string pattern = (fs::temp_directory_path() / "quorvin-zip-fuzz-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) std::abort();
+        return fs::path(pattern);
+    }();
+    return folder;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const auto archive = work_folder() / "archive.zip";
+    const auto area = work_folder() / "area";
+    const auto destination = area / "destination";
+    {
+        std::ofstream out(archive, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    }
+    std::error_code error;
+    fs::remove_all(area, error);
+    fs::create_directories(destination, error);
+
+    auto extracted = downloader::extract_zip(archive, destination);
+    if (!extracted && extracted.error().empty()) {
+        std::cerr << "extraction failed without a reason\n";
+        std::abort();
+    }
+    for (const auto& entry : fs::directory_iterator(area, error)) {
+        if (entry.path().filename() != "destination") {
+            std::cerr << "extraction wrote outside the destination: " << entry.path() << '\n';
+            std::abort();
+        }
+    }
+    fs::remove_all(area, error);
+    return 0;
+}
