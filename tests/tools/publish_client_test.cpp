@@ -3,15 +3,20 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <zip.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "downloader/extract_zip.h"
 #include "downloader/hash_file.h"
 #include "downloader/local_inventory.h"
 #include "downloader/manifest.h"
+#include "publisher/archive_layout.h"
 #include "temp_dir.h"
+#include "zip_fixture.h"
 
 namespace {
 
@@ -55,7 +60,7 @@ TEST_F(PublishClient, ManifestAndArchiveReproduceTheFolder) {
 
     auto manifest = downloader::parse_manifest(read_file(out_ / "manifest.json"));
     ASSERT_TRUE(manifest) << manifest.error();
-    EXPECT_EQ(*manifest, *published);
+    EXPECT_EQ(*manifest, published->manifest);
     EXPECT_EQ(manifest->version, 42u);
     // Exactly what the launcher's own inventory sees: a fresh install of this folder is up to date.
     EXPECT_EQ(manifest->files, downloader::read_local_files(client_));
@@ -141,6 +146,173 @@ TEST_F(PublishClient, RefusesWhatTheLauncherCouldNotInstall) {
     }
     EXPECT_FALSE(fs::exists(out_ / "manifest.json"));
     EXPECT_FALSE(fs::exists(client_ / "cdn"));
+}
+
+// The content of entry `name` read with libzip (which checks its CRC-32) from `archive`; empty on failure.
+std::optional<std::string> entry_content(const fs::path& archive, const std::string& name) {
+    zip_t* zip = zip_open(archive.c_str(), ZIP_RDONLY, nullptr);
+    if (zip == nullptr) return std::nullopt;
+    std::optional<std::string> content;
+    zip_stat_t stat;
+    zip_file_t* file = nullptr;
+    if (zip_stat(zip, name.c_str(), 0, &stat) == 0 && (file = zip_fopen(zip, name.c_str(), 0)) != nullptr) {
+        std::string bytes(stat.size, '\0');
+        const zip_int64_t read = zip_fread(file, bytes.data(), stat.size);
+        char extra;
+        // Reading past the end makes libzip compare the CRC-32.
+        if (read == static_cast<zip_int64_t>(stat.size) && zip_fread(file, &extra, 1) == 0) content = bytes;
+        zip_fclose(file);
+    }
+    zip_discard(zip);
+    return content;
+}
+
+// A player on the first publication updating to the second: the counts, and partial bytes that are exactly
+// the changed entries' spans plus the central directory. A copy of the new archive that holds only those
+// bytes (the rest zeroed) still yields every changed entry intact, so the partial update is enough.
+TEST_F(PublishClient, UpdateCostOfASmallChange) {
+    struct Case {
+        const char* label;
+        std::function<void(const fs::path&)> change;
+        std::size_t changed, added, removed;
+        std::vector<std::string> fetched;
+        std::string archive_name = "client.zip";
+    };
+    const Case cases[] = {
+        {"no change", [](const fs::path&) {}, 0, 0, 0, {}},
+        {"changed file",
+         [](const fs::path& c) { write_file(c / "data/things.dat", test_support::random_bytes(120'000, 9)); },
+         1,
+         0,
+         0,
+         {"data/things.dat"}},
+        {"added file",
+         [](const fs::path& c) { write_file(c / "modules/new/module.lua", "-- new\n"); },
+         0,
+         1,
+         0,
+         {"modules/new/module.lua"}},
+        {"removed file", [](const fs::path& c) { fs::remove(c / "init.lua"); }, 0, 0, 1, {}},
+        {"changed, added and removed",
+         [](const fs::path& c) {
+             write_file(c / "orvik", "#!/bin/sh\necho v2\n");
+             write_file(c / "readme.txt", std::string(40'000, 'r'));
+             fs::remove(c / "init.lua");
+         },
+         1,
+         1,
+         1,
+         {"orvik", "readme.txt"}},
+        {"mode only",
+         [](const fs::path& c) { ::chmod((c / "init.lua").c_str(), 0755); },
+         1,
+         0,
+         0,
+         {"init.lua"}},
+        {"link retargeted",
+         [](const fs::path& c) {
+             fs::remove(c / "current");
+             fs::create_symlink("orvik", c / "current");
+         },
+         1,
+         0,
+         0,
+         {"current"}},
+        {"unchanged under a new archive name", [](const fs::path&) {}, 0, 0, 0, {}, "client-2.zip"},
+    };
+    for (const auto& row : cases) {
+        const fs::path client = tmp_ / row.label / "client";
+        const fs::path out = tmp_ / row.label / "cdn";
+        write_file(client / "orvik", "#!/bin/sh\necho v1\n");
+        ::chmod((client / "orvik").c_str(), 0755);
+        write_file(client / "init.lua", std::string(3000, 'i'));
+        write_file(client / "data/things.dat", test_support::random_bytes(120'000, 8));
+        fs::create_symlink("data", client / "current");
+        auto first = publisher::publish_client(client, out, {.version = std::nullopt});
+        ASSERT_TRUE(first) << first.error();
+        EXPECT_FALSE(first->update_cost) << row.label;
+        EXPECT_EQ(first->no_update_cost, "") << row.label;
+
+        row.change(client);
+        auto second = publisher::publish_client(client, out,
+                                                {.version = std::nullopt, .archive_name = row.archive_name});
+        ASSERT_TRUE(second) << second.error();
+        ASSERT_TRUE(second->update_cost) << row.label << ": " << second->no_update_cost;
+        const auto& cost = *second->update_cost;
+        EXPECT_EQ(cost.from_version, 1u) << row.label;
+        EXPECT_EQ(cost.to_version, 2u) << row.label;
+        EXPECT_EQ(cost.files_changed, row.changed) << row.label;
+        EXPECT_EQ(cost.files_added, row.added) << row.label;
+        EXPECT_EQ(cost.files_removed, row.removed) << row.label;
+
+        const fs::path archive = out / row.archive_name;
+        EXPECT_EQ(cost.full_update_bytes, fs::file_size(archive)) << row.label;
+        auto layout = publisher::read_archive_layout(archive);
+        ASSERT_TRUE(layout) << layout.error();
+        std::string partial(layout->archive_size, '\0');
+        const std::string bytes = read_file(archive);
+        const auto keep = [&](std::uint64_t offset, std::uint64_t length) {
+            partial.replace(offset, length, bytes, offset, length);
+        };
+        keep(layout->directory_offset, layout->directory_bytes());
+        std::uint64_t fetched_bytes = 0;
+        for (const auto& entry : layout->entries) {
+            if (std::ranges::find(row.fetched, entry.name) == row.fetched.end()) continue;
+            keep(entry.offset, entry.span);
+            fetched_bytes += entry.span;
+        }
+        EXPECT_EQ(cost.changed_entry_bytes, fetched_bytes) << row.label;
+        EXPECT_EQ(cost.directory_bytes, layout->directory_bytes()) << row.label;
+        EXPECT_EQ(cost.partial_update_bytes(), fetched_bytes + layout->directory_bytes()) << row.label;
+        EXPECT_LT(cost.partial_update_bytes(), cost.full_update_bytes) << row.label;
+
+        const fs::path partial_archive = tmp_ / row.label / "partial.zip";
+        write_file(partial_archive, partial);
+        for (const auto& name : row.fetched) {
+            const auto content = entry_content(partial_archive, name);
+            ASSERT_TRUE(content) << row.label << ": " << name;
+            EXPECT_EQ(*content, fs::is_symlink(client / name) ? fs::read_symlink(client / name).string()
+                                                              : read_file(client / name))
+                << row.label << ": " << name;
+        }
+    }
+}
+
+// Without a complete earlier publication there is nothing to compare with; the new one is still written.
+TEST_F(PublishClient, NoUpdateCostWithoutACompleteEarlierPublication) {
+    write_file(client_ / "orvik", "v");
+    struct Case {
+        const char* label;
+        std::function<void()> damage;
+        std::string reason;
+    };
+    const std::string o = out_.string();
+    const Case cases[] = {
+        {"first publication", [&] { fs::remove_all(out_); }, ""},
+        {"archive removed", [&] { fs::remove(out_ / "client.zip"); },
+         "the archive its manifest names is missing: " + o + "/client.zip"},
+        {"archive cut short", [&] { fs::resize_file(out_ / "client.zip", 40); },
+         "the archive its manifest names has another size: " + o + "/client.zip"},
+        {"archive of the listed size without an end record",
+         [&] {
+             const auto size = fs::file_size(out_ / "client.zip");
+             write_file(out_ / "client.zip", std::string(size, 'x'));
+         },
+         "Cannot read the central directory of " + o + "/client.zip: no end of central directory record"},
+        {"unreadable manifest", [&] { write_file(out_ / "manifest.json", "{"); },
+         "the manifest in " + o + " cannot be read: "},
+    };
+    for (const auto& row : cases) {
+        ASSERT_TRUE(publisher::publish_client(client_, out_, {.version = 5}));
+        row.damage();
+        auto published = publisher::publish_client(client_, out_, {.version = 6});
+        ASSERT_TRUE(published) << row.label << ": " << published.error();
+        EXPECT_FALSE(published->update_cost) << row.label;
+        EXPECT_TRUE(published->no_update_cost.starts_with(row.reason))
+            << row.label << ": " << published->no_update_cost;
+        EXPECT_EQ(row.reason.empty(), published->no_update_cost.empty()) << row.label;
+        EXPECT_EQ(downloader::parse_manifest(read_file(out_ / "manifest.json"))->version, 6u) << row.label;
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "temp_dir.h"
@@ -38,7 +39,7 @@ TEST_F(QuorvinPublish, ModesOptionsAndExitStatuses) {
     test_support::write_file(tmp_ / "client/orvik", "abc");
     test_support::write_file(tmp_ / "hdmap/world.otbm", "abc");
     const std::string usage =
-        "usage: quorvin-publish client CLIENT_DIR OUT_DIR [--version N] [--archive-name NAME]\n"
+        "usage: quorvin-publish client CLIENT_DIR OUT_DIR [--version N] [--archive-name NAME] [--json]\n"
         "       quorvin-publish hdmap HDMAP_DIR OUT_DIR --rev REV\n"
         "       quorvin-publish launcher EXECUTABLE OUT_DIR --version V --url URL --secret-key FILE "
         "[--target T] "
@@ -58,6 +59,8 @@ TEST_F(QuorvinPublish, ModesOptionsAndExitStatuses) {
         {"client client out --version", 2, usage},
         {"client client out --version 1 --version 2", 2, usage},
         {"client client out --verbose", 2, usage},
+        {"client client out --json --json", 2, usage},
+        {"hdmap hdmap out --rev r1 --json", 2, usage},
         {"publish client out", 2, usage},
         {"launcher exe out --version 2.1.0 --url https://u", 2, usage},
         {"launcher exe out --url https://u --secret-key k.sec", 2, usage},
@@ -86,6 +89,62 @@ TEST_F(QuorvinPublish, ModesOptionsAndExitStatuses) {
     EXPECT_TRUE(client.out.starts_with("client version 1: 1 files, archive client.zip (")) << client.out;
     EXPECT_TRUE(fs::exists(tmp_ / "out/c.zip"));
     EXPECT_TRUE(fs::exists(tmp_ / "out/hd/r1/world.otbm"));
+}
+
+// A second publication into the same folder tells what the update costs, as text and as JSON.
+TEST_F(QuorvinPublish, ReportsTheUpdateCostOfARepublication) {
+    test_support::write_file(tmp_ / "client/orvik", "#!/bin/sh\n");
+    test_support::write_file(tmp_ / "client/data/a.dat", std::string(50'000, 'a'));
+    test_support::write_file(tmp_ / "client/data/b.dat", std::string(50'000, 'b'));
+    const auto first = run("client client out --json");
+    ASSERT_EQ(first.status, 0) << first.out;
+    const auto first_json = nlohmann::json::parse(first.out);
+    EXPECT_EQ(first_json["version"], 1);
+    EXPECT_EQ(first_json["files"], 3);
+    EXPECT_TRUE(first_json["update_cost"].is_null());
+    EXPECT_FALSE(first_json.contains("no_update_cost"));
+
+    test_support::write_file(tmp_ / "client/data/a.dat", std::string(50'000, 'A'));
+    test_support::write_file(tmp_ / "client/data/c.dat", "c");
+    fs::remove(tmp_ / "client/orvik");
+    const auto second = run("client client out --json");
+    ASSERT_EQ(second.status, 0) << second.out;
+    const auto json = nlohmann::json::parse(second.out);
+    const auto& cost = json["update_cost"];
+    EXPECT_EQ(cost["from_version"], 1);
+    EXPECT_EQ(cost["to_version"], 2);
+    EXPECT_EQ(cost["files_changed"], 1);
+    EXPECT_EQ(cost["files_added"], 1);
+    EXPECT_EQ(cost["files_removed"], 1);
+    EXPECT_EQ(cost["full_update_bytes"], json["archive"]["size"]);
+    EXPECT_EQ(cost["full_update_bytes"], fs::file_size(tmp_ / "out/client.zip"));
+    EXPECT_EQ(cost["partial_update_bytes"], cost["changed_entry_bytes"].get<std::uint64_t>() +
+                                                cost["directory_bytes"].get<std::uint64_t>());
+    // Both changed entries compress to a few hundred bytes; b.dat is not fetched.
+    EXPECT_GT(cost["changed_entry_bytes"].get<std::uint64_t>(), 0u);
+    EXPECT_LT(cost["partial_update_bytes"].get<std::uint64_t>(),
+              cost["full_update_bytes"].get<std::uint64_t>());
+
+    test_support::write_file(tmp_ / "client/data/b.dat", std::string(50'000, 'B'));
+    const auto text = run("client client out");
+    ASSERT_EQ(text.status, 0) << text.out;
+    const std::string expected_start =
+        "update from version 2: 1 files changed, 0 added, 0 removed\n"
+        "  full-archive update: " +
+        std::to_string(fs::file_size(tmp_ / "out/client.zip")) + " bytes\n  partial update:      ";
+    const auto report = text.out.find("update from version");
+    ASSERT_NE(report, std::string::npos) << text.out;
+    EXPECT_EQ(text.out.substr(report, expected_start.size()), expected_start) << text.out;
+    EXPECT_NE(text.out.find(" + central directory "), std::string::npos) << text.out;
+
+    fs::remove(tmp_ / "out/client.zip");
+    const auto missing = run("client client out");
+    EXPECT_EQ(missing.status, 0);
+    EXPECT_NE(
+        missing.out.find(
+            "quorvin-publish: no update cost: the archive its manifest names is missing: out/client.zip\n"),
+        std::string::npos)
+        << missing.out;
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // quorvin-publish: turns a client folder or an HD map folder into the files an operator uploads to the CDN.
 //
-//   quorvin-publish client CLIENT_DIR OUT_DIR [--version N] [--archive-name NAME]
+//   quorvin-publish client CLIENT_DIR OUT_DIR [--version N] [--archive-name NAME] [--json]
 //   quorvin-publish hdmap HDMAP_DIR OUT_DIR --rev REV
 //   quorvin-publish launcher EXECUTABLE OUT_DIR --version V --url URL --secret-key FILE [--target T] [--notes
 //   TEXT]
 //
+// When OUT_DIR already holds a client publication, the client mode also reports what an update from it costs
+// a player (files changed, added and removed; bytes of a full-archive and of a partial update); --json prints
+// the whole result as one JSON object instead.
 // Exit status: 0 when the files were written, 1 when publishing failed, 2 for a usage error.
 #include <charconv>
 #include <cstdint>
@@ -24,7 +27,7 @@ constexpr int exit_failed = 1;
 constexpr int exit_usage = 2;
 
 constexpr const char* usage =
-    "usage: quorvin-publish client CLIENT_DIR OUT_DIR [--version N] [--archive-name NAME]\n"
+    "usage: quorvin-publish client CLIENT_DIR OUT_DIR [--version N] [--archive-name NAME] [--json]\n"
     "       quorvin-publish hdmap HDMAP_DIR OUT_DIR --rev REV\n"
     "       quorvin-publish launcher EXECUTABLE OUT_DIR --version V --url URL --secret-key FILE [--target T] "
     "[--notes TEXT]\n";
@@ -38,6 +41,7 @@ struct Arguments {
     std::optional<std::string> secret_key;
     std::optional<std::string> target;
     std::optional<std::string> notes;
+    bool json = false;
 
     bool has_launcher_options() const { return url || secret_key || target || notes; }
 };
@@ -47,6 +51,11 @@ std::optional<Arguments> read_arguments(int argc, char** argv) {
     Arguments arguments;
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
+        if (word == "--json") {
+            if (arguments.json) return std::nullopt;
+            arguments.json = true;
+            continue;
+        }
         std::optional<std::string>* option = nullptr;
         if (word == "--version") option = &arguments.version;
         if (word == "--archive-name") option = &arguments.archive_name;
@@ -83,14 +92,32 @@ int publish_client(const Arguments& arguments) {
         }
     }
     if (arguments.archive_name) options.archive_name = *arguments.archive_name;
-    auto manifest = publisher::publish_client(arguments.positional[1], arguments.positional[2], options);
-    if (!manifest) {
-        std::cerr << "quorvin-publish: " << manifest.error() << '\n';
+    auto published = publisher::publish_client(arguments.positional[1], arguments.positional[2], options);
+    if (!published) {
+        std::cerr << "quorvin-publish: " << published.error() << '\n';
         return exit_failed;
     }
-    std::cout << "client version " << manifest->version << ": " << manifest->files.size()
-              << " files, archive " << manifest->archive.name << " (" << manifest->archive.size
-              << " bytes, md5 " << manifest->archive.hash << ")\n";
+    const downloader::Manifest& manifest = published->manifest;
+    if (arguments.json) {
+        nlohmann::ordered_json result{
+            {"version", manifest.version},
+            {"files", manifest.files.size()},
+            {"archive",
+             {{"name", manifest.archive.name},
+              {"size", manifest.archive.size},
+              {"hash", manifest.archive.hash}}},
+            {"update_cost", published->update_cost ? publisher::update_cost_json(*published->update_cost)
+                                                   : nlohmann::ordered_json(nullptr)}};
+        if (!published->no_update_cost.empty()) result["no_update_cost"] = published->no_update_cost;
+        std::cout << result.dump() << '\n';
+        return exit_ok;
+    }
+    std::cout << "client version " << manifest.version << ": " << manifest.files.size() << " files, archive "
+              << manifest.archive.name << " (" << manifest.archive.size << " bytes, md5 "
+              << manifest.archive.hash << ")\n";
+    if (published->update_cost) std::cout << publisher::update_cost_text(*published->update_cost);
+    if (!published->no_update_cost.empty())
+        std::cerr << "quorvin-publish: no update cost: " << published->no_update_cost << '\n';
     return exit_ok;
 }
 
@@ -133,10 +160,10 @@ int main(int argc, char** argv) {
     if (mode == "client" && !arguments->rev && !arguments->has_launcher_options())
         return publish_client(*arguments);
     if (mode == "hdmap" && arguments->rev && !arguments->version && !arguments->archive_name &&
-        !arguments->has_launcher_options())
+        !arguments->has_launcher_options() && !arguments->json)
         return publish_hdmap(*arguments);
     if (mode == "launcher" && arguments->version && arguments->url && arguments->secret_key &&
-        !arguments->rev && !arguments->archive_name)
+        !arguments->rev && !arguments->archive_name && !arguments->json)
         return publish_launcher(*arguments);
     std::cerr << usage;
     return exit_usage;

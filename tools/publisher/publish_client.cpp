@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <system_error>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "downloader/regular_file_walk.h"
 #include "downloader/relative_path.h"
 #include "downloader/safe_path.h"
+#include "publisher/archive_layout.h"
 #include "publisher/client_archive.h"
 #include "publisher/manifest_document.h"
 #include "publisher/url_safe_name.h"
@@ -31,14 +33,44 @@ constexpr std::string_view unusable_path = "Path is not UTF-8 or holds a backsla
 constexpr std::string_view link_outside = "Link leads outside the client folder: ";
 constexpr std::string_view unreadable = "Cannot read ";
 
-// One more than the version of an earlier publication in `out_dir`, so republishing moves forward.
-std::uint32_t next_version(const fs::path& out_dir) {
+// The earlier publication in `out_dir`: its manifest, and the layout of the archive it names when that
+// archive is there and has the listed size. `reason` tells why a manifest came without a usable archive.
+struct EarlierPublication {
+    std::optional<downloader::Manifest> manifest;
+    std::optional<Publication> publication;
+    std::string reason;
+};
+
+EarlierPublication read_earlier_publication(const fs::path& out_dir) {
+    EarlierPublication earlier;
     std::ifstream in(out_dir / manifest_name, std::ios::binary);
-    if (!in) return 1;
+    if (!in) return earlier;
     std::stringstream text;
     text << in.rdbuf();
-    const auto earlier = downloader::parse_manifest(text.str());
-    return earlier ? earlier->version + 1 : 1;
+    auto manifest = downloader::parse_manifest(text.str());
+    if (!manifest) {
+        earlier.reason = "the manifest in " + out_dir.string() + " cannot be read: " + manifest.error();
+        return earlier;
+    }
+    earlier.manifest = *manifest;
+    const fs::path archive = out_dir / manifest->archive.name;
+    std::error_code error;
+    const auto size = fs::file_size(archive, error);
+    if (error) {
+        earlier.reason = "the archive its manifest names is missing: " + archive.string();
+        return earlier;
+    }
+    if (size != manifest->archive.size) {
+        earlier.reason = "the archive its manifest names has another size: " + archive.string();
+        return earlier;
+    }
+    auto layout = read_archive_layout(archive);
+    if (!layout) {
+        earlier.reason = layout.error();
+        return earlier;
+    }
+    earlier.publication = Publication{std::move(*manifest), std::move(*layout)};
+    return earlier;
 }
 
 // Regular files outside the HD map paths, as archive items and manifest entries.
@@ -99,8 +131,8 @@ runtime::Status collect_links(const fs::path& root, std::vector<ArchiveItem>& it
 
 }  // namespace
 
-runtime::Result<downloader::Manifest> publish_client(const fs::path& client_dir, const fs::path& out_dir,
-                                                     const ClientOptions& options) {
+runtime::Result<ClientPublication> publish_client(const fs::path& client_dir, const fs::path& out_dir,
+                                                  const ClientOptions& options) {
     if (!is_plain_url_name(options.archive_name) || options.archive_name == manifest_name)
         return runtime::fail(std::string(invalid_archive_name) + options.archive_name);
     std::error_code error;
@@ -121,6 +153,7 @@ runtime::Result<downloader::Manifest> publish_client(const fs::path& client_dir,
     if (items.empty()) return runtime::fail(std::string(nothing_to_publish) + client_dir.string());
     std::ranges::sort(items, {}, &ArchiveItem::name);
 
+    const EarlierPublication earlier = read_earlier_publication(out_dir);
     const fs::path archive = out_dir / options.archive_name;
     if (auto written = write_client_archive(archive, items); !written) return runtime::fail(written.error());
     auto archive_hash = downloader::hash_file(archive);
@@ -129,11 +162,20 @@ runtime::Result<downloader::Manifest> publish_client(const fs::path& client_dir,
     const auto archive_size = fs::file_size(archive, error);
     if (error) return runtime::fail(std::string(unreadable) + archive.string() + ": " + error.message());
 
-    manifest.version = options.version.value_or(next_version(out_dir));
+    // One more than the earlier publication's version, so republishing moves forward.
+    manifest.version = options.version.value_or(earlier.manifest ? earlier.manifest->version + 1 : 1);
     manifest.archive = {options.archive_name, archive_size, *archive_hash};
     if (auto written = write_json_file(out_dir / manifest_name, client_manifest_json(manifest)); !written)
         return runtime::fail(written.error());
-    return manifest;
+
+    ClientPublication published{manifest, std::nullopt, earlier.reason};
+    if (earlier.publication) {
+        if (auto layout = read_archive_layout(archive))
+            published.update_cost = update_cost(*earlier.publication, {manifest, std::move(*layout)});
+        else
+            published.no_update_cost = layout.error();
+    }
+    return published;
 }
 
 }  // namespace publisher

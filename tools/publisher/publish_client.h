@@ -7,6 +7,7 @@
 #include <string>
 
 #include "downloader/manifest.h"
+#include "publisher/update_cost.h"
 #include "runtime/result.h"
 
 namespace publisher {
@@ -17,13 +18,23 @@ struct ClientOptions {
     std::string archive_name = "client.zip";
 };
 
+struct ClientPublication {
+    downloader::Manifest manifest;
+    // Set when `out_dir` held a complete earlier publication (its manifest and the archive that manifest
+    // names).
+    std::optional<UpdateCost> update_cost;
+    // Why there is no cost report although `out_dir` held a manifest; empty otherwise.
+    std::string no_update_cost;
+};
+
 // Walks `client_dir` and writes `out_dir`/<archive name> and then `out_dir`/manifest.json. The manifest lists
 // every regular file (size, MD5) outside the HD map paths; the archive holds those files with their modes and
 // every symbolic link as a link. Fails with one text when the archive name cannot stand in a URL, the folder
 // is missing or empty, the output folder lies inside it, a path is not UTF-8 or holds a backslash, a link
-// leads outside the folder, or a file cannot be read or written.
-runtime::Result<downloader::Manifest> publish_client(const std::filesystem::path& client_dir,
-                                                     const std::filesystem::path& out_dir,
-                                                     const ClientOptions& options);
+// leads outside the folder, or a file cannot be read or written. An earlier publication in `out_dir` is read
+// first (before the new archive may replace its archive) to tell what the update from it costs.
+runtime::Result<ClientPublication> publish_client(const std::filesystem::path& client_dir,
+                                                  const std::filesystem::path& out_dir,
+                                                  const ClientOptions& options);
 
 }  // namespace publisher
