@@ -2,9 +2,11 @@
 # Demo of the whole update flow with no network: a generated client and HD map, published with quorvin-publish,
 # served from 127.0.0.1, then installed, listed and launched by launcherctl under a throw-away HOME.
 #
-# Usage: scripts/demo.sh               run the demo and clean up
-#        scripts/demo.sh --serve-only  start the demo CDN only; prints the launcher config file's path as the first
-#                                      line on standard output, serves until killed, then cleans up
+# Usage: scripts/demo.sh [--python-cdn]               run the demo and clean up
+#        scripts/demo.sh [--python-cdn] --serve-only  start the demo CDN only; prints the launcher config file's
+#                                      path as the first line on standard output, serves until killed, then cleans up
+# The demo CDN is nginx (scripts/cdn_server.sh) when it is installed; --python-cdn, or nginx missing, serves with
+# Python's http.server instead. A line says which one runs.
 # Environment: BUILD_DIR (default build; configured and built when needed), DEMO_WORK (a folder to use instead of
 # a fresh temporary one; it is left in place).
 set -euo pipefail
@@ -13,11 +15,13 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$repo/build}
 [[ $build = /* ]] || build=$repo/$build
 serve_only=0
-case "${1:-}" in
-  "") ;;
-  --serve-only) serve_only=1 ;;
-  *) echo "usage: scripts/demo.sh [--serve-only]" >&2; exit 2 ;;
-esac
+for argument in "$@"; do
+  case $argument in
+    --serve-only) serve_only=1 ;;
+    --python-cdn) export CDN_SERVER=python ;;
+    *) echo "usage: scripts/demo.sh [--python-cdn] [--serve-only]" >&2; exit 2 ;;
+  esac
+done
 
 # In serve-only mode standard output carries nothing but the config path.
 say() { if ((serve_only)); then echo "demo: $*" >&2; else echo "demo: $*"; fi; }
@@ -82,6 +86,10 @@ PY
 # The demo CDN: a static server on 127.0.0.1 on a port the system picks.
 start_cdn_server "$work/cdn" "$work/server"
 base=$CDN_BASE
+if [[ ${CDN_SERVER:-} != python ]] && ! cdn_nginx_binary > /dev/null; then
+  say "nginx is not installed (bash scripts/setup.sh installs it): falling back to Python's http.server"
+fi
+say "CDN server: $CDN_SERVER_NAME at $base"
 
 # The launcher configuration with both CDN addresses on the demo server.
 config=$work/launcher-config.json

@@ -7,7 +7,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 headless=0
-[[ "${1:-}" == "--headless" || -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]] && headless=1
+demo_options=()
+for argument in "$@"; do
+  case $argument in
+    --headless) headless=1 ;;
+    --python-cdn) demo_options+=(--python-cdn) ;;  # the demo CDN is nginx unless asked otherwise
+    *) echo "usage: bash scripts/run.sh [--headless] [--python-cdn]" >&2; exit 2 ;;
+  esac
+done
+[[ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]] && headless=1
 
 bash scripts/setup.sh
 build=${BUILD_DIR:-build-run}
@@ -18,7 +26,7 @@ cmake --build "$build" --target launcherctl quorvin-publish quorvin-launcher
 
 if ((headless)); then
   echo "No display: running the headless demo (launcherctl)."
-  BUILD_DIR=$build exec bash scripts/demo.sh
+  BUILD_DIR=$build exec bash scripts/demo.sh "${demo_options[@]}"
 fi
 
 data=$(mktemp -d "${TMPDIR:-/tmp}/quorvin-run.XXXXXX")
@@ -34,10 +42,11 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 cdn_log="$data/cdn.log"
-coproc CDN { BUILD_DIR=$build exec bash scripts/demo.sh --serve-only 2>"$cdn_log"; }
+coproc CDN { BUILD_DIR=$build exec bash scripts/demo.sh "${demo_options[@]}" --serve-only 2>"$cdn_log"; }
 cdn_pid=$CDN_PID
 read -r config <&"${CDN[0]}" || { cat "$cdn_log" >&2; exit 1; }
 echo "Demo CDN configuration: $config"
+grep -E "^demo: (CDN server|nginx is not installed)" "$cdn_log" || true
 echo "Client installs into $data/Quorvin/orvik"
 # Every file of the run stays in the throw-away folder: data, WebKit's cache and state, any configuration.
 LAUNCHER_CONFIG_FILE=$config XDG_DATA_HOME=$data XDG_CACHE_HOME=$data/cache XDG_CONFIG_HOME=$data/config \

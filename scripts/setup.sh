@@ -9,6 +9,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev glib-networking
   chromium xvfb xauth x11-utils xdotool minisign
   clang-19 libclang-rt-19-dev
+  nginx-light  # the demo and benchmark CDN; scripts/cdn_server.sh starts it as the user, from its own config
 )
 missing=()
 for package in "${packages[@]}"; do
