@@ -1,7 +1,8 @@
 # shellcheck shell=bash
 # Shared by the client benchmarks (sourced): a 1 GiB, 2,000-file client published with quorvin-publish into
-# bench/work/client-bench/cdn, served from 127.0.0.1, and a launcher config pointing at it. Expects `repo` and
-# `build` to be set; sets `bench_root`, `config`, `md5_list`, `archive_url`, `launcher_home` and the two programs.
+# bench/work/client-bench/cdn, served from 127.0.0.1 (nginx when installed, see scripts/cdn_server.sh), and a
+# launcher config pointing at it. Expects `repo` and `build` to be set; sets `bench_root`, `config`, `md5_list`,
+# `archive_url`, `launcher_home` and the two programs.
 
 bench_root=$repo/bench/work/client-bench
 cdn=$bench_root/cdn
@@ -45,6 +46,7 @@ archive_name=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))[
 # shellcheck source=scripts/cdn_server.sh
 source "$repo/scripts/cdn_server.sh"
 start_cdn_server "$cdn" "$bench_root/server"
+echo "CDN server: $CDN_SERVER_NAME"
 archive_url=$CDN_BASE/quorvin/client/linux/latest/$archive_name
 
 # The built-in configuration with the client CDN on the loopback server and no HD map CDN (no HD map phase).
