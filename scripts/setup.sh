@@ -20,6 +20,12 @@ if ((${#missing[@]})); then
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+  # Where services start on installation, the package also starts a system-wide nginx on port 80; the project
+  # only runs its own on loopback, so the one just installed is stopped and disabled again.
+  if [[ " ${missing[*]} " == *" nginx-light "* ]] && command -v systemctl >/dev/null 2>&1 &&
+    systemctl is-enabled --quiet nginx 2>/dev/null; then
+    "${sudo_cmd[@]}" systemctl disable --now nginx || true
+  fi
 fi
 
 # The page needs Node.js 20.19 or newer (Vite 8); Debian 12's own nodejs is older, so it is not installed here.
