@@ -1,32 +1,25 @@
 // One download attempt of the client archive, and the run around it: decide, download, unpack, check, retry.
 #include "downloader/download_run.h"
 
+#include <cstdlib>
 #include <exception>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <system_error>
 
-#include "downloader/background_md5.h"
 #include "downloader/download_complete.h"
 #include "downloader/download_progress.h"
 #include "downloader/extract_zip.h"
 #include "downloader/hdmap_sync.h"
 #include "downloader/install_check.h"
 #include "downloader/local_inventory.h"
-#include "downloader/output_file.h"
+#include "downloader/partial_archive.h"
+#include "downloader/resume_record.h"
 
 namespace downloader {
 namespace fs = std::filesystem;
 namespace {
-
-// Empty when `name` can be used as a file name inside the temporary folder, otherwise why not.
-std::string unusable_file_name(std::string_view name) {
-    if (name.empty()) return "archive name is empty";
-    if (name == "." || name == "..") return "archive name '" + std::string(name) + "' is not a file name";
-    if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
-        return "archive name '" + std::string(name) + "' is not a plain file name";
-    return {};
-}
 
 void emit_progress(runtime::EventSink& events, const DownloadProgress& progress) {
     events.emit(kDownloadProgressEvent, to_json(progress));
@@ -54,16 +47,64 @@ AttemptResult run_attempt(int attempt, runtime::EventSink& events, HttpClient& c
     if (!archive) return {std::nullopt, "Attempt " + std::to_string(attempt + 1) + ": " + archive.error()};
     if (client_running) return {*archive, std::nullopt};
 
+    std::error_code ignored;
     if (auto extracted = extract_archive(*archive, install_dir); !extracted) {
+        // The next attempt downloads the archive again rather than unpacking the same bytes.
+        fs::remove(resume_record_path(*archive), ignored);
         return {std::nullopt, std::string(kExtractionFailedPrefix) + extracted.error()};
     }
-    std::error_code ignored;
     fs::remove(*archive, ignored);
+    fs::remove(resume_record_path(*archive), ignored);
 
     if (auto checked = check_install(manifest.files, read_local_files(install_dir)); !checked) {
         return {std::nullopt, checked.error()};
     }
     return {};
+}
+
+// True when an earlier run left part (or all) of this archive in `temp_dir` with its record: going on with
+// that download costs less than starting another.
+bool has_resumable_download(const fs::path& temp_dir, const ArchiveEntry& archive) {
+    if (archive.name.empty() || archive.name.find('/') != std::string::npos) return false;
+    auto record = read_resume_record(resume_record_path(temp_dir / archive.name));
+    return record && record->archive == archive;
+}
+
+// Benchmarks compare against the whole-archive path of the same build through this switch.
+bool whole_archive_forced() {
+    const char* value = std::getenv(kWholeArchiveVariable);
+    return value != nullptr && std::string_view(value) == "1";
+}
+
+// The update through byte ranges: only the entries of what changed, unpacked (or staged) and checked like
+// the whole archive. Empty when this way cannot be used or fails; the caller then takes the whole archive.
+std::optional<DownloadOutcome> run_partial_update(runtime::EventSink& events, HttpClient& client,
+                                                  std::string_view cdn_base, const fs::path& install_dir,
+                                                  const Manifest& manifest, const FileMap& local_files,
+                                                  const std::optional<std::string>& hdmap_base,
+                                                  const fs::path& temp_dir, bool client_running) {
+    auto partial =
+        fetch_partial_archive(client, cdn_base, manifest, local_files, install_dir, temp_dir, events);
+    auto give_up = [&](const std::string& why, const std::optional<fs::path>& leftover) {
+        std::cerr << "update of changed files only not used: " << why << '\n';
+        std::error_code ignored;
+        if (leftover) fs::remove(*leftover, ignored);
+        return std::nullopt;
+    };
+    if (!partial) return give_up(partial.error(), std::nullopt);
+    if (client_running) return Staged{StagedUpdate{partial->path, manifest, temp_dir}};
+    if (auto extracted = extract_archive(partial->path, install_dir); !extracted) {
+        return give_up(extracted.error(), partial->path);
+    }
+    std::error_code ignored;
+    fs::remove(partial->path, ignored);
+    if (auto checked = check_install(manifest.files, read_local_files(install_dir)); !checked) {
+        return give_up(checked.error(), std::nullopt);
+    }
+    fs::remove_all(temp_dir, ignored);
+    sync_hdmap(events, install_dir, client, hdmap_base, false);
+    emit_complete(events, DownloadComplete{true, {}, static_cast<std::uint32_t>(partial->files)});
+    return Updated{};
 }
 
 }  // namespace
@@ -73,85 +114,6 @@ fs::path temp_dir_for(const fs::path& install_dir) {
     fs::path parent = folder.parent_path();
     if (parent.empty() || parent == folder) return folder / kTempDirName;
     return parent / kTempDirName;
-}
-
-runtime::Result<fs::path> download_archive(HttpClient& client, std::string_view cdn_base,
-                                           const ArchiveEntry& archive, const fs::path& temp_dir,
-                                           runtime::EventSink& events) {
-    if (auto reason = unusable_file_name(archive.name); !reason.empty()) {
-        return runtime::fail(std::string(kCreateTempFileError) + reason);
-    }
-    const fs::path target = temp_dir / archive.name;
-    const std::string url = std::string(cdn_base) + "/" + archive.name + "?hash=" + archive.hash;
-
-    std::optional<std::string> failure;
-    std::optional<OutputFile> file;
-    std::uint64_t total = 0;
-    std::optional<ProgressThrottle> throttle;
-    std::optional<BackgroundMd5> digest;
-    try {
-        digest.emplace();
-    } catch (const std::exception& error) {
-        return runtime::fail(std::string(kHashArchiveError) + error.what());
-    }
-
-    auto on_head = [&](const HttpHead& head) {
-        if (head.status < 200 || head.status > 299) {
-            failure = std::string(kHttpStatusPrefix) + status_text(head.status);
-            return false;
-        }
-        total = head.content_length.value_or(archive.size);
-        auto created = OutputFile::create(target);
-        if (!created) {
-            failure = std::string(kCreateTempFileError) + created.error();
-            return false;
-        }
-        file.emplace(std::move(*created));
-        throttle.emplace(total);
-        return true;
-    };
-    auto on_chunk = [&](std::string_view chunk) {
-        if (auto written = file->write(chunk); !written) {
-            failure = std::string(kWriteError) + written.error();
-            return false;
-        }
-        // Digesting the bytes as they are written spares reading the whole archive again afterwards; the
-        // digest runs on a thread of its own so that it does not slow the download down.
-        digest->update(chunk);
-        if (auto report = throttle->add(chunk.size())) {
-            emit_progress(events, DownloadProgress{report->received, total, report->speed, kPhaseClient});
-        }
-        return true;
-    };
-
-    HttpStreamResult result = client.stream_get(url, {}, on_head, on_chunk);
-    if (failure) return runtime::fail(*failure);
-    switch (result.outcome) {
-        case HttpOutcome::request_failed:
-            return runtime::fail(std::string(kHttpRequestFailedPrefix) + result.error);
-        case HttpOutcome::body_failed:
-            return runtime::fail(std::string(kStreamError) + result.error);
-        case HttpOutcome::aborted:
-            return runtime::fail(std::string(kStreamError) + "download stopped");
-        case HttpOutcome::completed:
-            break;
-    }
-    if (!file) return runtime::fail(std::string(kHttpRequestFailedPrefix) + "no response");
-
-    if (auto closed = file->close(); !closed) return runtime::fail(std::string(kFlushError) + closed.error());
-
-    std::error_code size_error;
-    std::uintmax_t on_disk = fs::file_size(target, size_error);
-    if (size_error) on_disk = 0;
-    if (on_disk != archive.size) {
-        return runtime::fail("Archive size mismatch: expected " + std::to_string(archive.size) +
-                             " bytes, got " + std::to_string(on_disk) + " bytes");
-    }
-    std::string hash = digest->finish();
-    if (hash != archive.hash) {
-        return runtime::fail("Archive hash mismatch: expected " + archive.hash + ", got " + hash);
-    }
-    return target;
 }
 
 DownloadOutcome run_download(runtime::EventSink& events, HttpClient& client, std::string_view cdn_base,
@@ -172,6 +134,15 @@ DownloadOutcome run_download(runtime::EventSink& events, HttpClient& client, std
         create_error = std::make_error_code(std::errc::not_a_directory);
     }
     if (create_error) return fail_run(events, std::string(kCreateTempDirError) + create_error.message());
+
+    // A small archive costs about as much as its own directory: it is fetched whole.
+    if (!local_files.empty() && manifest.archive.size > 2 * kInitialTailFetch && !whole_archive_forced() &&
+        !has_resumable_download(temp_dir, manifest.archive)) {
+        if (auto done = run_partial_update(events, client, cdn_base, install_dir, manifest, local_files,
+                                           hdmap_base, temp_dir, client_running)) {
+            return std::move(*done);
+        }
+    }
 
     std::string last_error;
     for (int attempt = 0; attempt < kDownloadAttempts; ++attempt) {

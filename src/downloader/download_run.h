@@ -27,6 +27,8 @@ inline constexpr std::string_view kExtractionFailedPrefix = "Extraction failed: 
 inline constexpr std::string_view kCreateTempDirError = "Failed to create temp directory: ";
 inline constexpr const char* kTempDirName = "temp";
 inline constexpr int kDownloadAttempts = 4;
+// Set to "1" in the environment, the run always downloads the whole archive (for benchmarks).
+inline constexpr const char* kWholeArchiveVariable = "QUORVIN_WHOLE_ARCHIVE";
 
 // Every manifest file was present with the right digest; nothing was downloaded.
 struct UpToDate {};
@@ -48,16 +50,22 @@ std::filesystem::path temp_dir_for(const std::filesystem::path& install_dir);
 // "HTTP ..." for a status outside 200-299; the other texts of one attempt start with the prefixes above,
 // "Archive size mismatch: expected N bytes, got M bytes" or "Archive hash mismatch: expected H, got G".
 // One attempt: GETs `cdn_base` + "/" + name + "?hash=" + digest into `temp_dir`/name, emitting throttled
-// "download-progress" (phase "client"), and answers the path of the checked archive.
+// "download-progress" (phase "client"), and answers the path of the checked archive. A partial file that an
+// earlier attempt or start left there with its resume record (same archive name, size and digest) is
+// continued by a range request guarded by the server's validator; when the server sends the whole archive
+// instead, it is written afresh. A continued file whose size or digest comes out wrong is dropped and
+// downloaded once more from the start. On failure the partial file and its record stay for the next attempt.
 runtime::Result<std::filesystem::path> download_archive(HttpClient& client, std::string_view cdn_base,
                                                         const ArchiveEntry& archive,
                                                         const std::filesystem::path& temp_dir,
                                                         runtime::EventSink& events);
 
 // Never fails as such: every failure becomes `Failed` (and a "download-complete" with success false). Up to
-// date: HD map phase, "download-progress" with total 0, "download-complete". Otherwise up to four attempts of
-// download, unpack and check; when `client_running` the checked archive is handed back as `Staged` instead,
-// without unpacking, HD map phase or "download-complete".
+// date: HD map phase, "download-progress" with total 0, "download-complete". Otherwise, when a client is
+// installed and its archive is larger than two initial tail fetches, first an update that fetches only the
+// changed entries by range ("files_downloaded" then counts the files it wrote); when that cannot be used or
+// fails, up to four attempts of download, unpack and check; when `client_running` the checked archive is
+// handed back as `Staged` instead, without unpacking, HD map phase or "download-complete".
 DownloadOutcome run_download(runtime::EventSink& events, HttpClient& client, std::string_view cdn_base,
                              const std::filesystem::path& install_dir, const Manifest& manifest,
                              const FileMap& local_files, const std::optional<std::string>& hdmap_base,

@@ -82,6 +82,13 @@ std::string describe_bad_url(const std::string& url) {
     return description + " `" + url + "`";
 }
 
+// A head known only by its status (the body started without a head line libcurl handed over).
+HttpHead head_with_status(long status) {
+    HttpHead head;
+    head.status = status;
+    return head;
+}
+
 // State of one transfer, seen by the libcurl callbacks.
 struct Transfer {
     CURL* handle = nullptr;
@@ -93,6 +100,9 @@ struct Transfer {
     // The response head being read; redirects and interim (1xx) responses pass through here too.
     long status = 0;
     std::optional<std::uint64_t> content_length;
+    std::optional<std::string> content_range;
+    std::optional<std::string> etag;
+    std::optional<std::string> last_modified;
     bool chunked = false;
     bool has_location = false;
 
@@ -119,6 +129,9 @@ struct Transfer {
     void start_head(std::string_view status_line) {
         status = 0;
         content_length.reset();
+        content_range.reset();
+        etag.reset();
+        last_modified.reset();
         chunked = false;
         has_location = false;
         auto space = status_line.find(' ');
@@ -144,6 +157,12 @@ struct Transfer {
             if (lowered.find("chunked") != std::string::npos) chunked = true;
         } else if (equals_ignoring_case(name, "location")) {
             has_location = !value.empty();
+        } else if (equals_ignoring_case(name, "content-range")) {
+            content_range = std::string(value);
+        } else if (equals_ignoring_case(name, "etag")) {
+            etag = std::string(value);
+        } else if (equals_ignoring_case(name, "last-modified")) {
+            last_modified = std::string(value);
         }
     }
 };
@@ -157,7 +176,8 @@ size_t on_header_line(char* buffer, size_t size, size_t count, void* user) {
     std::string_view line = trim(std::string_view(buffer, length));
     if (line.empty()) {
         if (!transfer.is_final_head()) return length;
-        HttpHead head{transfer.status, transfer.chunked ? std::nullopt : transfer.content_length};
+        HttpHead head{transfer.status, transfer.chunked ? std::nullopt : transfer.content_length,
+                      transfer.content_range, transfer.etag, transfer.last_modified};
         return transfer.report_head(head) ? length : 0;
     }
     if (line.starts_with("HTTP/")) {
@@ -175,7 +195,7 @@ size_t on_body_bytes(char* buffer, size_t size, size_t count, void* user) {
     if (!transfer.head) {
         long status = 0;
         curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
-        if (!transfer.report_head(HttpHead{status, std::nullopt})) return CURL_WRITEFUNC_ERROR;
+        if (!transfer.report_head(head_with_status(status))) return CURL_WRITEFUNC_ERROR;
     }
     try {
         if ((*transfer.on_chunk)(std::string_view(buffer, length))) return length;
@@ -353,7 +373,7 @@ HttpStreamResult HttpClient::stream_get(std::string_view url, const std::vector<
         if (!transfer.head) {
             long status = 0;
             curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-            transfer.report_head(HttpHead{status, std::nullopt});
+            transfer.report_head(head_with_status(status));
         }
         result.outcome = transfer.aborted ? HttpOutcome::aborted : HttpOutcome::completed;
     } else {

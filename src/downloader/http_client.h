@@ -24,6 +24,10 @@ struct HttpHead {
     long status = 0;
     // From "Content-Length"; absent when the response does not declare one (or is chunked).
     std::optional<std::uint64_t> content_length;
+    // The raw values of "Content-Range", "ETag" and "Last-Modified", when sent.
+    std::optional<std::string> content_range;
+    std::optional<std::string> etag;
+    std::optional<std::string> last_modified;
 };
 
 enum class HttpOutcome {
@@ -59,7 +63,7 @@ struct HttpClientOptions {
 // request timeout, no User-Agent and no headers beyond the caller's; certificates are checked; proxies
 // come from the usual environment variables; up to 5 redirects are followed (http and https only).
 class HttpClient {
-public:
+  public:
     // Called once with the final response head, before any body byte; return false to stop.
     using HeadHandler = std::function<bool(const HttpHead&)>;
     // Called with each piece of the body as it arrives; return false to stop.
@@ -76,7 +80,7 @@ public:
     // The whole body in memory, whatever the status.
     HttpBodyResult get_body(std::string_view url, const std::vector<HttpHeader>& headers = {});
 
-private:
+  private:
     struct Pool;
     explicit HttpClient(HttpClientOptions options, std::unique_ptr<Pool> pool);
 

@@ -1,6 +1,7 @@
 // One decoder per compression method behind a single streaming read, with CRC-32 and length checks.
 #include "downloader/zip_entry_reader.h"
 
+#include <bzlib.h>
 #include <lzma.h>
 #include <zip.h>
 #include <zlib.h>
@@ -17,6 +18,8 @@
 namespace downloader {
 namespace {
 
+constexpr std::uint16_t method_stored = 0;
+constexpr std::uint16_t method_bzip2 = 12;
 constexpr std::uint16_t method_deflate = 8;
 constexpr std::uint16_t method_deflate64 = 9;
 constexpr std::uint16_t method_lzma = 14;
@@ -25,6 +28,7 @@ constexpr std::uint16_t method_xz = 95;
 constexpr std::size_t compressed_buffer_size = 1u << 16;
 // lc/lp/pb in one byte, then the dictionary size in four.
 constexpr std::size_t lzma_properties_size = 5;
+constexpr std::uint16_t encrypted_flag = 0x0001;
 
 std::string libzip_error_text(int code) {
     zip_error_t error;
@@ -85,15 +89,31 @@ class LibzipDecoder final : public ZipEntryReader::Decoder {
     ZipFile file_;
 };
 
-// The entry's compressed bytes, as stored in the archive.
+// The compressed bytes of a libzip entry opened with ZIP_FL_COMPRESSED, as a source.
+CompressedSource libzip_source(ZipFile file) {
+    auto shared = std::make_shared<ZipFile>(std::move(file));
+    return [shared](std::span<std::uint8_t> out) -> runtime::Result<std::size_t> {
+        zip_int64_t got = zip_fread(shared->get(), out.data(), out.size());
+        if (got < 0) return runtime::fail(zip_file_strerror(shared->get()));
+        return static_cast<std::size_t>(got);
+    };
+}
+
+// The entry's compressed bytes, as stored in the archive or fetched from it, never more than `limit`.
 class CompressedInput {
   public:
-    explicit CompressedInput(ZipFile file) : file_(std::move(file)) {}
+    explicit CompressedInput(ZipFile file) : source_(libzip_source(std::move(file))) {}
+    CompressedInput(CompressedSource source, std::uint64_t limit)
+        : source_(std::move(source)), left_(limit) {}
 
     runtime::Result<std::size_t> read(std::span<std::uint8_t> out) {
-        zip_int64_t got = zip_fread(file_.get(), out.data(), out.size());
-        if (got < 0) return runtime::fail(zip_file_strerror(file_.get()));
-        return static_cast<std::size_t>(got);
+        if (left_ < out.size()) out = out.first(static_cast<std::size_t>(left_));
+        if (out.empty()) return std::size_t{0};
+        auto got = source_(out);
+        if (!got) return got;
+        if (*got > out.size()) return runtime::fail("compressed source overran its buffer");
+        left_ -= *got;
+        return got;
     }
 
     // Reads exactly out.size() bytes or fails.
@@ -109,13 +129,14 @@ class CompressedInput {
     }
 
   private:
-    ZipFile file_;
+    CompressedSource source_;
+    std::uint64_t left_ = UINT64_MAX;
 };
 
 class Deflate64Decoder final : public ZipEntryReader::Decoder {
   public:
-    explicit Deflate64Decoder(ZipFile file)
-        : input_(std::move(file)),
+    explicit Deflate64Decoder(CompressedInput input)
+        : input_(std::move(input)),
           inflater_([this](std::span<std::uint8_t> out) { return input_.read(out); }) {}
 
     runtime::Result<std::size_t> read(std::span<std::uint8_t> out) override { return inflater_.read(out); }
@@ -129,7 +150,8 @@ class Deflate64Decoder final : public ZipEntryReader::Decoder {
 // more system time on large archives.
 class DeflateDecoder final : public ZipEntryReader::Decoder {
   public:
-    explicit DeflateDecoder(ZipFile file) : input_(std::move(file)), buffer_(compressed_buffer_size) {
+    explicit DeflateDecoder(CompressedInput input)
+        : input_(std::move(input)), buffer_(compressed_buffer_size) {
         started_ = inflateInit2(&stream_, -MAX_WBITS) == Z_OK;
     }
     ~DeflateDecoder() override {
@@ -181,8 +203,8 @@ class DeflateDecoder final : public ZipEntryReader::Decoder {
 class LzmaDecoder final : public ZipEntryReader::Decoder {
   public:
     // `lzma_size` is the recorded uncompressed size of an LZMA entry; empty for XZ.
-    LzmaDecoder(ZipFile file, std::optional<std::uint64_t> lzma_size)
-        : input_(std::move(file)), buffer_(compressed_buffer_size), lzma_size_(lzma_size) {}
+    LzmaDecoder(CompressedInput input, std::optional<std::uint64_t> lzma_size)
+        : input_(std::move(input)), buffer_(compressed_buffer_size), lzma_size_(lzma_size) {}
     ~LzmaDecoder() override { lzma_end(&stream_); }
     LzmaDecoder(const LzmaDecoder&) = delete;
     LzmaDecoder& operator=(const LzmaDecoder&) = delete;
@@ -256,8 +278,8 @@ class LzmaDecoder final : public ZipEntryReader::Decoder {
 
 class ZstdDecoder final : public ZipEntryReader::Decoder {
   public:
-    explicit ZstdDecoder(ZipFile file)
-        : input_(std::move(file)), buffer_(compressed_buffer_size), context_(ZSTD_createDCtx()) {}
+    explicit ZstdDecoder(CompressedInput input)
+        : input_(std::move(input)), buffer_(compressed_buffer_size), context_(ZSTD_createDCtx()) {}
     ~ZstdDecoder() override { ZSTD_freeDCtx(context_); }
     ZstdDecoder(const ZstdDecoder&) = delete;
     ZstdDecoder& operator=(const ZstdDecoder&) = delete;
@@ -295,6 +317,64 @@ class ZstdDecoder final : public ZipEntryReader::Decoder {
     bool frame_complete_ = true;
 };
 
+// Stored content: the compressed bytes are the content.
+class StoredDecoder final : public ZipEntryReader::Decoder {
+  public:
+    explicit StoredDecoder(CompressedInput input) : input_(std::move(input)) {}
+    runtime::Result<std::size_t> read(std::span<std::uint8_t> out) override { return input_.read(out); }
+
+  private:
+    CompressedInput input_;
+};
+
+class Bzip2Decoder final : public ZipEntryReader::Decoder {
+  public:
+    explicit Bzip2Decoder(CompressedInput input) : input_(std::move(input)), buffer_(compressed_buffer_size) {
+        started_ = BZ2_bzDecompressInit(&stream_, 0, 0) == BZ_OK;
+    }
+    ~Bzip2Decoder() override {
+        if (started_) BZ2_bzDecompressEnd(&stream_);
+    }
+    Bzip2Decoder(const Bzip2Decoder&) = delete;
+    Bzip2Decoder& operator=(const Bzip2Decoder&) = delete;
+
+    runtime::Result<std::size_t> read(std::span<std::uint8_t> out) override {
+        if (!started_) return runtime::fail("bzip2: cannot start the decoder");
+        const auto room = static_cast<unsigned>(std::min<std::size_t>(out.size(), UINT32_MAX));
+        stream_.next_out = reinterpret_cast<char*>(out.data());
+        stream_.avail_out = room;
+        while (stream_.avail_out > 0 && !ended_) {
+            if (stream_.avail_in == 0 && !input_ended_) {
+                auto got = input_.read(buffer_);
+                if (!got) return runtime::fail(got.error());
+                input_ended_ = *got == 0;
+                stream_.next_in = reinterpret_cast<char*>(buffer_.data());
+                stream_.avail_in = static_cast<unsigned>(*got);
+            }
+            // The decoder may still hold output once the input is used up; only a call without progress
+            // means the data ends early.
+            const unsigned room_before = stream_.avail_out;
+            int result = BZ2_bzDecompress(&stream_);
+            if (result == BZ_STREAM_END) {
+                ended_ = true;
+            } else if (result != BZ_OK) {
+                return runtime::fail("bzip2: compressed data is corrupt");
+            } else if (input_ended_ && stream_.avail_out == room_before) {
+                return runtime::fail("bzip2: compressed data ends early");
+            }
+        }
+        return static_cast<std::size_t>(room - stream_.avail_out);
+    }
+
+  private:
+    CompressedInput input_;
+    std::vector<std::uint8_t> buffer_;
+    bz_stream stream_{};
+    bool started_ = false;
+    bool input_ended_ = false;
+    bool ended_ = false;
+};
+
 // Checks what a decoder of our own produced against the archive's CRC-32 and length.
 class CheckedDecoder final : public ZipEntryReader::Decoder {
   public:
@@ -323,6 +403,27 @@ class CheckedDecoder final : public ZipEntryReader::Decoder {
     std::uint64_t size_ = 0;
     uLong crc_ = crc32_z(0, nullptr, 0);
 };
+
+// The decoder of one of our own methods (everything but stored and BZIP2 when libzip reads the archive).
+std::unique_ptr<ZipEntryReader::Decoder> make_decoder(std::uint16_t method, CompressedInput input,
+                                                      std::uint64_t size) {
+    switch (method) {
+        case method_stored:
+            return std::make_unique<StoredDecoder>(std::move(input));
+        case method_bzip2:
+            return std::make_unique<Bzip2Decoder>(std::move(input));
+        case method_deflate:
+            return std::make_unique<DeflateDecoder>(std::move(input));
+        case method_deflate64:
+            return std::make_unique<Deflate64Decoder>(std::move(input));
+        case method_zstd:
+            return std::make_unique<ZstdDecoder>(std::move(input));
+        case method_lzma:
+            return std::make_unique<LzmaDecoder>(std::move(input), size);
+        default:
+            return std::make_unique<LzmaDecoder>(std::move(input), std::nullopt);
+    }
+}
 
 }  // namespace
 
@@ -353,18 +454,24 @@ runtime::Result<ZipEntryReader> ZipEntryReader::open(zip* archive, std::uint64_t
     ZipFile file(zip_fopen_index(archive, index, ZIP_FL_COMPRESSED));
     if (!file) return runtime::fail(zip_strerror(archive));
 
-    std::unique_ptr<Decoder> decoder;
-    if (method == method_deflate) {
-        decoder = std::make_unique<DeflateDecoder>(std::move(file));
-    } else if (method == method_deflate64) {
-        decoder = std::make_unique<Deflate64Decoder>(std::move(file));
-    } else if (method == method_zstd) {
-        decoder = std::make_unique<ZstdDecoder>(std::move(file));
-    } else {
-        auto lzma_size = method == method_lzma ? std::optional<std::uint64_t>(stat.size) : std::nullopt;
-        decoder = std::make_unique<LzmaDecoder>(std::move(file), lzma_size);
-    }
+    auto decoder = make_decoder(method, CompressedInput(std::move(file)), stat.size);
     return ZipEntryReader(std::make_unique<CheckedDecoder>(std::move(decoder), stat.crc, stat.size));
+}
+
+runtime::Result<ZipEntryReader> ZipEntryReader::open_stream(const ZipEntryFormat& format,
+                                                            CompressedSource source) {
+    if ((format.flags & encrypted_flag) != 0) return runtime::fail(libzip_error_text(ZIP_ER_NOPASSWD));
+    const std::uint16_t method = format.method;
+    const bool known = method == method_stored || method == method_bzip2 || method == method_deflate ||
+                       method == method_deflate64 || method == method_lzma || method == method_xz ||
+                       method == method_zstd;
+    if (!known) return runtime::fail(libzip_error_text(ZIP_ER_COMPNOTSUPP));
+    if (method == method_stored && format.compressed_size != format.size) {
+        return runtime::fail(libzip_error_text(ZIP_ER_INCONS));
+    }
+    auto decoder =
+        make_decoder(method, CompressedInput(std::move(source), format.compressed_size), format.size);
+    return ZipEntryReader(std::make_unique<CheckedDecoder>(std::move(decoder), format.crc, format.size));
 }
 
 runtime::Result<std::size_t> ZipEntryReader::read(std::span<std::uint8_t> out) {

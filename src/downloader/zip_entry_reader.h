@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -12,6 +13,19 @@ struct zip;
 
 namespace downloader {
 
+// What the central directory records about one entry's content.
+struct ZipEntryFormat {
+    std::uint16_t method = 0;
+    std::uint16_t flags = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t compressed_size = 0;
+    std::uint64_t size = 0;
+};
+
+// An entry's compressed bytes pulled in pieces: fills the span it is given and answers how many bytes it
+// wrote, 0 at the end.
+using CompressedSource = std::function<runtime::Result<std::size_t>(std::span<std::uint8_t>)>;
+
 // Stored, Deflate and BZIP2 entries are decoded by libzip; Deflate64, LZMA, XZ and Zstandard entries are read
 // compressed and decoded here. Either way the CRC-32 and the length are checked when the content ends.
 class ZipEntryReader {
@@ -19,6 +33,12 @@ class ZipEntryReader {
     // Opens entry `index`. Fails with the reader's description for encrypted entries, unknown compression
     // methods and damaged entry headers.
     static runtime::Result<ZipEntryReader> open(zip* archive, std::uint64_t index);
+
+    // Decodes compressed bytes that come from elsewhere (a byte range of the archive), with the same
+    // decoders and checks; at most format.compressed_size bytes are taken from `source`. Stored, Deflate,
+    // Deflate64, BZIP2, LZMA, XZ and Zstandard are read; encrypted entries and other methods fail with the
+    // texts `open` gives for them.
+    static runtime::Result<ZipEntryReader> open_stream(const ZipEntryFormat& format, CompressedSource source);
 
     ZipEntryReader(ZipEntryReader&&) noexcept;
     ZipEntryReader& operator=(ZipEntryReader&&) noexcept;

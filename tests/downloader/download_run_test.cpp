@@ -327,38 +327,6 @@ TEST_F(DownloadRun, ArchiveNameMustBeAPlainFileName) {
     EXPECT_FALSE(fs::exists(root_ / "tmp/client.zip"));
 }
 
-TEST_F(DownloadRun, BrokenFirstAttemptsThenSuccessRestartProgressFromZero) {
-    auto published = test_support::publish_client(
-        root_ / "cdn", kClientFiles, "client.zip",
-        {{"padding.bin", test_support::random_bytes(200'000, 7), test_support::ZipMethod::stored, {}}});
-    std::string body = published.archive_bytes();
-    std::atomic<int> served = 0;
-    server_.set_responder("/client.zip", [&](const test_support::RecordedRequest&) {
-        ++served;
-        if (served == 1)
-            return TestResponse{.body = body, .fault = BodyFault::short_body, .fault_offset = 190'000};
-        if (served == 2)
-            return TestResponse{.body = body, .fault = BodyFault::drop_connection, .fault_offset = 100};
-        return TestResponse{.body = body};
-    });
-
-    auto outcome = run(published.manifest);
-
-    ASSERT_TRUE(std::holds_alternative<Updated>(outcome));
-    EXPECT_EQ(archive_requests(published.manifest), 3u);
-    expect_installed(install_, published.manifest);
-    // Each attempt counts from zero again: the first attempt reported past 131,072 bytes, the last one starts
-    // again below 65,536 + one piece.
-    auto seen = progress_events();
-    int fallbacks = 0;
-    for (std::size_t i = 1; i < seen.size(); ++i)
-        if (seen[i]["received"].get<std::uint64_t>() < seen[i - 1]["received"].get<std::uint64_t>())
-            ++fallbacks;
-    EXPECT_EQ(fallbacks, 1);
-    EXPECT_EQ(seen.back().dump(), progress(body.size(), body.size()).dump());
-    EXPECT_EQ(events_.payloads("download-complete").size(), 1u);
-}
-
 TEST_F(DownloadRun, WithoutContentLengthTheManifestSizeIsTheTotal) {
     auto published = test_support::publish_client(root_ / "cdn", kClientFiles);
     serve(published, TestResponse{.fault = BodyFault::no_content_length});

@@ -39,6 +39,10 @@ const char* reason_of(int status) {
     switch (status) {
         case 200:
             return "OK";
+        case 206:
+            return "Partial Content";
+        case 416:
+            return "Range Not Satisfiable";
         case 204:
             return "No Content";
         case 301:
@@ -61,6 +65,33 @@ const char* reason_of(int status) {
 // HTTP forbids a body for these answers.
 bool bodyless(int status) {
     return status < 200 || status == 204 || status == 304;
+}
+
+// One "bytes=A-B", "bytes=A-" or "bytes=-N" range of a body of `size` bytes, as [begin, end); empty when the
+// header is not one such range (lists included), and begin == end when no byte of the body is covered.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> requested_range(std::string_view value,
+                                                                       std::uint64_t size) {
+    if (!value.starts_with("bytes=") || value.find(',') != std::string_view::npos) return std::nullopt;
+    value.remove_prefix(6);
+    auto dash = value.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    auto number = [](std::string_view text) -> std::optional<std::uint64_t> {
+        std::uint64_t parsed = 0;
+        if (text.empty()) return std::nullopt;
+        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+        if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+        return parsed;
+    };
+    auto first = number(value.substr(0, dash));
+    auto last = number(value.substr(dash + 1));
+    if (!first) {
+        if (!last) return std::nullopt;
+        return std::pair{size - std::min(*last, size), size};
+    }
+    if (last && *last < *first) return std::nullopt;
+    if (*first >= size) return std::pair{size, size};
+    std::uint64_t end = last ? std::min(*last + 1, size) : size;
+    return std::pair{*first, end};
 }
 
 constexpr std::size_t max_request_head = 64 * 1024;
@@ -293,20 +324,55 @@ bool HttpTestServer::respond(int fd, const RecordedRequest& request) {
     }
     if (bodyless(response.status)) size = 0;
 
-    std::string head =
-        "HTTP/1.1 " + std::to_string(response.status) + " " + reason_of(response.status) + "\r\n";
+    // The part of the body that goes out: [base, base + size) of the whole.
+    std::uint64_t base = 0;
+    std::string content_range;
+    int status = response.status;
+    auto range_header = request.header("Range");
+    if (range_header && status == 200 && response.ranges != RangeMode::ignore) {
+        bool validator_matches = true;
+        if (auto guard = request.header("If-Range")) {
+            validator_matches = false;
+            for (const auto& [name, value] : response.headers) {
+                if ((equals_ignoring_case(name, "ETag") || equals_ignoring_case(name, "Last-Modified")) &&
+                    value == *guard)
+                    validator_matches = true;
+            }
+        }
+        auto wanted = validator_matches ? requested_range(*range_header, size) : std::nullopt;
+        if (wanted && wanted->first == wanted->second) {
+            status = 416;
+            content_range = "bytes */" + std::to_string(size);
+            size = 0;
+        } else if (wanted) {
+            status = 206;
+            std::uint64_t total = size;
+            base = wanted->first;
+            size = wanted->second - wanted->first;
+            std::uint64_t named = base;
+            if (response.ranges == RangeMode::shifted_header) ++named;
+            if (response.ranges == RangeMode::shifted_body) base = base + size < total ? base + 1 : base - 1;
+            content_range = "bytes " + std::to_string(named) + "-" + std::to_string(named + size - 1) + "/" +
+                            std::to_string(total);
+        }
+    }
+
+    std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason_of(status) + "\r\n";
     if (response.fault == BodyFault::no_content_length) {
         head += "Connection: close\r\n";
-    } else if (response.status != 204 && response.status >= 200) {
+    } else if (status != 204 && status >= 200) {
         head += "Content-Length: " + std::to_string(size) + "\r\n";
     }
+    if (!content_range.empty()) head += "Content-Range: " + content_range + "\r\n";
     for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
     head += "\r\n";
     if (!send_all(fd, head)) return false;
 
-    // Bytes [begin, end) of the body, changed when the fault asks for a wrong body.
+    // Bytes [begin, end) of the part, changed when the fault asks for a wrong body.
     auto send_range = [&](std::uint64_t begin, std::uint64_t end) {
         std::string piece;
+        begin += base;
+        end += base;
         while (begin < end) {
             std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(end - begin, file_piece));
             if (response.body_file) {

@@ -35,6 +35,21 @@ enum class BodyFault {
     dribble,
 };
 
+// How a route answers a "Range" request (one range, "bytes=A-B", "bytes=A-" or "bytes=-N"; a list of ranges
+// gets the whole body, as object stores do). "If-Range" is honoured against the route's "ETag" or
+// "Last-Modified" header: a value that matches neither gets the whole body.
+enum class RangeMode {
+    // 206 with the asked bytes and their Content-Range; 416 when none of the body is covered.
+    serve,
+    // 200 with the whole body, as a server without range support.
+    ignore,
+    // 206 with the asked bytes under a Content-Range that names the bytes one later.
+    shifted_header,
+    // 206 with the right Content-Range but the bytes one later than those asked for (one earlier for a range
+    // that reaches the end).
+    shifted_body,
+};
+
 struct TestResponse {
     int status = 200;
     std::string body{};
@@ -48,6 +63,8 @@ struct TestResponse {
     std::size_t fault_offset = 0;
     std::chrono::milliseconds delay{0};
     std::size_t chunk_size = 1;
+    // Only for status 200; faults then apply to the part sent.
+    RangeMode ranges = RangeMode::serve;
 };
 
 struct RecordedRequest {
@@ -64,7 +81,7 @@ struct RecordedRequest {
 // Listens on 127.0.0.1 on a free port from construction on; the destructor stops every connection,
 // including stalled ones, and joins all threads. Unknown paths answer 404 Not Found.
 class HttpTestServer {
-public:
+  public:
     using Responder = std::function<TestResponse(const RecordedRequest& request)>;
 
     HttpTestServer();
@@ -88,7 +105,7 @@ public:
     std::size_t request_count(std::string_view path) const;
     std::size_t connections_accepted() const { return connections_accepted_.load(); }
 
-private:
+  private:
     struct Route {
         TestResponse response;
         Responder responder;

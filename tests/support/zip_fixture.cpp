@@ -181,13 +181,14 @@ void write_raw_zip(const fs::path& archive, const std::vector<RawZipEntry>& entr
         put32(directory, data_size);
         put32(directory, size);
         put16(directory, name_size);
-        put16(directory, 0);  // extra field
+        put16(directory, static_cast<std::uint32_t>(entry.central_extra.size()));
         put16(directory, 0);  // comment
         put16(directory, 0);  // disk
         put16(directory, 0);  // internal attributes
         put32(directory, entry.external_attributes);
         put32(directory, offset);
         directory += entry.name;
+        directory += entry.central_extra;
     }
     auto directory_offset = static_cast<std::uint32_t>(out.size());
     out += directory;

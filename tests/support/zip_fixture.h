@@ -34,6 +34,8 @@ struct RawZipEntry {
     std::uint16_t flags = 0;  // general-purpose bits; 0x0800 marks a UTF-8 name
     std::uint8_t host = 3;    // 0 MS-DOS, 3 Unix
     std::uint32_t external_attributes = 0;
+    // Extra fields of the central directory record, as stored.
+    std::string central_extra{};
 };
 
 std::uint32_t crc32_of(const std::string& content);

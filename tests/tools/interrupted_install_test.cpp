@@ -1,5 +1,5 @@
-// The headless driver killed in the middle of unpacking the client, then run again: the second run repairs
-// the half-written install folder.
+// The headless driver killed in the middle of unpacking the client, or of downloading it, then run again: the
+// second run repairs the half-written install folder, and goes on with the download where it stopped.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -177,9 +178,57 @@ TEST_F(InterruptedInstall, SecondRunRepairsTheHalfUnpackedClient) {
     EXPECT_EQ(completions[0]["errors"], json::array()) << output;
     EXPECT_NE(output.find(R"({"command":"start_download","ok":)"), std::string::npos) << output;
 
-    // One attempt is enough: the leftovers of the killed run are no obstacle.
-    EXPECT_EQ(server_.request_count("/client.zip"), archive_requests + 1);
+    // The killed run had the whole archive checked and kept it with its record: no request is needed.
+    EXPECT_EQ(server_.request_count("/client.zip"), archive_requests);
     EXPECT_EQ(downloader::read_local_files(install_), published->manifest.files);
+    EXPECT_FALSE(fs::exists(home_ / "data/Quorvin/temp"));
+}
+
+TEST_F(InterruptedInstall, KilledHalfWayThroughTheDownloadGoesOnFromThere) {
+    auto published = publish(bulky_client(40, 64 * 1024), "cdn");
+    const std::uint64_t size = published.manifest.archive.size;
+    const std::uint64_t half = size / 2;
+    // The first answer stops after half the archive and waits; every later one is whole (or ranged).
+    std::atomic<int> served = 0;
+    server_.set_responder("/client.zip", [&](const test_support::RecordedRequest&) {
+        test_support::TestResponse response{.body_file = published.archive_path};
+        if (++served == 1) {
+            response.fault = test_support::BodyFault::stall;
+            response.fault_offset = half;
+            response.delay = std::chrono::minutes(5);
+        }
+        return response;
+    });
+    const fs::path partial = home_ / "data/Quorvin/temp/client.zip";
+
+    pid_t pid = start_download(home_ / "killed.out");
+    ASSERT_GE(pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+    auto length_on_disk = [&] {
+        std::error_code missing;
+        auto length = fs::file_size(partial, missing);
+        return missing ? std::uintmax_t{0} : length;
+    };
+    while (length_on_disk() < half && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(kPollInterval);
+    kill(pid, SIGKILL);
+    ChildEnd killed = reap(pid);
+    ASSERT_EQ(killed.signal, SIGKILL);
+    ASSERT_EQ(length_on_disk(), half);
+
+    const fs::path out = home_ / "second.out";
+    pid = start_download(out);
+    ASSERT_GE(pid, 0);
+    ChildEnd end = reap(pid);
+    EXPECT_EQ(end.status, 0) << test_support::read_file(out);
+
+    auto requests = server_.requests();
+    std::vector<std::string> ranges;
+    for (const auto& request : requests) {
+        if (request.target.starts_with("/client.zip")) ranges.push_back(request.header("Range").value_or(""));
+    }
+    EXPECT_EQ(ranges, (std::vector<std::string>{"", "bytes=" + std::to_string(half) + "-"}));
+    EXPECT_EQ(downloader::read_local_files(install_), published.manifest.files);
     EXPECT_FALSE(fs::exists(home_ / "data/Quorvin/temp"));
 }
 

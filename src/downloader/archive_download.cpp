@@ -1,0 +1,301 @@
+// One download attempt of the client archive, continuing a partial file left by an earlier attempt or start.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <system_error>
+
+#include "downloader/background_md5.h"
+#include "downloader/download_progress.h"
+#include "downloader/download_run.h"
+#include "downloader/http_range.h"
+#include "downloader/resume_record.h"
+
+namespace downloader {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::size_t rehash_buffer_size = 1u << 20;
+
+// Empty when `name` can be used as a file name inside the temporary folder, otherwise why not.
+std::string unusable_file_name(std::string_view name) {
+    if (name.empty()) return "archive name is empty";
+    if (name == "." || name == "..") return "archive name '" + std::string(name) + "' is not a file name";
+    if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
+        return "archive name '" + std::string(name) + "' is not a plain file name";
+    return {};
+}
+
+std::string os_error_text(int error) {
+    return std::generic_category().message(error);
+}
+
+// The archive file being written, opened either afresh (truncated) or to go on at a given length.
+class ArchiveFile {
+  public:
+    ~ArchiveFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    // Opens `path` for writing at `offset`: the file is cut to that length first (0 starts afresh).
+    runtime::Status open(const fs::path& path, std::uint64_t offset) {
+        if (fd_ >= 0) ::close(fd_);
+        const int flags =
+            O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | (offset == 0 ? O_TRUNC : 0);
+        fd_ = ::open(path.c_str(), flags, 0666);
+        if (fd_ < 0) return runtime::fail(os_error_text(errno));
+        if (offset > 0 && (::ftruncate(fd_, static_cast<off_t>(offset)) != 0 ||
+                           ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0)) {
+            return runtime::fail(os_error_text(errno));
+        }
+        return {};
+    }
+
+    runtime::Status write(std::string_view bytes) {
+        while (!bytes.empty()) {
+            ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+            if (written < 0) {
+                if (errno == EINTR) continue;
+                return runtime::fail(os_error_text(errno));
+            }
+            if (written == 0) return runtime::fail("no bytes written");
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+        }
+        return {};
+    }
+
+    runtime::Status close() {
+        if (fd_ < 0) return {};
+        int fd = std::exchange(fd_, -1);
+        if (::close(fd) != 0) return runtime::fail(os_error_text(errno));
+        return {};
+    }
+
+    bool is_open() const { return fd_ >= 0; }
+
+  private:
+    int fd_ = -1;
+};
+
+// How many bytes of `target` an earlier attempt left for this same archive; 0 when there is nothing to go on
+// with (no record, a record of another archive, a file longer than the archive, or anything unreadable).
+std::uint64_t resumable_length(const fs::path& target, const ArchiveEntry& archive,
+                               ResourceValidator& validator) {
+    auto record = read_resume_record(resume_record_path(target));
+    if (!record || record->archive != archive) return 0;
+    struct stat info {};
+    if (::lstat(target.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+    const auto length = static_cast<std::uint64_t>(info.st_size);
+    if (length > archive.size) return 0;
+    validator = record->validator;
+    return length;
+}
+
+// Feeds the first `length` bytes of `path` to `digest`.
+runtime::Status digest_prefix(const fs::path& path, std::uint64_t length, BackgroundMd5& digest) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return runtime::fail(os_error_text(errno));
+    std::vector<char> buffer(rehash_buffer_size);
+    std::string failure;
+    while (length > 0) {
+        ssize_t got = ::read(fd, buffer.data(),
+                             static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer.size())));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) failure = os_error_text(errno);
+        if (got == 0) failure = "file ends early";
+        if (got <= 0) break;
+        digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+        length -= static_cast<std::uint64_t>(got);
+    }
+    ::close(fd);
+    if (!failure.empty()) return runtime::fail(failure);
+    return {};
+}
+
+void emit_download_progress(runtime::EventSink& events, const DownloadProgress& progress) {
+    events.emit(kDownloadProgressEvent, to_json(progress));
+}
+
+void forget_partial(const fs::path& target) {
+    std::error_code ignored;
+    fs::remove(target, ignored);
+    fs::remove(resume_record_path(target), ignored);
+}
+
+// One pass: continue from `offset` bytes already on disk (0: from the start), ending in the checked file.
+// `restart` is set when a resumed file turned out wrong as a whole and starting afresh may help.
+runtime::Result<fs::path> fetch_archive(HttpClient& client, const std::string& url,
+                                        const ArchiveEntry& archive, const fs::path& target,
+                                        std::uint64_t offset, ResourceValidator validator,
+                                        runtime::EventSink& events, bool& restart) {
+    std::optional<BackgroundMd5> digest;
+    try {
+        digest.emplace();
+    } catch (const std::exception& error) {
+        return runtime::fail(std::string(kHashArchiveError) + error.what());
+    }
+    if (offset > 0) {
+        if (auto digested = digest_prefix(target, offset, *digest); !digested) {
+            return runtime::fail(std::string(kHashArchiveError) + digested.error());
+        }
+    }
+
+    std::optional<std::string> failure;
+    ArchiveFile file;
+    std::uint64_t start = offset;  // bytes on disk before this response's first byte
+    std::uint64_t total = 0;
+    std::optional<ProgressThrottle> throttle;
+    bool ranges_refused = false;
+
+    // Opens the file where this response's bytes go and records what it belongs to.
+    auto begin_body = [&](const HttpHead& head, std::uint64_t at) {
+        if (at == 0 && start > 0) {
+            // Starting afresh after all: the digest of the old bytes is of no use.
+            digest.reset();
+            try {
+                digest.emplace();
+            } catch (const std::exception& error) {
+                failure = std::string(kHashArchiveError) + error.what();
+                return false;
+            }
+        }
+        start = at;
+        if (auto opened = file.open(target, at); !opened) {
+            failure = std::string(kCreateTempFileError) + opened.error();
+            return false;
+        }
+        // Written before the first body byte: a partial file never lies on disk without its record.
+        write_resume_record(resume_record_path(target), ResumeRecord{archive, validator_of(head)});
+        throttle.emplace(total - at);
+        return true;
+    };
+    auto on_chunk = [&](std::string_view chunk) {
+        if (auto written = file.write(chunk); !written) {
+            failure = std::string(kWriteError) + written.error();
+            return false;
+        }
+        // Digesting the bytes as they are written spares reading the whole archive again afterwards; the
+        // digest runs on a thread of its own so that it does not slow the download down.
+        digest->update(chunk);
+        if (auto report = throttle->add(chunk.size())) {
+            emit_download_progress(
+                events, DownloadProgress{start + report->received, total, report->speed, kPhaseClient});
+        }
+        return true;
+    };
+    auto check_status = [&](const HttpHead& head) {
+        if (head.status < 200 || head.status > 299) {
+            failure = std::string(kHttpStatusPrefix) + status_text(head.status);
+            return false;
+        }
+        return true;
+    };
+
+    HttpStreamResult result;
+    if (offset > 0 && offset < archive.size) {
+        auto ranged = get_range(
+            client, url, ByteRange::from(offset), archive.size, validator,
+            [&](const HttpHead& head, RangeAnswer answer) {
+                switch (answer) {
+                    case RangeAnswer::partial:
+                        total = archive.size;
+                        return begin_body(head, offset);
+                    case RangeAnswer::whole:
+                        total = head.content_length.value_or(archive.size);
+                        return begin_body(head, 0);
+                    case RangeAnswer::wrong_range:
+                        ranges_refused = true;
+                        return false;
+                    case RangeAnswer::refused:
+                        // 416: the bytes on disk do not fit this archive any more; anything else is the
+                        // server's failure, reported as such.
+                        if (head.status == 416) {
+                            ranges_refused = true;
+                            return false;
+                        }
+                        return check_status(head);
+                }
+                return false;
+            },
+            on_chunk);
+        result = ranged.transfer;
+    }
+    if (offset == 0 || ranges_refused) {
+        result = client.stream_get(
+            url, {},
+            [&](const HttpHead& head) {
+                if (!check_status(head)) return false;
+                total = head.content_length.value_or(archive.size);
+                return begin_body(head, 0);
+            },
+            on_chunk);
+    }
+    if (failure) return runtime::fail(*failure);
+    if (offset < archive.size || offset == 0) {
+        switch (result.outcome) {
+            case HttpOutcome::request_failed:
+                return runtime::fail(std::string(kHttpRequestFailedPrefix) + result.error);
+            case HttpOutcome::body_failed:
+                return runtime::fail(std::string(kStreamError) + result.error);
+            case HttpOutcome::aborted:
+                return runtime::fail(std::string(kStreamError) + "download stopped");
+            case HttpOutcome::completed:
+                break;
+        }
+        if (!file.is_open()) return runtime::fail(std::string(kHttpRequestFailedPrefix) + "no response");
+        if (auto closed = file.close(); !closed)
+            return runtime::fail(std::string(kFlushError) + closed.error());
+    } else {
+        // Every byte was already on disk: nothing to fetch, only the checks below.
+        emit_download_progress(events, DownloadProgress{archive.size, archive.size, 0.0, kPhaseClient});
+    }
+
+    std::error_code size_error;
+    std::uintmax_t on_disk = fs::file_size(target, size_error);
+    if (size_error) on_disk = 0;
+    if (on_disk != archive.size) {
+        forget_partial(target);
+        restart = start > 0;
+        return runtime::fail("Archive size mismatch: expected " + std::to_string(archive.size) +
+                             " bytes, got " + std::to_string(on_disk) + " bytes");
+    }
+    std::string hash = digest->finish();
+    if (hash != archive.hash) {
+        forget_partial(target);
+        restart = start > 0;
+        return runtime::fail("Archive hash mismatch: expected " + archive.hash + ", got " + hash);
+    }
+    // The record stays until the run is done with the archive: a start after a kill while unpacking finds a
+    // whole, checked archive and needs no request.
+    return target;
+}
+
+}  // namespace
+
+runtime::Result<fs::path> download_archive(HttpClient& client, std::string_view cdn_base,
+                                           const ArchiveEntry& archive, const fs::path& temp_dir,
+                                           runtime::EventSink& events) {
+    if (auto reason = unusable_file_name(archive.name); !reason.empty()) {
+        return runtime::fail(std::string(kCreateTempFileError) + reason);
+    }
+    const fs::path target = temp_dir / archive.name;
+    const std::string url = std::string(cdn_base) + "/" + archive.name + "?hash=" + archive.hash;
+
+    ResourceValidator validator;
+    const std::uint64_t offset = resumable_length(target, archive, validator);
+    bool restart = false;
+    auto fetched = fetch_archive(client, url, archive, target, offset, validator, events, restart);
+    // Bytes kept from before that do not add up to the archive are dropped, and the download starts over
+    // once.
+    if (!fetched && restart) {
+        restart = false;
+        fetched = fetch_archive(client, url, archive, target, 0, {}, events, restart);
+    }
+    return fetched;
+}
+
+}  // namespace downloader
