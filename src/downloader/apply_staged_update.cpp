@@ -3,6 +3,7 @@
 
 #include <system_error>
 
+#include "downloader/disk_space.h"
 #include "downloader/download_run.h"
 #include "downloader/extract_zip.h"
 #include "downloader/hdmap_sync.h"
@@ -23,7 +24,20 @@ DownloadComplete finish(runtime::EventSink& events, DownloadComplete complete) {
 DownloadComplete apply_staged_update(runtime::EventSink& events, HttpClient& client,
                                      const StagedUpdate& update, const fs::path& install_dir,
                                      const std::optional<std::string>& hdmap_base) {
-    if (auto extracted = extract_archive(update.archive_path, install_dir); !extracted) {
+    // What unpacking adds, from the sizes of the files it replaces (their digests do not matter here).
+    FileMap local_sizes;
+    for (const auto& [path, entry] : update.manifest.files) {
+        std::error_code error;
+        if (fs::symlink_status(install_dir / path, error).type() != fs::file_type::regular) continue;
+        auto size = fs::file_size(install_dir / path, error);
+        if (!error) local_sizes[path] = ManifestEntry{size, {}};
+    }
+    if (auto room = check_disk_space({{install_dir, growth_of_install(update.manifest.files, local_sizes)}});
+        !room) {
+        return finish(events, DownloadComplete{false, {room.error()}, 0});
+    }
+    if (auto extracted = extract_archive(update.archive_path, install_dir, limits_for(update.manifest.files));
+        !extracted) {
         return finish(events,
                       DownloadComplete{false, {std::string(kExtractionFailedPrefix) + extracted.error()}, 0});
     }

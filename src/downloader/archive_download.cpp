@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <memory>
@@ -116,6 +117,10 @@ runtime::Status digest_prefix(const fs::path& path, std::uint64_t length, Backgr
     return {};
 }
 
+std::string archive_too_long(std::uint64_t size) {
+    return std::string(kArchiveTooLongPrefix) + std::to_string(size) + " bytes the manifest states";
+}
+
 void emit_download_progress(runtime::EventSink& events, const DownloadProgress& progress) {
     events.emit(kDownloadProgressEvent, to_json(progress));
 }
@@ -150,6 +155,7 @@ runtime::Result<fs::path> fetch_archive(HttpClient& client, const std::string& u
     std::uint64_t total = 0;
     std::optional<ProgressThrottle> throttle;
     bool ranges_refused = false;
+    std::uint64_t position = 0;  // where the next body byte goes in the file
 
     // Opens the file where this response's bytes go and records what it belongs to.
     auto begin_body = [&](const HttpHead& head, std::uint64_t at) {
@@ -164,6 +170,7 @@ runtime::Result<fs::path> fetch_archive(HttpClient& client, const std::string& u
             }
         }
         start = at;
+        position = at;
         if (auto opened = file.open(target, at); !opened) {
             failure = std::string(kCreateTempFileError) + opened.error();
             return false;
@@ -174,6 +181,12 @@ runtime::Result<fs::path> fetch_archive(HttpClient& client, const std::string& u
         return true;
     };
     auto on_chunk = [&](std::string_view chunk) {
+        // The manifest's size is the bound: a server that sends more is stopped at the first extra byte.
+        if (chunk.size() > archive.size - std::min(position, archive.size)) {
+            failure = archive_too_long(archive.size);
+            return false;
+        }
+        position += chunk.size();
         if (auto written = file.write(chunk); !written) {
             failure = std::string(kWriteError) + written.error();
             return false;
@@ -195,6 +208,15 @@ runtime::Result<fs::path> fetch_archive(HttpClient& client, const std::string& u
         return true;
     };
 
+    // A server that announces more than the manifest states is stopped before its first byte.
+    auto within_stated_size = [&](const HttpHead& head) {
+        if (head.content_length && *head.content_length > archive.size) {
+            failure = archive_too_long(archive.size);
+            return false;
+        }
+        return true;
+    };
+
     HttpStreamResult result;
     if (offset > 0 && offset < archive.size) {
         auto ranged = get_range(
@@ -205,7 +227,8 @@ runtime::Result<fs::path> fetch_archive(HttpClient& client, const std::string& u
                         total = archive.size;
                         return begin_body(head, offset);
                     case RangeAnswer::whole:
-                        total = head.content_length.value_or(archive.size);
+                        if (!within_stated_size(head)) return false;
+                        total = archive.size;
                         return begin_body(head, 0);
                     case RangeAnswer::wrong_range:
                         ranges_refused = true;
@@ -228,8 +251,8 @@ runtime::Result<fs::path> fetch_archive(HttpClient& client, const std::string& u
         result = client.stream_get(
             url, {},
             [&](const HttpHead& head) {
-                if (!check_status(head)) return false;
-                total = head.content_length.value_or(archive.size);
+                if (!check_status(head) || !within_stated_size(head)) return false;
+                total = archive.size;
                 return begin_body(head, 0);
             },
             on_chunk);

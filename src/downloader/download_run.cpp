@@ -8,6 +8,7 @@
 #include <optional>
 #include <system_error>
 
+#include "downloader/disk_space.h"
 #include "downloader/download_complete.h"
 #include "downloader/download_progress.h"
 #include "downloader/extract_zip.h"
@@ -48,7 +49,7 @@ AttemptResult run_attempt(int attempt, runtime::EventSink& events, HttpClient& c
     if (client_running) return {*archive, std::nullopt};
 
     std::error_code ignored;
-    if (auto extracted = extract_archive(*archive, install_dir); !extracted) {
+    if (auto extracted = extract_archive(*archive, install_dir, limits_for(manifest.files)); !extracted) {
         // The next attempt downloads the archive again rather than unpacking the same bytes.
         fs::remove(resume_record_path(*archive), ignored);
         return {std::nullopt, std::string(kExtractionFailedPrefix) + extracted.error()};
@@ -93,7 +94,7 @@ std::optional<DownloadOutcome> run_partial_update(runtime::EventSink& events, Ht
     };
     if (!partial) return give_up(partial.error(), std::nullopt);
     if (client_running) return Staged{StagedUpdate{partial->path, manifest, temp_dir}};
-    if (auto extracted = extract_archive(partial->path, install_dir); !extracted) {
+    if (auto extracted = extract_archive(partial->path, install_dir, limits_for(manifest.files)); !extracted) {
         return give_up(extracted.error(), partial->path);
     }
     std::error_code ignored;
@@ -128,6 +129,12 @@ DownloadOutcome run_download(runtime::EventSink& events, HttpClient& client, std
     }
 
     const fs::path temp_dir = temp_dir_for(install_dir);
+    // Room for the archive, and (unless it is only staged) for what unpacking adds, before any byte is
+    // fetched.
+    std::vector<SpaceNeed> needs{{temp_dir, manifest.archive.size}};
+    if (!client_running) needs.push_back({install_dir, growth_of_install(manifest.files, local_files)});
+    if (auto room = check_disk_space(needs); !room) return fail_run(events, room.error());
+
     std::error_code create_error;
     fs::create_directories(temp_dir, create_error);
     if (!create_error && !fs::is_directory(temp_dir, create_error) && !create_error) {

@@ -23,6 +23,7 @@ inline constexpr std::string_view kStreamError = "Stream error: ";
 inline constexpr std::string_view kWriteError = "Write error: ";
 inline constexpr std::string_view kFlushError = "Flush error: ";
 inline constexpr std::string_view kHashArchiveError = "Failed to hash archive: ";
+inline constexpr std::string_view kArchiveTooLongPrefix = "Archive longer than the ";
 inline constexpr std::string_view kExtractionFailedPrefix = "Extraction failed: ";
 inline constexpr std::string_view kCreateTempDirError = "Failed to create temp directory: ";
 inline constexpr const char* kTempDirName = "temp";

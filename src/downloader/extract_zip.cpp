@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <future>
 #include <memory>
@@ -13,11 +14,16 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
-#include "downloader/output_file.h"
+#include "downloader/escaping_links.h"
+#include "downloader/folder_handle.h"
+#include "downloader/relative_path.h"
+#include "downloader/replacement_file.h"
 #include "downloader/safe_path.h"
 #include "downloader/zip_entry_reader.h"
+#include "downloader/zip_layout.h"
 
 namespace downloader {
 namespace fs = std::filesystem;
@@ -33,6 +39,9 @@ constexpr std::string_view create_link_failed = "Failed to create symlink: ";
 constexpr std::string_view create_file_failed = "Failed to create file: ";
 constexpr std::string_view extract_failed = "Failed to extract file: ";
 constexpr std::string_view task_failed = "Extraction task failed: ";
+constexpr std::string_view entry_too_large = "Archive entry too large: ";
+constexpr std::string_view unlisted_too_large =
+    "Archive holds more unlisted data than the manifest's total of ";
 
 // 64 KiB instead of 8 KiB: fewer read and write calls per entry, measurably faster on large archives.
 constexpr std::size_t copy_buffer_size = 1u << 16;
@@ -108,22 +117,6 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
-// Creates `folder` and every missing folder above it (mode 0777 less the file-creation mask).
-runtime::Status make_folders(const fs::path& folder) {
-    fs::path prefix;
-    for (const auto& part : folder) {
-        if (part.empty()) continue;
-        prefix /= part;
-        struct stat info {};
-        if (::stat(prefix.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
-        if (::mkdir(prefix.c_str(), 0777) == 0) continue;
-        int code = errno;
-        if (code == EEXIST && ::stat(prefix.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
-        return runtime::fail(system_error_text(code, prefix));
-    }
-    return {};
-}
-
 runtime::Result<std::string> read_link_target(ZipEntryReader& reader) {
     std::string target;
     std::uint8_t chunk[4096];
@@ -138,13 +131,36 @@ runtime::Result<std::string> read_link_target(ZipEntryReader& reader) {
     return target;
 }
 
+// The entry's last name part and the folder above it, "/" between parts.
+std::pair<std::string, std::string> split_leaf(const std::vector<std::string>& parts) {
+    std::string folder;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        if (!folder.empty()) folder.push_back('/');
+        folder += parts[i];
+    }
+    return {std::move(folder), parts.empty() ? std::string() : parts.back()};
+}
+
+bool leads_out(int code) {
+    return code == EXDEV || code == ELOOP;
+}
+
 class Extraction {
   public:
-    Extraction(zip_t* archive, fs::path destination)
-        : archive_(archive), destination_(std::move(destination)), buffer_(copy_buffer_size) {}
+    Extraction(zip_t* archive, fs::path destination, std::vector<ZipLayoutEntry> layout,
+               const ExtractionLimits& limits)
+        : archive_(archive),
+          destination_(std::move(destination)),
+          layout_(std::move(layout)),
+          limits_(limits),
+          unlisted_left_(limits.unlisted_budget),
+          buffer_(copy_buffer_size) {}
 
     runtime::Status run() {
         zip_int64_t count = zip_get_num_entries(archive_, 0);
+        if (count < 0 || static_cast<std::uint64_t>(count) != layout_.size()) {
+            return fail_with(invalid_archive, "central directory does not match the entry count");
+        }
         for (zip_int64_t index = 0; index < count; ++index) {
             if (auto done = extract_entry(static_cast<zip_uint64_t>(index)); !done) return done;
         }
@@ -153,6 +169,9 @@ class Extraction {
 
   private:
     runtime::Status extract_entry(zip_uint64_t index) {
+        // A NUL byte would end the name early (or turn into a space when the name is converted from CP437):
+        // such a name is unsafe whatever the character set, so the stored bytes are checked here.
+        if (layout_[index].raw_name.find('\0') != std::string::npos) return {};
         auto reader = ZipEntryReader::open(archive_, index);
         if (!reader) return fail_with(entry_error, reader.error());
         const char* stored_name = zip_get_name(archive_, index, ZIP_FL_ENC_STRICT);
@@ -169,72 +188,128 @@ class Extraction {
         const bool is_folder = !name.empty() && (name.back() == '/' || name.back() == '\\');
         const bool is_link = !is_folder && mode && (*mode & file_type_mask) == symlink_type;
 
-        // "\" separates folders too; the file system here only knows "/".
-        std::string relative = name;
-        for (auto& c : relative) {
-            if (c == '\\') c = '/';
-        }
-        const fs::path output = destination_ / relative;
-
         const auto* root = destination_real();
         if (root == nullptr) return {};
         auto parts = name_parts(name);
+        if (parts.empty()) return {};
         std::optional<fs::path> link_folder;
         if (is_link) {
             auto folder_parts = parts;
-            if (!folder_parts.empty()) folder_parts.pop_back();
+            folder_parts.pop_back();
             link_folder = resolve_like_file_system(*root, folder_parts);
             if (!link_folder || !is_within(*root, *link_folder)) return {};
         } else if (!stays_inside(*root, *root, parts)) {
             return {};
         }
 
+        const auto [folder, leaf] = split_leaf(parts);
+        const std::string relative = folder.empty() ? leaf : folder + "/" + leaf;
+        auto handle = root_handle();
+        if (!handle) return fail_with(create_dir_failed, handle.error());
+        const FolderHandle& root_folder = **handle;
         if (is_folder) {
-            if (auto made = make_folders(output); !made) return fail_with(create_dir_failed, made.error());
+            auto made = root_folder.make_folders(relative);
+            if (!made && leads_out(made.error())) return {};
+            if (!made) {
+                return fail_with(create_dir_failed,
+                                 with_path(folder_error_text(made.error()), destination_ / relative));
+            }
             return {};
         }
-        if (output.has_parent_path()) {
-            if (auto made = make_folders(output.parent_path()); !made) {
-                return fail_with(create_parent_failed, made.error());
-            }
+        if (leaf == "." || leaf == "..") return {};
+        auto parent = root_folder.make_folders(folder);
+        if (!parent && leads_out(parent.error())) return {};
+        if (!parent) {
+            return fail_with(create_parent_failed,
+                             with_path(folder_error_text(parent.error()), destination_ / folder));
         }
-        if (is_link) return create_link(*reader, output, *root, *link_folder);
-        return write_file(*reader, output, mode);
+        const fs::path output = destination_ / relative;
+        if (is_link) return create_link(*reader, *parent, leaf, output, *root, *link_folder);
+        auto bound = size_bound(relative);
+        if (!bound) return runtime::fail(bound.error());
+        return write_file(*reader, *parent, leaf, output, mode, *bound);
     }
 
-    runtime::Status create_link(ZipEntryReader& reader, const fs::path& output, const fs::path& root,
-                                const fs::path& link_folder) {
+    // The most bytes the entry may hold: the manifest's size for a listed path, else what is left of the
+    // budget for unlisted files.
+    struct SizeBound {
+        std::uint64_t limit;
+        bool listed;
+    };
+    runtime::Result<SizeBound> size_bound(const std::string& relative) const {
+        if (limits_.listed != nullptr) {
+            auto found = limits_.listed->find(path_key(relative));
+            if (found != limits_.listed->end()) return SizeBound{found->second.size, true};
+        }
+        return SizeBound{unlisted_left_, false};
+    }
+
+    runtime::Status create_link(ZipEntryReader& reader, const FolderHandle& parent, const std::string& leaf,
+                                const fs::path& output, const fs::path& root, const fs::path& link_folder) {
         auto target = read_link_target(reader);
         if (!target) return fail_with(read_link_failed, target.error());
-        if (!target->empty() && target->front() == '/') return {};
+        // symlink(2) would stop at a NUL and make a link other than the one checked.
+        if (target->find('\0') != std::string::npos) return {};
+        if (target->empty() || target->front() == '/') return {};
         if (!stays_inside(root, link_folder, link_target_parts(*target))) return {};
-        ::unlink(output.c_str());
-        if (::symlink(target->c_str(), output.c_str()) != 0) {
-            return fail_with(create_link_failed, system_error_text(errno, output));
+        if (auto made = replace_with_link(parent, leaf, *target); !made) {
+            return fail_with(create_link_failed, with_path(made.error(), output));
         }
         return {};
     }
 
-    runtime::Status write_file(ZipEntryReader& reader, const fs::path& output,
-                               std::optional<std::uint32_t> mode) {
-        auto file = OutputFile::create(output);
+    runtime::Status write_file(ZipEntryReader& reader, const FolderHandle& parent, const std::string& leaf,
+                               const fs::path& output, std::optional<std::uint32_t> mode, SizeBound bound) {
+        // A folder in the way cannot be replaced by a file; better said before the entry is decoded.
+        struct stat existing {};
+        if (::fstatat(parent.fd(), leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISDIR(existing.st_mode)) {
+            return fail_with(create_file_failed, system_error_text(EISDIR, output));
+        }
+        auto file = ReplacementFile::create(parent, leaf);
         if (!file) return fail_with(create_file_failed, with_path(file.error(), output));
-        auto copied = copy_content(reader, *file, output);
-        if (copied && mode) file->set_mode(*mode & 07777u);
-        auto closed = file->close();
-        if (!copied) return fail_with(extract_failed, copied.error());
-        if (!closed) return fail_with(extract_failed, with_path(closed.error(), output));
+        std::uint64_t written = 0;
+        auto copied = copy_content(reader, *file, output, bound, written);
+        if (!copied) return copied;
+        if (!bound.listed) unlisted_left_ -= written;
+        if (mode) file->set_mode(game_file_mode(*mode));
+        if (auto committed = file->commit(); !committed) {
+            return fail_with(extract_failed, with_path(committed.error(), output));
+        }
         return {};
     }
 
-    runtime::Status copy_content(ZipEntryReader& reader, OutputFile& file, const fs::path& output) {
+    runtime::Status copy_content(ZipEntryReader& reader, ReplacementFile& file, const fs::path& output,
+                                 SizeBound bound, std::uint64_t& written) {
         while (true) {
             auto got = reader.read(buffer_);
-            if (!got) return runtime::fail(got.error());
+            if (!got) return fail_with(extract_failed, got.error());
             if (*got == 0) return {};
-            auto written = file.write(std::string_view(reinterpret_cast<const char*>(buffer_.data()), *got));
-            if (!written) return runtime::fail(with_path(written.error(), output));
+            if (*got > bound.limit - written) {
+                if (bound.listed) {
+                    return runtime::fail(std::string(entry_too_large) + output.string() +
+                                         " holds more than the " + std::to_string(bound.limit) +
+                                         " bytes the manifest lists");
+                }
+                return runtime::fail(std::string(unlisted_too_large) +
+                                     std::to_string(limits_.unlisted_budget) + " bytes (at " +
+                                     output.string() + ")");
+            }
+            written += *got;
+            auto done = file.write(std::string_view(reinterpret_cast<const char*>(buffer_.data()), *got));
+            if (!done) return fail_with(extract_failed, with_path(done.error(), output));
         }
+    }
+
+    // The destination folder, created and opened when the first entry needs it.
+    runtime::Result<const FolderHandle*> root_handle() {
+        if (root_) return &*root_;
+        std::error_code made;
+        fs::create_directories(destination_, made);
+        auto opened = FolderHandle::open(destination_);
+        if (!opened) return runtime::fail(system_error_text(opened.error(), destination_));
+        root_.emplace(std::move(*opened));
+        return &*root_;
     }
 
     // The destination's real location, worked out once; null when it cannot be (nothing can be placed then).
@@ -244,16 +319,36 @@ class Extraction {
     }
 
     zip_t* archive_;
+    std::optional<FolderHandle> root_;
     fs::path destination_;
+    std::vector<ZipLayoutEntry> layout_;
+    const ExtractionLimits& limits_;
+    std::uint64_t unlisted_left_;
     std::optional<std::optional<fs::path>> destination_real_;
     std::vector<std::uint8_t> buffer_;
 };
 
 }  // namespace
 
-runtime::Status extract_zip(const fs::path& archive, const fs::path& destination) {
+ExtractionLimits limits_for(const FileMap& files) {
+    std::uint64_t total = 0;
+    for (const auto& [name, entry] : files) total += std::min(entry.size, UINT64_MAX - total);
+    return ExtractionLimits{&files, total};
+}
+
+unsigned game_file_mode(std::uint32_t mode) {
+    return (mode & 0755u) | 0400u;
+}
+
+runtime::Status extract_zip(const fs::path& archive, const fs::path& destination,
+                            const ExtractionLimits& limits) {
     int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail_with(open_failed, system_error_text(errno, archive));
+    auto layout = read_zip_layout(fd);
+    if (!layout) {
+        ::close(fd);
+        return fail_with(invalid_archive, layout.error());
+    }
     int error_code = 0;
     zip_t* opened = zip_fdopen(fd, ZIP_RDONLY, &error_code);
     if (opened == nullptr) {
@@ -265,7 +360,10 @@ runtime::Status extract_zip(const fs::path& archive, const fs::path& destination
         return fail_with(invalid_archive, description);
     }
     std::unique_ptr<zip_t, ArchiveCloser> owner(opened);
-    return Extraction(opened, destination).run();
+    auto extracted = Extraction(opened, destination, std::move(*layout), limits).run();
+    // Links are checked again once all of them exist: each one passed on its own, together they may not.
+    remove_escaping_links(destination);
+    return extracted;
 }
 
 runtime::Status run_extraction_task(std::function<runtime::Status()> job) {
@@ -278,8 +376,10 @@ runtime::Status run_extraction_task(std::function<runtime::Status()> job) {
     }
 }
 
-runtime::Status extract_archive(const fs::path& archive, const fs::path& destination) {
-    return run_extraction_task([archive, destination] { return extract_zip(archive, destination); });
+runtime::Status extract_archive(const fs::path& archive, const fs::path& destination,
+                                const ExtractionLimits& limits) {
+    return run_extraction_task(
+        [archive, destination, &limits] { return extract_zip(archive, destination, limits); });
 }
 
 }  // namespace downloader

@@ -8,7 +8,7 @@ namespace downloader {
 
 runtime::Result<Manifest> fetch_manifest(HttpClient& client, std::string_view cdn_base) {
     std::string url = std::string(cdn_base) + "/manifest.json";
-    auto response = client.get_body(url, {{"Cache-Control", "no-store"}});
+    auto response = client.get_document(url, {{"Cache-Control", "no-store"}});
     const HttpStreamResult& result = response.result;
 
     if (!result.head) return runtime::fail(std::string(manifest_fetch_error_prefix) + result.error);

@@ -2,6 +2,7 @@
 #include "downloader/hash_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,7 @@ namespace downloader {
 namespace {
 
 constexpr std::size_t buffer_size = 512 * 1024;
+constexpr const char* not_regular_text = "not a regular file";
 
 std::string os_error_text(int error) {
     return std::generic_category().message(error);
@@ -34,10 +36,14 @@ class FileDescriptor {
     int fd_;
 };
 
-runtime::Result<std::string> hash_stream(const std::filesystem::path& path) {
-    // O_NONBLOCK keeps a FIFO without a writer from blocking the open; it changes nothing for regular files.
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (file.get() < 0) return runtime::fail(os_error_text(errno));
+runtime::Result<std::string> hash_open_file(int fd) {
+    FileDescriptor file(fd);
+    // Only a regular file has an end: a link to a device or a FIFO would be read forever.
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) return runtime::fail(os_error_text(errno));
+    if (S_ISDIR(info.st_mode)) return runtime::fail(os_error_text(EISDIR));
+    if (!S_ISREG(info.st_mode)) return runtime::fail(not_regular_text);
+    ::fcntl(file.get(), F_SETFL, ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
     ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
     auto buffer = std::make_unique_for_overwrite<std::byte[]>(buffer_size);
@@ -57,8 +63,21 @@ runtime::Result<std::string> hash_stream(const std::filesystem::path& path) {
 }  // namespace
 
 runtime::Result<std::string> hash_file(const std::filesystem::path& path) {
+    // O_NONBLOCK keeps a FIFO without a writer from blocking the open; O_NOFOLLOW refuses a link at the end.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0) return runtime::fail(os_error_text(errno));
     try {
-        return hash_stream(path);
+        return hash_open_file(fd);
+    } catch (const std::bad_alloc&) {
+        return runtime::fail(os_error_text(ENOMEM));
+    }
+}
+
+runtime::Result<std::string> hash_file_at(const FolderHandle& folder, std::string_view relative) {
+    auto opened = folder.open_beneath(relative, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+    if (!opened) return runtime::fail(folder_error_text(opened.error()));
+    try {
+        return hash_open_file(opened->release());
     } catch (const std::bad_alloc&) {
         return runtime::fail(os_error_text(ENOMEM));
     }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "downloader/folder_handle.h"
 #include "downloader/http_client.h"
 #include "downloader/manifest.h"
 #include "runtime/event_sink.h"
@@ -24,6 +25,7 @@ inline constexpr std::string_view hdmap_flush_error_prefix = "flush error: ";
 inline constexpr std::string_view hdmap_size_mismatch_prefix = "size mismatch: expected ";
 inline constexpr std::string_view hdmap_hash_mismatch_prefix = "hash mismatch: expected ";
 inline constexpr std::string_view hdmap_rename_error_prefix = "rename failed: ";
+inline constexpr std::string_view hdmap_too_long_prefix = "file longer than the ";
 
 // "<base>/<rev>/<name>?hash=<hash>", nothing escaped.
 std::string hdmap_file_url(std::string_view base_url, std::string_view rev, std::string_view name,
@@ -41,6 +43,14 @@ std::filesystem::path hdmap_part_path(const std::filesystem::path& hdmap_folder,
 runtime::Status download_hdmap_file(runtime::EventSink& events, HttpClient& client, std::string_view base_url,
                                     std::string_view rev, std::string_view name, const ManifestEntry& entry,
                                     const std::filesystem::path& hdmap_folder, std::uint64_t finished_bytes,
+                                    std::uint64_t total_bytes);
+
+// The same below an open HD map folder: every file reached beneath it, the ".part" file created afresh (a
+// link of that name is replaced, never followed). `shown_folder` names the folder in texts.
+runtime::Status download_hdmap_file(runtime::EventSink& events, HttpClient& client, std::string_view base_url,
+                                    std::string_view rev, std::string_view name, const ManifestEntry& entry,
+                                    const FolderHandle& hdmap_folder,
+                                    const std::filesystem::path& shown_folder, std::uint64_t finished_bytes,
                                     std::uint64_t total_bytes);
 
 }  // namespace downloader

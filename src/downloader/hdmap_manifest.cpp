@@ -47,7 +47,7 @@ runtime::Result<HdmapManifest> parse_hdmap_manifest(std::string_view json_text) 
 
 runtime::Result<HdmapManifest> fetch_hdmap_manifest(HttpClient& client, std::string_view base_url) {
     std::string url = std::string(base_url) + "/latest.json";
-    auto response = client.get_body(url, {{"Cache-Control", "no-store"}});
+    auto response = client.get_document(url, {{"Cache-Control", "no-store"}});
     const HttpStreamResult& result = response.result;
 
     if (!result.head) return runtime::fail(std::string(hdmap_manifest_fetch_error_prefix) + result.error);

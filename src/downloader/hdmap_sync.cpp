@@ -2,18 +2,28 @@
 // synchronisation.
 #include "downloader/hdmap_sync.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <expected>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "downloader/disk_space.h"
+#include "downloader/folder_handle.h"
 #include "downloader/hash_file.h"
 #include "downloader/hdmap_file_download.h"
 #include "downloader/hdmap_manifest.h"
 #include "downloader/hdmap_marker.h"
+#include "downloader/relative_path.h"
 #include "platform/folders.h"
 
 namespace downloader {
@@ -28,14 +38,49 @@ void write_error_line(const std::string& text) {
     std::fflush(stderr);
 }
 
+// Where the HD map folder is: beneath the install folder (the download run), or a folder given by its path.
+struct HdmapPlace {
+    std::optional<fs::path> install_dir;
+    std::string relative;
+    fs::path shown;
+
+    // The folder, created (with the install folder) when `create`; EXDEV when its real location is outside
+    // the install folder.
+    std::expected<FolderHandle, int> open(bool create) const {
+        std::error_code error;
+        if (!install_dir) {
+            if (create) fs::create_directories(shown, error);
+            if (error) return std::unexpected(error.value());
+            return FolderHandle::open(shown);
+        }
+        if (create) fs::create_directories(*install_dir, error);
+        if (error) return std::unexpected(error.value());
+        auto install = FolderHandle::open(*install_dir);
+        if (!install) return std::unexpected(install.error());
+        return create ? install->make_folders(relative) : install->open_folder(relative);
+    }
+};
+
+runtime::Status outside_error(const HdmapPlace& place) {
+    return runtime::fail(std::string(hdmap_outside_error_prefix) + place.shown.string());
+}
+
+// The file's length when it is a regular file (links are not followed).
+std::optional<std::uint64_t> regular_file_size(const FolderHandle& folder, const std::string& name) {
+    auto opened = folder.open_beneath(name, O_PATH | O_NOFOLLOW);
+    if (!opened) return std::nullopt;
+    struct stat info {};
+    if (::fstat(opened->get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
 // Marker names the manifest's revision and every file has its listed length; never reads file contents.
-bool is_in_step(const HdmapManifest& manifest, const fs::path& hdmap_folder) {
+bool is_in_step(const HdmapManifest& manifest, const FolderHandle& hdmap_folder) {
     auto marker_rev = read_hdmap_marker(hdmap_folder);
     if (!marker_rev || *marker_rev != manifest.rev) return false;
     for (const auto& [name, entry] : manifest.files) {
-        std::error_code error;
-        std::uintmax_t length = fs::file_size(hdmap_folder / fs::path(name), error);
-        if (error || length != entry.size) return false;
+        auto length = regular_file_size(hdmap_folder, name);
+        if (!length || *length != entry.size) return false;
     }
     return true;
 }
@@ -43,41 +88,67 @@ bool is_in_step(const HdmapManifest& manifest, const fs::path& hdmap_folder) {
 using DownloadList = std::vector<std::pair<std::string, ManifestEntry>>;
 
 // Files whose local digest cannot be computed or differs, in ascending byte order of their names.
-DownloadList files_to_download(const HdmapManifest& manifest, const fs::path& hdmap_folder) {
+DownloadList files_to_download(const HdmapManifest& manifest, const FolderHandle& hdmap_folder) {
     DownloadList list;
     for (const auto& [name, entry] : manifest.files) {
-        auto digest = hash_file(hdmap_folder / fs::path(name));
+        auto digest = hash_file_at(hdmap_folder, name);
         if (!digest || *digest != entry.hash) list.emplace_back(name, entry);
     }
     std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     return list;
 }
 
-void remove_leftover_parts(const fs::path& hdmap_folder) {
-    std::error_code error;
-    fs::directory_iterator entries(hdmap_folder, error);
-    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
-        const fs::path& path = entries->path();
-        if (path.extension() != hdmap_part_suffix) continue;
-        std::error_code ignored;
-        fs::remove(path, ignored);
+void remove_leftover_parts(const FolderHandle& hdmap_folder) {
+    int fd = ::openat(hdmap_folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* listing = ::fdopendir(fd);
+    if (listing == nullptr) {
+        ::close(fd);
+        return;
     }
+    std::vector<std::string> parts;
+    while (const dirent* entry = ::readdir(listing)) {
+        std::string_view name = entry->d_name;
+        if (name.size() > hdmap_part_suffix.size() && name.ends_with(hdmap_part_suffix))
+            parts.emplace_back(name);
+    }
+    ::closedir(listing);
+    for (const auto& name : parts) ::unlinkat(hdmap_folder.fd(), name.c_str(), 0);
+}
+
+void remove_part(const FolderHandle& hdmap_folder, const std::string& name) {
+    std::string part = name + std::string(hdmap_part_suffix);
+    auto slash = part.rfind('/');
+    std::string folder = slash == std::string::npos ? std::string() : part.substr(0, slash);
+    std::string leaf = slash == std::string::npos ? part : part.substr(slash + 1);
+    auto parent = hdmap_folder.open_folder(folder);
+    if (parent) ::unlinkat(parent->fd(), leaf.c_str(), 0);
 }
 
 runtime::Result<std::uint32_t> synchronise_fully(runtime::EventSink& events, std::string_view base_url,
-                                                 const HdmapManifest& manifest, const fs::path& hdmap_folder,
+                                                 const HdmapManifest& manifest, const HdmapPlace& place,
                                                  HttpClient& client) {
-    remove_hdmap_marker(hdmap_folder);
-    std::error_code error;
-    fs::create_directories(hdmap_folder, error);
-    if (error) {
-        return runtime::fail(std::string(hdmap_create_error_prefix) + hdmap_folder.string() + ": " +
-                             error.message());
+    if (auto existing = place.open(false)) remove_hdmap_marker(*existing);
+    auto opened = place.open(true);
+    if (!opened && opened.error() == EXDEV) return runtime::fail(outside_error(place).error());
+    if (!opened) {
+        return runtime::fail(std::string(hdmap_create_error_prefix) + place.shown.string() + ": " +
+                             folder_error_text(opened.error()));
     }
+    const FolderHandle& hdmap_folder = *opened;
 
     const DownloadList list = files_to_download(manifest, hdmap_folder);
     std::uint64_t total = 0;
-    for (const auto& item : list) total += item.second.size;
+    std::uint64_t growth = 0;
+    std::uint64_t largest = 0;
+    for (const auto& [name, entry] : list) {
+        total += entry.size;
+        largest = std::max(largest, entry.size);
+        const std::uint64_t old_size = regular_file_size(hdmap_folder, name).value_or(0);
+        if (entry.size > old_size) growth += entry.size - old_size;
+    }
+    if (auto room = check_disk_space({{place.shown, growth + largest}}); !room)
+        return runtime::fail(room.error());
     std::uint64_t finished = 0;
 
     for (const auto& [name, entry] : list) {
@@ -85,12 +156,11 @@ runtime::Result<std::uint32_t> synchronise_fully(runtime::EventSink& events, std
         bool done = false;
         for (int attempt = 0; attempt < hdmap_attempts_per_file && !done; ++attempt) {
             auto downloaded = download_hdmap_file(events, client, base_url, manifest.rev, name, entry,
-                                                  hdmap_folder, finished, total);
+                                                  hdmap_folder, place.shown, finished, total);
             if (downloaded) {
                 done = true;
             } else {
-                std::error_code ignored;
-                fs::remove(hdmap_part_path(hdmap_folder, name), ignored);
+                remove_part(hdmap_folder, name);
                 last_error = name + ": " + downloaded.error();
             }
         }
@@ -105,21 +175,35 @@ runtime::Result<std::uint32_t> synchronise_fully(runtime::EventSink& events, std
     return static_cast<std::uint32_t>(list.size());
 }
 
+runtime::Result<std::uint32_t> update_hdmap_at(runtime::EventSink& events, std::string_view base_url,
+                                               const HdmapPlace& place, HttpClient& client) {
+    auto manifest = fetch_hdmap_manifest(client, base_url);
+    if (!manifest) return runtime::fail(manifest.error());
+    auto existing = place.open(false);
+    if (!existing && existing.error() == EXDEV) return runtime::fail(outside_error(place).error());
+    if (existing && is_in_step(*manifest, *existing)) return 0u;
+    return synchronise_fully(events, base_url, *manifest, place, client);
+}
+
 }  // namespace
 
 runtime::Result<std::uint32_t> update_hdmap(runtime::EventSink& events, std::string_view base_url,
                                             const fs::path& hdmap_folder, HttpClient& client) {
-    auto manifest = fetch_hdmap_manifest(client, base_url);
-    if (!manifest) return runtime::fail(manifest.error());
-    if (is_in_step(*manifest, hdmap_folder)) return 0u;
-    return synchronise_fully(events, base_url, *manifest, hdmap_folder, client);
+    return update_hdmap_at(events, base_url, HdmapPlace{std::nullopt, {}, hdmap_folder}, client);
+}
+
+runtime::Result<std::uint32_t> update_hdmap_in(runtime::EventSink& events, std::string_view base_url,
+                                               const fs::path& install_dir, HttpClient& client) {
+    const fs::path hdmap_folder = platform::hdmap_dir(install_dir);
+    const std::string relative = relative_path_key(hdmap_folder, install_dir);
+    return update_hdmap_at(events, base_url, HdmapPlace{install_dir, relative, hdmap_folder}, client);
 }
 
 void sync_hdmap(runtime::EventSink& events, const fs::path& install_dir, HttpClient& client,
                 const std::optional<std::string>& base_url, bool client_running) {
     if (!base_url || client_running) return;
     try {
-        auto downloaded = update_hdmap(events, *base_url, platform::hdmap_dir(install_dir), client);
+        auto downloaded = update_hdmap_in(events, *base_url, install_dir, client);
         if (!downloaded) {
             write_error_line(std::string(hdmap_failed_line_prefix) + downloaded.error());
         } else if (*downloaded > 0) {

@@ -18,6 +18,9 @@ inline constexpr std::string_view hdmap_failed_line_prefix =
 inline constexpr std::string_view hdmap_downloaded_line_prefix = "hdmap: downloaded ";
 inline constexpr std::string_view hdmap_downloaded_line_suffix = " atlas file(s)";
 
+inline constexpr std::string_view hdmap_outside_error_prefix =
+    "HD map folder leads outside the install folder: ";
+
 // Attempts per file before the synchronisation gives up.
 inline constexpr int hdmap_attempts_per_file = 3;
 
@@ -34,5 +37,11 @@ void sync_hdmap(runtime::EventSink& events, const std::filesystem::path& install
 // three failed attempts (later files untried, no marker) or "failed to write marker: …".
 runtime::Result<std::uint32_t> update_hdmap(runtime::EventSink& events, std::string_view base_url,
                                             const std::filesystem::path& hdmap_folder, HttpClient& client);
+
+// The same for the HD map folder of `install_dir`, with every file below it reached beneath the install
+// folder: a map folder whose real location is outside it (a link leading out) fails with "HD map folder leads
+// outside the install folder: <folder>" and nothing there is read, written or deleted.
+runtime::Result<std::uint32_t> update_hdmap_in(runtime::EventSink& events, std::string_view base_url,
+                                               const std::filesystem::path& install_dir, HttpClient& client);
 
 }  // namespace downloader

@@ -306,6 +306,12 @@ HttpClient::~HttpClient() = default;
 
 HttpStreamResult HttpClient::stream_get(std::string_view url, const std::vector<HttpHeader>& headers,
                                         const HeadHandler& on_head, const ChunkHandler& on_chunk) {
+    return perform(url, headers, on_head, on_chunk, std::nullopt);
+}
+
+HttpStreamResult HttpClient::perform(std::string_view url, const std::vector<HttpHeader>& headers,
+                                     const HeadHandler& on_head, const ChunkHandler& on_chunk,
+                                     std::optional<std::chrono::milliseconds> deadline) {
     HttpStreamResult result;
     std::string url_text(url);
 
@@ -351,7 +357,10 @@ HttpStreamResult HttpClient::stream_get(std::string_view url, const std::vector<
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, max_redirects);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, 0L);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS,
+                     deadline ? static_cast<long>(std::max<std::int64_t>(deadline->count(), 1)) : 0L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(options_.low_speed_limit));
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.low_speed_window.count()));
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -365,7 +374,9 @@ HttpStreamResult HttpClient::stream_get(std::string_view url, const std::vector<
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
 
+    const Clock::time_point started = Clock::now();
     CURLcode code = curl_easy_perform(handle);
+    const bool past_deadline = deadline && Clock::now() - started >= *deadline;
 
     if (transfer.aborted) {
         result.outcome = HttpOutcome::aborted;
@@ -380,6 +391,13 @@ HttpStreamResult HttpClient::stream_get(std::string_view url, const std::vector<
         result.outcome = transfer.head ? HttpOutcome::body_failed : HttpOutcome::request_failed;
         if (transfer.stalled) {
             result.error = "no data received for " + describe_duration(transfer.stall_timeout);
+        } else if (code == CURLE_OPERATION_TIMEDOUT && past_deadline) {
+            result.error = "no complete document within " + describe_duration(*deadline);
+        } else if (code == CURLE_OPERATION_TIMEDOUT && options_.low_speed_limit > 0) {
+            result.error = "transfer slower than " + std::to_string(options_.low_speed_limit) +
+                           " bytes per second for " +
+                           describe_duration(std::chrono::duration_cast<std::chrono::milliseconds>(
+                               options_.low_speed_window));
         } else if (code == CURLE_URL_MALFORMAT) {
             result.error = describe_bad_url(url_text);
         } else if (error_buffer[0] != '\0') {
@@ -420,6 +438,43 @@ HttpBodyResult HttpClient::get_body(std::string_view url, const std::vector<Http
             response.body.append(chunk);
             return true;
         });
+    return response;
+}
+
+HttpBodyResult HttpClient::get_document(std::string_view url, const std::vector<HttpHeader>& headers) {
+    HttpBodyResult response;
+    const std::uint64_t limit = options_.document_limit;
+    bool too_large = false;
+    response.result = perform(
+        url, headers,
+        [&](const HttpHead& head) {
+            if (head.content_length && *head.content_length > limit) {
+                too_large = true;
+                return false;
+            }
+            // The declared length only sizes the first allocation; a wrong one must not cost gigabytes.
+            constexpr std::uint64_t max_reserve = 16 * 1024 * 1024;
+            if (head.content_length) {
+                response.body.reserve(
+                    static_cast<std::size_t>(std::min({*head.content_length, max_reserve, limit})));
+            }
+            return true;
+        },
+        [&](std::string_view chunk) {
+            if (chunk.size() > limit - response.body.size()) {
+                too_large = true;
+                return false;
+            }
+            response.body.append(chunk);
+            return true;
+        },
+        options_.document_deadline);
+    if (too_large) {
+        response.body.clear();
+        response.body.shrink_to_fit();
+        response.result.outcome = HttpOutcome::body_failed;
+        response.result.error = "document larger than " + std::to_string(limit) + " bytes";
+    }
     return response;
 }
 

@@ -53,10 +53,26 @@ struct HttpBodyResult {
     std::string body;
 };
 
+// A transfer slower than this many bytes per second over the whole window ends: a server that drips a byte
+// now and then never stalls outright, yet would hold a download for ever.
+inline constexpr std::uint32_t kLowSpeedLimit = 1024;
+inline constexpr std::chrono::seconds kLowSpeedWindow{60};
+// Documents read whole into memory (the client manifest, the HD map manifest): real ones are a few megabytes.
+inline constexpr std::uint64_t kDocumentLimit = 64ull * 1024 * 1024;
+// A document must have arrived whole within this time, however it trickles.
+inline constexpr std::chrono::milliseconds kDocumentDeadline{std::chrono::minutes(5)};
+
 struct HttpClientOptions {
     std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
     // A transfer that receives no byte for this long ends as a transport error.
     std::chrono::milliseconds stall_timeout{std::chrono::seconds(60)};
+    // Below `low_speed_limit` bytes per second for `low_speed_window`: "transfer slower than … for …".
+    std::uint32_t low_speed_limit = kLowSpeedLimit;
+    std::chrono::seconds low_speed_window = kLowSpeedWindow;
+    // get_document: "document larger than … bytes" past `document_limit`, "no complete document within …"
+    // past `document_deadline`.
+    std::uint64_t document_limit = kDocumentLimit;
+    std::chrono::milliseconds document_deadline = kDocumentDeadline;
 };
 
 // Safe to share between threads; requests run on the calling thread and block until done. No overall
@@ -77,11 +93,20 @@ class HttpClient {
 
     HttpStreamResult stream_get(std::string_view url, const std::vector<HttpHeader>& headers,
                                 const HeadHandler& on_head, const ChunkHandler& on_chunk);
+
+    const HttpClientOptions& options() const { return options_; }
     // The whole body in memory, whatever the status.
     HttpBodyResult get_body(std::string_view url, const std::vector<HttpHeader>& headers = {});
+    // A small document in memory: as get_body, but a body longer than the options' document limit stops as
+    // soon as it passes it (body_failed, "document larger than N bytes") and the whole request must end
+    // within the document deadline (body_failed or request_failed, "no complete document within …").
+    HttpBodyResult get_document(std::string_view url, const std::vector<HttpHeader>& headers = {});
 
   private:
     struct Pool;
+    HttpStreamResult perform(std::string_view url, const std::vector<HttpHeader>& headers,
+                             const HeadHandler& on_head, const ChunkHandler& on_chunk,
+                             std::optional<std::chrono::milliseconds> deadline);
     explicit HttpClient(HttpClientOptions options, std::unique_ptr<Pool> pool);
 
     HttpClientOptions options_;

@@ -39,7 +39,7 @@ std::optional<ManifestEntry> inventory_entry(const std::string& full_path) {
     if (!digest) return std::nullopt;
     struct stat status {};
     const std::uint64_t size =
-        ::stat(full_path.c_str(), &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+        ::lstat(full_path.c_str(), &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
     return ManifestEntry{size, std::move(*digest)};
 }
 

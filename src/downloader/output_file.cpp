@@ -18,7 +18,7 @@ std::string os_error_text(int error) {
 }  // namespace
 
 runtime::Result<OutputFile> OutputFile::create(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
     if (fd < 0) return runtime::fail(os_error_text(errno));
     return OutputFile(fd);
 }

@@ -10,8 +10,8 @@ namespace downloader {
 
 class OutputFile {
   public:
-    // Creates the file or truncates an existing one; fails with the system's description ("No such file or
-    // directory").
+    // Creates the file or truncates an existing one (never through a link: ELOOP); fails with the system's
+    // description ("No such file or directory").
     static runtime::Result<OutputFile> create(const std::filesystem::path& path);
     ~OutputFile();
     OutputFile(OutputFile&& other) noexcept;

@@ -42,12 +42,14 @@ class JsonTreeBuilder {
         return add(std::move(node));
     }
     bool number_float(json::number_float_t /*value*/, const json::string_t& written) {
+        if (inside_array_ > 0) return true;
         JsonDocument::Node node;
         node.kind = JsonDocument::Kind::floating;
         node.text = written;
         return add(std::move(node));
     }
     bool string(json::string_t& value) {
+        if (inside_array_ > 0) return true;
         JsonDocument::Node node;
         node.kind = JsonDocument::Kind::string;
         node.text = std::move(value);
@@ -55,6 +57,8 @@ class JsonTreeBuilder {
     }
     bool binary(json::binary_t& /*value*/) { return false; }
     bool start_object(std::size_t /*elements*/) {
+        if (!enter()) return false;
+        if (inside_array_ > 0) return true;
         JsonDocument::Node node;
         node.kind = JsonDocument::Kind::object;
         if (!add(std::move(node))) return false;
@@ -62,22 +66,29 @@ class JsonTreeBuilder {
         return true;
     }
     bool key(json::string_t& name) {
-        pending_key_ = std::move(name);
+        if (inside_array_ == 0) pending_key_ = std::move(name);
         return true;
     }
     bool end_object() {
-        open_.pop_back();
+        --depth_;
+        if (inside_array_ == 0) open_.pop_back();
         return true;
     }
+    // No record reads an array's elements, so nothing inside an array is kept: the array stands as one node.
+    // A document of many small array elements would otherwise cost a hundred times its size.
     bool start_array(std::size_t /*elements*/) {
-        JsonDocument::Node node;
-        node.kind = JsonDocument::Kind::array;
-        if (!add(std::move(node))) return false;
-        open_.push_back(nodes_.size() - 1);
+        if (!enter()) return false;
+        if (inside_array_ == 0) {
+            JsonDocument::Node node;
+            node.kind = JsonDocument::Kind::array;
+            if (!add(std::move(node))) return false;
+        }
+        ++inside_array_;
         return true;
     }
     bool end_array() {
-        open_.pop_back();
+        --depth_;
+        --inside_array_;
         return true;
     }
     bool parse_error(std::size_t /*position*/, const std::string& /*last_token*/,
@@ -92,7 +103,17 @@ class JsonTreeBuilder {
     }
 
   private:
+    bool enter() {
+        if (depth_ < kJsonMaxDepth) {
+            ++depth_;
+            return true;
+        }
+        error_ = "nesting deeper than " + std::to_string(kJsonMaxDepth) + " levels";
+        return false;
+    }
+
     bool add(JsonDocument::Node node) {
+        if (inside_array_ > 0) return true;
         nodes_.push_back(std::move(node));
         std::size_t index = nodes_.size() - 1;
         if (open_.empty()) return true;
@@ -100,14 +121,15 @@ class JsonTreeBuilder {
         if (parent.kind == JsonDocument::Kind::object) {
             parent.members.emplace_back(std::move(pending_key_), index);
             pending_key_.clear();
-        } else {
-            parent.elements.push_back(index);
         }
         return true;
     }
 
     std::vector<JsonDocument::Node>& nodes_;
+    // Objects being read, outside any array.
     std::vector<std::size_t> open_;
+    std::size_t depth_ = 0;
+    std::size_t inside_array_ = 0;
     std::string pending_key_;
     std::string error_;
 };

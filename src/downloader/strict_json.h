@@ -12,11 +12,15 @@
 
 namespace downloader {
 
+// Objects and arrays nest at most this deep; a manifest needs three levels.
+inline constexpr std::size_t kJsonMaxDepth = 64;
+
 // A parsed JSON document whose objects keep every member in document order, doubled names included
 // (a DOM that merges doubled names could not tell a record with a doubled key from a valid one).
-// Nodes live in one flat array, so neither building nor destroying a deeply nested document recurses.
+// Nodes live in one flat array, so neither building nor destroying a deeply nested document recurses. Arrays
+// are kept as bare nodes without their elements: no record has one.
 class JsonDocument {
-public:
+  public:
     enum class Kind { null, boolean, negative_integer, unsigned_integer, floating, string, object, array };
 
     struct Node {
@@ -28,16 +32,16 @@ public:
         std::string text;
         // Name and node index of every object member, in document order.
         std::vector<std::pair<std::string, std::size_t>> members;
-        std::vector<std::size_t> elements;
     };
 
-    // Fails with the reader's description (line, column, what was expected); text after the value fails too.
+    // Fails with the reader's description (line, column, what was expected); text after the value fails too,
+    // and so does nesting deeper than kJsonMaxDepth ("nesting deeper than 64 levels").
     static runtime::Result<JsonDocument> parse(std::string_view text);
 
     const Node& root() const { return nodes_.front(); }
     const Node& node(std::size_t index) const { return nodes_[index]; }
 
-private:
+  private:
     friend class JsonTreeBuilder;
     std::vector<Node> nodes_;
 };
@@ -49,7 +53,7 @@ std::string describe_json_value(const JsonDocument::Node& node);
 // otherwise e.g. files."a"); lookups fail with "missing field `x` at …" or "duplicate field `x` at …",
 // and conversions with "invalid type: …, expected … at …" or "invalid value: …, expected … at …".
 class StrictObject {
-public:
+  public:
     // Fails when `node` is not an object; `expected` says what it should have been ("a manifest object").
     static runtime::Result<StrictObject> open(const JsonDocument& document, const JsonDocument::Node& node,
                                               std::string location, std::string_view expected);
@@ -67,7 +71,7 @@ public:
     // Location of the map member `name`, e.g. files."a b".
     std::string member_location(std::string_view name) const;
 
-private:
+  private:
     StrictObject(const JsonDocument& document, const JsonDocument::Node& node, std::string location)
         : document_(&document), node_(&node), location_(std::move(location)) {}
     std::string field_location(std::string_view name) const;

@@ -14,6 +14,7 @@
 #include "../downloader/published_client.h"
 #include "commands/config/config.h"
 #include "commands/download/staged_update_slot.h"
+#include "commands/download/update_lock.h"
 #include "commands/game/client_process.h"
 #include "downloader/local_inventory.h"
 #include "http_test_server.h"
@@ -335,6 +336,57 @@ TEST_F(DownloadCommands, OverlappingUpdateOperationsTakeTurns) {
     }
     EXPECT_GE(up_to_date, 1u);
     EXPECT_EQ(archive_requests() - before, 3u - up_to_date);
+}
+
+TEST_F(DownloadCommands, AStagedRecordMadeObsoleteByANormalUpdateIsDropped) {
+    test_support::write_file(install_ / "orvik", "client v1");
+    StandInClient game(root_ / "bin");
+    ASSERT_TRUE(game.started());
+    if (!stand_in_detected()) GTEST_SKIP() << "this build does not detect running clients yet";
+    EXPECT_EQ(call("start_download"), std::make_pair(true, ordered_json(nullptr)));
+    EXPECT_EQ(call("has_staged_update"), std::make_pair(true, ordered_json(true)));
+
+    game.stop();
+    EXPECT_EQ(call("start_download"), std::make_pair(true, ordered_json(nullptr)));
+    EXPECT_EQ(downloader::read_local_files(install_), published_.manifest.files);
+    EXPECT_EQ(call("has_staged_update"), std::make_pair(true, ordered_json(false)));
+    EXPECT_EQ(call("apply_update"), std::make_pair(false, ordered_json("No staged update to apply")));
+}
+
+TEST_F(DownloadCommands, ASecondLauncherProcessIsTurnedAwayWhileOneUpdates) {
+    // The other launcher is a child process holding the lock until told to let go; pipes order the steps.
+    int held[2];
+    int release[2];
+    ASSERT_EQ(::pipe(held), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    pid_t other = ::fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        auto hold = commands::download::hold_update_lock();
+        char byte = hold ? 'y' : 'n';
+        if (::write(held[1], &byte, 1) != 1) ::_exit(1);
+        if (::read(release[0], &byte, 1) < 0) ::_exit(1);
+        ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(held[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 'y');
+
+    const std::size_t before = archive_requests();
+    for (const char* command : {"start_download", "repair_client", "apply_update"}) {
+        EXPECT_EQ(call(command),
+                  std::make_pair(false, ordered_json("Another launcher is updating this installation")))
+            << command;
+    }
+    EXPECT_EQ(archive_requests(), before);
+    EXPECT_FALSE(fs::exists(install_));
+
+    ASSERT_EQ(::write(release[1], "x", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(other, &status, 0), other);
+    for (int fd : {held[0], held[1], release[0], release[1]}) ::close(fd);
+    EXPECT_EQ(call("start_download"), std::make_pair(true, ordered_json(nullptr)));
+    EXPECT_EQ(downloader::read_local_files(install_), published_.manifest.files);
 }
 
 }  // namespace

@@ -246,9 +246,10 @@ INSTANTIATE_TEST_SUITE_P(
                                                TestResponse{.body = published.archive_bytes() + "extra"});
                                 },
                                 [](const auto& published) {
-                                    auto size = published.manifest.archive.size;
-                                    return "Archive size mismatch: expected " + std::to_string(size) +
-                                           " bytes, got " + std::to_string(size + 5) + " bytes";
+                                    // Stopped as soon as the body passes the manifest's size.
+                                    return "Archive longer than the " +
+                                           std::to_string(published.manifest.archive.size) +
+                                           " bytes the manifest states";
                                 }},
                     FailingCase{"ShortBody",
                                 [](auto& test, const auto& published) {

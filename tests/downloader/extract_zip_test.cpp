@@ -191,11 +191,18 @@ TEST_F(ExtractZip, ModesComeFromTheExternalAttributes) {
         RawZipEntry entry;
         std::uint32_t permissions;
     };
+    // Only the bits a game file needs: setuid, setgid, sticky and group/other write are dropped, the owner
+    // can always read.
     const Case cases[] = {
         {with_attributes("unix-exec", 3, 0100755u << 16), 0755},
-        {with_attributes("unix-setuid", 3, 0104750u << 16), 04750},
+        {with_attributes("unix-setuid", 3, 0104750u << 16), 0750},
+        {with_attributes("unix-everything", 3, 0106777u << 16), 0755},
+        {with_attributes("unix-sticky-world-writable", 3, 0101666u << 16), 0644},
+        {with_attributes("unix-group-writable", 3, 0100660u << 16), 0640},
+        {with_attributes("unix-read-only", 3, 0100444u << 16), 0444},
+        {with_attributes("unix-no-bits", 3, 0100000u << 16), 0400},
         {with_attributes("dos-read-only", 0, 0x21), 0444},
-        {with_attributes("dos-normal", 0, 0x20), 0664},
+        {with_attributes("dos-normal", 0, 0x20), 0644},
         {with_attributes("no-attributes", 3, 0), 0666 & ~mask},
         {with_attributes("other-host", 10, 0100700u << 16), 0666 & ~mask},
     };

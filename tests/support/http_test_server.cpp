@@ -358,7 +358,8 @@ bool HttpTestServer::respond(int fd, const RecordedRequest& request) {
     }
 
     std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason_of(status) + "\r\n";
-    if (response.fault == BodyFault::no_content_length) {
+    const bool endless = response.fault == BodyFault::endless || response.fault == BodyFault::endless_drip;
+    if (response.fault == BodyFault::no_content_length || endless) {
         head += "Connection: close\r\n";
     } else if (status != 204 && status >= 200) {
         head += "Content-Length: " + std::to_string(size) + "\r\n";
@@ -414,6 +415,19 @@ bool HttpTestServer::respond(int fd, const RecordedRequest& request) {
             if (!send_range(0, cut)) return false;
             if (!pause(response.delay)) return false;
             return send_range(cut, size);
+        case BodyFault::endless: {
+            if (!send_range(0, size)) return false;
+            const std::string filler(file_piece, 'j');
+            while (!stopping_.load() && send_all(fd, filler)) {
+            }
+            return false;
+        }
+        case BodyFault::endless_drip: {
+            const std::string piece(std::max<std::size_t>(response.chunk_size, 1), 'd');
+            while (send_all(fd, piece) && pause(response.delay)) {
+            }
+            return false;
+        }
         case BodyFault::dribble: {
             std::uint64_t step = std::max<std::size_t>(response.chunk_size, 1);
             for (std::uint64_t begin = 0; begin < size; begin += step) {

@@ -33,6 +33,12 @@ enum class BodyFault {
     stall,
     // The body goes out in pieces of `chunk_size` bytes with `delay` before each piece after the first.
     dribble,
+    // No Content-Length: the body, then filler bytes without end until the client hangs up or the server
+    // stops.
+    endless,
+    // The body goes out `chunk_size` bytes at a time with `delay` between pieces, repeated without end (no
+    // Content-Length): a slow drip that never stalls outright.
+    endless_drip,
 };
 
 // How a route answers a "Range" request (one range, "bytes=A-B", "bytes=A-" or "bytes=-N"; a list of ranges

@@ -14,7 +14,8 @@ namespace commands::download {
 namespace fs = std::filesystem;
 
 runtime::Status repair_client(runtime::EventSink& events) {
-    UpdateHold hold = hold_update_lock();
+    auto hold = hold_update_lock();
+    if (!hold) return runtime::fail(hold.error());
     if (commands::game::is_client_running()) return runtime::fail(std::string(kClientRunningRepairError));
     staged_update_lock().lock()->reset();
 
@@ -25,7 +26,8 @@ runtime::Status repair_client(runtime::EventSink& events) {
     // Failures while moving the map aside or back end nothing: the HD map phase fetches what is missing.
     std::error_code ignored;
     std::optional<fs::path> keep;
-    if (fs::is_directory(hdmap, ignored)) {
+    // Only a real folder is moved aside; a link in its place goes with the rest of the client.
+    if (fs::symlink_status(hdmap, ignored).type() == fs::file_type::directory) {
         fs::path base = install_dir->has_filename() ? *install_dir : install_dir->parent_path();
         keep = base.parent_path() / kHdmapKeepName;
         fs::remove_all(*keep, ignored);
@@ -44,7 +46,7 @@ runtime::Status repair_client(runtime::EventSink& events) {
         fs::remove(hdmap / kHdmapMarkerName, ignored);
     }
 
-    return start_download(events, hold);
+    return start_download(events, *hold);
 }
 
 }  // namespace commands::download

@@ -20,7 +20,8 @@ bool has_staged_update() {
 }
 
 runtime::Status apply_update(runtime::EventSink& events) {
-    UpdateHold hold = hold_update_lock();
+    auto hold = hold_update_lock();
+    if (!hold) return runtime::fail(hold.error());
     std::optional<downloader::StagedUpdate> update;
     {
         // The running check and the take-out under one holding, so no record comes or goes in between.

@@ -17,8 +17,9 @@
 namespace commands::download {
 
 runtime::Status start_download(runtime::EventSink& events) {
-    UpdateHold hold = hold_update_lock();
-    return start_download(events, hold);
+    auto hold = hold_update_lock();
+    if (!hold) return runtime::fail(hold.error());
+    return start_download(events, *hold);
 }
 
 runtime::Status start_download(runtime::EventSink& events, const UpdateHold&) {
@@ -38,6 +39,11 @@ runtime::Status start_download(runtime::EventSink& events, const UpdateHold&) {
 
     auto outcome = downloader::run_download(events, **client, *cdn_base, *install_dir, *manifest, local_files,
                                             get_hdmap_cdn_url(), client_running);
+    // The install folder now matches the newest manifest: a record staged earlier would only take it back.
+    if (std::holds_alternative<downloader::Updated>(outcome) ||
+        std::holds_alternative<downloader::UpToDate>(outcome)) {
+        staged_update_lock().lock()->reset();
+    }
 
     if (auto* failed = std::get_if<downloader::Failed>(&outcome)) {
         if (failed->errors.empty()) return runtime::fail(std::string(kDownloadFailedError));

@@ -1,23 +1,46 @@
-// The process-wide update lock: "start_download", "repair_client" and "apply_update" change the install
-// folder one at a time; a second one waits its turn.
+// The update lock: "start_download", "repair_client" and "apply_update" change the install folder one at a
+// time. Inside one process a second one waits its turn; a second launcher process on the same installation is
+// turned away with kAnotherLauncherError.
 #pragma once
 
+#include <filesystem>
 #include <mutex>
+#include <string_view>
+
+#include "runtime/result.h"
 
 namespace commands::download {
+
+inline constexpr std::string_view kAnotherLauncherError = "Another launcher is updating this installation";
+inline constexpr std::string_view kUpdateLockFileName = "update.lock";
+inline constexpr std::string_view kUpdateLockError = "Failed to lock the installation: ";
 
 // Proof that the caller holds the update lock; the lock is released when it goes away.
 class UpdateHold {
   public:
-    UpdateHold(UpdateHold&&) = default;
+    UpdateHold(UpdateHold&& other) noexcept : lock_(std::move(other.lock_)), fd_(other.fd_) {
+        other.fd_ = -1;
+    }
+    UpdateHold& operator=(UpdateHold&&) = delete;
+    ~UpdateHold();
 
   private:
-    friend UpdateHold hold_update_lock();
-    explicit UpdateHold(std::unique_lock<std::mutex> lock) : lock_(std::move(lock)) {}
+    friend runtime::Result<UpdateHold> hold_update_lock(const std::filesystem::path& lock_file);
+    friend runtime::Result<UpdateHold> hold_update_lock();
+    UpdateHold(std::unique_lock<std::mutex> lock, int fd) : lock_(std::move(lock)), fd_(fd) {}
     std::unique_lock<std::mutex> lock_;
+    int fd_;
 };
 
-// Waits until no other update operation holds the lock, then holds it.
-UpdateHold hold_update_lock();
+// Waits until no other update operation of this process holds the lock, then takes an advisory lock (flock)
+// on `lock_file` (created, with its folder, when missing) for as long as the hold lives. Fails with
+// kAnotherLauncherError at once when another process holds that lock, or with kUpdateLockError + the system's
+// description when the file cannot be opened.
+runtime::Result<UpdateHold> hold_update_lock(const std::filesystem::path& lock_file);
+
+// The same for the lock file of the installation in force: "update.lock" beside the install folder, in the
+// launcher's data folder. Without an install folder only the in-process lock is taken (the command then fails
+// on the missing folder itself).
+runtime::Result<UpdateHold> hold_update_lock();
 
 }  // namespace commands::download

@@ -1,0 +1,16 @@
+// The last containment check of an extraction: links that, all together, lead out of the install folder.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace downloader {
+
+// Deletes every symbolic link below `root` whose final resolution (following the links it meets, missing
+// parts taken as names) leaves `root`, and answers their paths below it. Each link was checked when it was
+// made, but links made later can turn an earlier one outwards, and links left by an earlier run count too.
+// Links that stay inside are kept; folders are not entered through links.
+std::vector<std::string> remove_escaping_links(const std::filesystem::path& root);
+
+}  // namespace downloader

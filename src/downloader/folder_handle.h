@@ -1,0 +1,71 @@
+// An open folder through which every file below it is reached, with path resolution kept beneath it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace downloader {
+
+// Owns one file descriptor and closes it.
+class UniqueFd {
+  public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd();
+
+    int get() const { return fd_; }
+    int release();
+
+  private:
+    int fd_ = -1;
+};
+
+// The failure of an operation below a folder: errno, EXDEV when the path leads out of the folder.
+using FolderResult = std::expected<UniqueFd, int>;
+
+// Text for an errno from the operations below: the system's description, or "path leads outside the folder"
+// for EXDEV.
+std::string folder_error_text(int code);
+
+// How paths are resolved beneath a folder. The kernel's openat2(RESOLVE_BENEATH) is used where the system has
+// it; the walk (one component at a time, O_NOFOLLOW, links read and followed by hand) is the fallback and can
+// be forced for tests.
+enum class BeneathResolution { automatic, walk };
+void set_beneath_resolution(BeneathResolution resolution);
+
+// An open folder. Paths given to it are relative ("/" between parts) and resolve beneath it: ".." never
+// climbs above it, a link whose target is absolute or climbs out is refused (EXDEV), links that stay inside
+// are followed (a framework's "Versions/Current").
+class FolderHandle {
+  public:
+    // Opens `folder` itself (links in its own path are followed: the folder may have been moved elsewhere).
+    static std::expected<FolderHandle, int> open(const std::filesystem::path& folder);
+
+    // openat(2) of `relative` with `flags` (O_CLOEXEC added), resolved beneath this folder. With O_NOFOLLOW a
+    // link at the last component fails with ELOOP.
+    FolderResult open_beneath(std::string_view relative, int flags, mode_t mode = 0) const;
+    // The folder at `relative`, resolved beneath this one.
+    std::expected<FolderHandle, int> open_folder(std::string_view relative) const;
+    // The folder at `relative`, creating every missing folder on the way (mode 0777 less the creation mask).
+    std::expected<FolderHandle, int> make_folders(std::string_view relative) const;
+
+    int fd() const { return fd_.get(); }
+
+  private:
+    explicit FolderHandle(UniqueFd fd) : fd_(std::move(fd)) {}
+    UniqueFd fd_;
+};
+
+// Opens the regular file at `relative` below `folder` for reading, resolved beneath it: never through a link
+// at the last component (ELOOP), never a folder, FIFO or device (EINVAL), and without blocking on the open.
+FolderResult open_regular_file(const FolderHandle& folder, std::string_view relative);
+
+}  // namespace downloader
