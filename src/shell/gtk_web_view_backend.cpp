@@ -4,11 +4,14 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <mutex>
 
+#include "shell/app_identity.h"
 #include "shell/application_context.h"
 
 namespace shell {
@@ -56,6 +59,19 @@ bool same_origin(std::string_view uri, std::string_view origin) {
            (uri.size() == origin.size() || origin.ends_with('/') || uri[origin.size()] == '/');
 }
 
+// The application id that makes the launcher a single instance: one per data folder, so that launchers of
+// different users' folders (and tests with folders of their own) never find each other.
+std::string single_instance_id() {
+    std::string id(kIdentifier);
+    auto folder = app_data_dir();
+    if (!folder) return id;
+    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (unsigned char c : folder->native()) hash = (hash ^ c) * 1099511628211ull;
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".d%016llx", static_cast<unsigned long long>(hash));
+    return id + suffix;
+}
+
 // "scheme://host[:port]" of a URL.
 std::string origin_of(std::string_view url) {
     auto scheme_end = url.find("://");
@@ -98,6 +114,10 @@ class GtkWebViewBackend final : public WebViewBackend {
     static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer);
     static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
+    static void on_activate(GApplication*, gpointer self);
+    // Registers the single-instance application; true when another launcher already runs and was asked to
+    // bring its window forward. Without a session bus the launcher simply runs on its own.
+    bool hand_over_to_running_instance();
 
     bool from_own_page() const;
 
@@ -113,7 +133,33 @@ class GtkWebViewBackend final : public WebViewBackend {
     std::mutex loop_mutex_;
     bool running_ = false;
     bool quit_requested_ = false;
+    GtkApplication* application_ = nullptr;
 };
+
+bool GtkWebViewBackend::hand_over_to_running_instance() {
+    const std::string id = single_instance_id();
+    application_ = gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    if (application_ == nullptr) return false;
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(application_), nullptr, &error)) {
+        g_clear_error(&error);
+        return false;
+    }
+    if (!g_application_get_is_remote(G_APPLICATION(application_))) {
+        g_signal_connect(application_, "activate", G_CALLBACK(on_activate), this);
+        return false;
+    }
+    g_application_activate(G_APPLICATION(application_));
+    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application_))) {
+        g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    }
+    return true;
+}
+
+void GtkWebViewBackend::on_activate(GApplication*, gpointer data) {
+    auto* self = static_cast<GtkWebViewBackend*>(data);
+    if (self->window_) gtk_window_present(GTK_WINDOW(self->window_));
+}
 
 runtime::Status GtkWebViewBackend::run(const WindowSettings& window, const PageSettings& page,
                                        MessageHandler on_message, ExternalLinkHandler on_external_link) {
@@ -121,6 +167,11 @@ runtime::Status GtkWebViewBackend::run(const WindowSettings& window, const PageS
     // the shared-memory path works everywhere. A value the user set is kept.
     ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
     if (!gtk_init_check(nullptr, nullptr)) return runtime::fail("GTK could not open a display");
+    if (hand_over_to_running_instance()) {
+        std::cerr << "Quorvin Launcher is already running; its window was brought to the front\n";
+        g_clear_object(&application_);
+        return {};
+    }
     settings_ = window;
     page_ = page;
     origin_ = origin_of(page.start_url);
@@ -195,6 +246,10 @@ runtime::Status GtkWebViewBackend::run(const WindowSettings& window, const PageS
         gtk_widget_destroy(window_);
         window_ = nullptr;
         view_ = nullptr;
+    }
+    if (application_) {
+        g_signal_handlers_disconnect_by_data(application_, this);
+        g_clear_object(&application_);
     }
     return {};
 }
