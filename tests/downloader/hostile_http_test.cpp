@@ -66,6 +66,16 @@ TEST(HostileHttp, EveryTransferStopsAtItsBound) {
         auto result = fetch_manifest(**client, server.base_url());
         return result ? std::string("ok") : result.error();
     };
+    // Only the deadline may end a slow document here: on a busy machine the trickle itself can dip below the
+    // low-speed limit, which is a bound of its own (the dripping archive above).
+    auto patient_options = tight_options();
+    patient_options.low_speed_limit = 1;
+    auto patient_client = HttpClient::create(patient_options);
+    ASSERT_TRUE(patient_client) << patient_client.error();
+    auto fetch_manifest_before_deadline = [&] {
+        auto result = fetch_manifest(**patient_client, server.base_url());
+        return result ? std::string("ok") : result.error();
+    };
     auto fetch_latest = [&] {
         auto result = fetch_hdmap_manifest(**client, server.base_url());
         return result ? std::string("ok") : result.error();
@@ -114,7 +124,7 @@ TEST(HostileHttp, EveryTransferStopsAtItsBound) {
         {"manifest trickling past the deadline",
          "/manifest.json",
          {.body = std::string(4000, ' '), .fault = BodyFault::dribble, .delay = 100ms, .chunk_size = 200},
-         fetch_client_manifest,
+         fetch_manifest_before_deadline,
          "Failed to parse manifest: no complete document within 1500 ms"},
         {"manifest nested too deep",
          "/manifest.json",
