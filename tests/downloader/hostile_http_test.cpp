@@ -144,6 +144,11 @@ TEST(HostileHttp, EveryTransferStopsAtItsBound) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
+        // Each case starts with an empty temporary folder: an earlier case may have left a whole, resumable
+        // archive there (its bytes were right, only the junk after them was refused), which the next
+        // download would rightly take without a request.
+        fs::remove_all(temp);
+        fs::create_directories(temp);
         server.set_route(c.route, c.response);
         events.clear();
         const auto before = test_support::snapshot_tree(root.path(), root / "share");
