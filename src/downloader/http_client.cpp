@@ -374,9 +374,11 @@ HttpStreamResult HttpClient::perform(std::string_view url, const std::vector<Htt
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
 
-    const Clock::time_point started = Clock::now();
     CURLcode code = curl_easy_perform(handle);
-    const bool past_deadline = deadline && Clock::now() - started >= *deadline;
+    // Both the deadline and the low-speed bound end a transfer as a time-out; libcurl's own text tells which
+    // (its clock and ours may disagree by a moment at the deadline).
+    const bool too_slow = std::string_view(error_buffer).starts_with("Operation too slow");
+    const bool past_deadline = deadline && !too_slow;
 
     if (transfer.aborted) {
         result.outcome = HttpOutcome::aborted;
