@@ -375,10 +375,9 @@ HttpStreamResult HttpClient::perform(std::string_view url, const std::vector<Htt
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
 
     CURLcode code = curl_easy_perform(handle);
-    // Both the deadline and the low-speed bound end a transfer as a time-out; libcurl's own text tells which
-    // (its clock and ours may disagree by a moment at the deadline).
-    const bool too_slow = std::string_view(error_buffer).starts_with("Operation too slow");
-    const bool past_deadline = deadline && !too_slow;
+    // The deadline, the low-speed bound and the connect time-out all end a transfer as a time-out; libcurl's
+    // own text tells which (its clock and ours may disagree by a moment at the deadline).
+    const bool past_deadline = deadline && std::string_view(error_buffer).starts_with("Operation timed out");
 
     if (transfer.aborted) {
         result.outcome = HttpOutcome::aborted;
