@@ -9,6 +9,7 @@
 #include "downloader/hdmap_sync.h"
 #include "downloader/install_check.h"
 #include "downloader/local_inventory.h"
+#include "downloader/written_files.h"
 
 namespace downloader {
 namespace fs = std::filesystem;
@@ -36,7 +37,9 @@ DownloadComplete apply_staged_update(runtime::EventSink& events, HttpClient& cli
         !room) {
         return finish(events, DownloadComplete{false, {room.error()}, 0});
     }
-    if (auto extracted = extract_archive(update.archive_path, install_dir, limits_for(update.manifest.files));
+    WrittenFiles written;
+    if (auto extracted =
+            extract_archive(update.archive_path, install_dir, limits_for(update.manifest.files), &written);
         !extracted) {
         return finish(events,
                       DownloadComplete{false, {std::string(kExtractionFailedPrefix) + extracted.error()}, 0});
@@ -44,7 +47,8 @@ DownloadComplete apply_staged_update(runtime::EventSink& events, HttpClient& cli
     std::error_code ignored;
     fs::remove(update.archive_path, ignored);
 
-    if (auto checked = check_install(update.manifest.files, read_local_files(install_dir)); !checked) {
+    if (auto checked = check_install(update.manifest.files, read_local_files(install_dir, &written));
+        !checked) {
         return finish(events, DownloadComplete{false, {checked.error()}, 0});
     }
     fs::remove_all(update.temp_dir, ignored);

@@ -17,6 +17,7 @@
 #include "downloader/local_inventory.h"
 #include "downloader/partial_archive.h"
 #include "downloader/resume_record.h"
+#include "downloader/written_files.h"
 
 namespace downloader {
 namespace fs = std::filesystem;
@@ -49,7 +50,9 @@ AttemptResult run_attempt(int attempt, runtime::EventSink& events, HttpClient& c
     if (client_running) return {*archive, std::nullopt};
 
     std::error_code ignored;
-    if (auto extracted = extract_archive(*archive, install_dir, limits_for(manifest.files)); !extracted) {
+    WrittenFiles written;
+    if (auto extracted = extract_archive(*archive, install_dir, limits_for(manifest.files), &written);
+        !extracted) {
         // The next attempt downloads the archive again rather than unpacking the same bytes.
         fs::remove(resume_record_path(*archive), ignored);
         return {std::nullopt, std::string(kExtractionFailedPrefix) + extracted.error()};
@@ -57,7 +60,7 @@ AttemptResult run_attempt(int attempt, runtime::EventSink& events, HttpClient& c
     fs::remove(*archive, ignored);
     fs::remove(resume_record_path(*archive), ignored);
 
-    if (auto checked = check_install(manifest.files, read_local_files(install_dir)); !checked) {
+    if (auto checked = check_install(manifest.files, read_local_files(install_dir, &written)); !checked) {
         return {std::nullopt, checked.error()};
     }
     return {};
@@ -94,12 +97,14 @@ std::optional<DownloadOutcome> run_partial_update(runtime::EventSink& events, Ht
     };
     if (!partial) return give_up(partial.error(), std::nullopt);
     if (client_running) return Staged{StagedUpdate{partial->path, manifest, temp_dir}};
-    if (auto extracted = extract_archive(partial->path, install_dir, limits_for(manifest.files)); !extracted) {
+    WrittenFiles written;
+    if (auto extracted = extract_archive(partial->path, install_dir, limits_for(manifest.files), &written);
+        !extracted) {
         return give_up(extracted.error(), partial->path);
     }
     std::error_code ignored;
     fs::remove(partial->path, ignored);
-    if (auto checked = check_install(manifest.files, read_local_files(install_dir)); !checked) {
+    if (auto checked = check_install(manifest.files, read_local_files(install_dir, &written)); !checked) {
         return give_up(checked.error(), std::nullopt);
     }
     fs::remove_all(temp_dir, ignored);

@@ -19,6 +19,7 @@
 
 #include "downloader/escaping_links.h"
 #include "downloader/folder_handle.h"
+#include "downloader/md5.h"
 #include "downloader/relative_path.h"
 #include "downloader/replacement_file.h"
 #include "downloader/safe_path.h"
@@ -148,11 +149,12 @@ bool leads_out(int code) {
 class Extraction {
   public:
     Extraction(zip_t* archive, fs::path destination, std::vector<ZipLayoutEntry> layout,
-               const ExtractionLimits& limits)
+               const ExtractionLimits& limits, WrittenFiles* written)
         : archive_(archive),
           destination_(std::move(destination)),
           layout_(std::move(layout)),
           limits_(limits),
+          written_(written),
           unlisted_left_(limits.unlisted_budget),
           buffer_(copy_buffer_size) {}
 
@@ -252,6 +254,12 @@ class Extraction {
         if (target->find('\0') != std::string::npos) return {};
         if (target->empty() || target->front() == '/') return {};
         if (!stays_inside(root, link_folder, link_target_parts(*target))) return {};
+        if (written_ != nullptr) {
+            struct stat existing {};
+            if (::fstatat(parent.fd(), leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+                written_->forget(existing);
+            }
+        }
         if (auto made = replace_with_link(parent, leaf, *target); !made) {
             return fail_with(create_link_failed, with_path(made.error(), output));
         }
@@ -262,25 +270,34 @@ class Extraction {
                                const fs::path& output, std::optional<std::uint32_t> mode, SizeBound bound) {
         // A folder in the way cannot be replaced by a file; better said before the entry is decoded.
         struct stat existing {};
-        if (::fstatat(parent.fd(), leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISDIR(existing.st_mode)) {
-            return fail_with(create_file_failed, system_error_text(EISDIR, output));
+        if (::fstatat(parent.fd(), leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISDIR(existing.st_mode))
+                return fail_with(create_file_failed, system_error_text(EISDIR, output));
+            if (written_ != nullptr) written_->forget(existing);
         }
         auto file = ReplacementFile::create(parent, leaf);
         if (!file) return fail_with(create_file_failed, with_path(file.error(), output));
         std::uint64_t written = 0;
-        auto copied = copy_content(reader, *file, output, bound, written);
+        std::optional<Md5> digest;
+        if (written_ != nullptr) digest.emplace();
+        auto copied = copy_content(reader, *file, output, bound, written, digest ? &*digest : nullptr);
         if (!copied) return copied;
         if (!bound.listed) unlisted_left_ -= written;
         if (mode) file->set_mode(game_file_mode(*mode));
+        // The status of exactly the file that the rename below puts in place, with the bytes digested above.
+        std::optional<struct stat> placed;
+        if (digest) placed = file->status();
         if (auto committed = file->commit(); !committed) {
             return fail_with(extract_failed, with_path(committed.error(), output));
+        }
+        if (placed && static_cast<std::uint64_t>(placed->st_size) == written) {
+            written_->record(*placed, digest->finish());
         }
         return {};
     }
 
     runtime::Status copy_content(ZipEntryReader& reader, ReplacementFile& file, const fs::path& output,
-                                 SizeBound bound, std::uint64_t& written) {
+                                 SizeBound bound, std::uint64_t& written, Md5* digest) {
         while (true) {
             auto got = reader.read(buffer_);
             if (!got) return fail_with(extract_failed, got.error());
@@ -298,6 +315,9 @@ class Extraction {
             written += *got;
             auto done = file.write(std::string_view(reinterpret_cast<const char*>(buffer_.data()), *got));
             if (!done) return fail_with(extract_failed, with_path(done.error(), output));
+            if (digest != nullptr)
+                digest->update(
+                    std::span<const std::byte>(reinterpret_cast<const std::byte*>(buffer_.data()), *got));
         }
     }
 
@@ -323,6 +343,7 @@ class Extraction {
     fs::path destination_;
     std::vector<ZipLayoutEntry> layout_;
     const ExtractionLimits& limits_;
+    WrittenFiles* written_;
     std::uint64_t unlisted_left_;
     std::optional<std::optional<fs::path>> destination_real_;
     std::vector<std::uint8_t> buffer_;
@@ -341,7 +362,7 @@ unsigned game_file_mode(std::uint32_t mode) {
 }
 
 runtime::Status extract_zip(const fs::path& archive, const fs::path& destination,
-                            const ExtractionLimits& limits) {
+                            const ExtractionLimits& limits, WrittenFiles* written) {
     int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail_with(open_failed, system_error_text(errno, archive));
     auto layout = read_zip_layout(fd);
@@ -360,7 +381,7 @@ runtime::Status extract_zip(const fs::path& archive, const fs::path& destination
         return fail_with(invalid_archive, description);
     }
     std::unique_ptr<zip_t, ArchiveCloser> owner(opened);
-    auto extracted = Extraction(opened, destination, std::move(*layout), limits).run();
+    auto extracted = Extraction(opened, destination, std::move(*layout), limits, written).run();
     // Links are checked again once all of them exist: each one passed on its own, together they may not.
     remove_escaping_links(destination);
     return extracted;
@@ -377,9 +398,10 @@ runtime::Status run_extraction_task(std::function<runtime::Status()> job) {
 }
 
 runtime::Status extract_archive(const fs::path& archive, const fs::path& destination,
-                                const ExtractionLimits& limits) {
-    return run_extraction_task(
-        [archive, destination, &limits] { return extract_zip(archive, destination, limits); });
+                                const ExtractionLimits& limits, WrittenFiles* written) {
+    return run_extraction_task([archive, destination, &limits, written] {
+        return extract_zip(archive, destination, limits, written);
+    });
 }
 
 }  // namespace downloader

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "downloader/manifest.h"
+#include "downloader/written_files.h"
 #include "runtime/result.h"
 
 namespace downloader {
@@ -34,15 +35,16 @@ unsigned game_file_mode(std::uint32_t mode);
 // entry error: ", "Failed to create dir: ", "Failed to create parent dir: ", "Failed to read symlink target:
 // ", "Failed to create symlink: ", "Failed to create file: ", "Failed to extract file: ", "Archive entry too
 // large: " or "Archive holds more unlisted data than the manifest's total of " + description); files already
-// replaced stay replaced.
+// replaced stay replaced. With `written`, every regular file placed is recorded there with the MD5 of the
+// bytes written to it, and every file replaced is forgotten.
 runtime::Status extract_zip(const std::filesystem::path& archive, const std::filesystem::path& destination,
-                            const ExtractionLimits& limits = {});
+                            const ExtractionLimits& limits = {}, WrittenFiles* written = nullptr);
 
 // Runs extract_zip on a thread of its own and returns its result; a job that ends without a result gives
 // "Extraction task failed: " + description.
 runtime::Status extract_archive(const std::filesystem::path& archive,
-                                const std::filesystem::path& destination,
-                                const ExtractionLimits& limits = {});
+                                const std::filesystem::path& destination, const ExtractionLimits& limits = {},
+                                WrittenFiles* written = nullptr);
 
 // Runs `job` on a thread of its own and waits for it; an exception it throws (or a thread that cannot be
 // started) gives "Extraction task failed: " + description.

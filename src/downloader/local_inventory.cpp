@@ -34,16 +34,21 @@ unsigned worker_count(std::size_t files) {
     return static_cast<unsigned>(std::min<std::size_t>({files, cores, max_files_in_flight}));
 }
 
-std::optional<ManifestEntry> inventory_entry(const std::string& full_path) {
+std::optional<ManifestEntry> inventory_entry(const std::string& full_path, const WrittenFiles* written) {
+    struct stat status {};
+    if (written != nullptr && ::lstat(full_path.c_str(), &status) == 0) {
+        if (auto known = written->digest_of(status)) {
+            return ManifestEntry{static_cast<std::uint64_t>(status.st_size), std::move(*known)};
+        }
+    }
     auto digest = hash_file(full_path);
     if (!digest) return std::nullopt;
-    struct stat status {};
     const std::uint64_t size =
         ::lstat(full_path.c_str(), &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
     return ManifestEntry{size, std::move(*digest)};
 }
 
-FileMap build_inventory(const std::filesystem::path& root) {
+FileMap build_inventory(const std::filesystem::path& root, const WrittenFiles* written) {
     std::vector<FoundFile> found;
     walk_regular_files(root, [&found](const std::string& full_path, std::string_view relative_bytes) {
         std::string key = path_key(relative_bytes);
@@ -55,7 +60,7 @@ FileMap build_inventory(const std::filesystem::path& root) {
     std::atomic<std::size_t> next{0};
     auto work = [&] {
         for (std::size_t i = next.fetch_add(1); i < found.size(); i = next.fetch_add(1)) {
-            entries[i] = inventory_entry(found[i].full_path);
+            entries[i] = inventory_entry(found[i].full_path, written);
         }
     };
     {
@@ -81,9 +86,9 @@ FileMap build_inventory(const std::filesystem::path& root) {
 
 }  // namespace
 
-FileMap read_local_files(const std::filesystem::path& root) {
+FileMap read_local_files(const std::filesystem::path& root, const WrittenFiles* written) {
     try {
-        return build_inventory(root);
+        return build_inventory(root, written);
     } catch (const std::bad_alloc&) {
         return {};  // out of memory: at worst an empty inventory, as for any other problem
     }

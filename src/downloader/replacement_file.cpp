@@ -74,6 +74,12 @@ void ReplacementFile::set_mode(unsigned mode) {
     if (fd_.get() >= 0) ::fchmod(fd_.get(), static_cast<mode_t>(mode));
 }
 
+std::optional<struct stat> ReplacementFile::status() const {
+    struct stat result {};
+    if (fd_.get() < 0 || ::fstat(fd_.get(), &result) != 0) return std::nullopt;
+    return result;
+}
+
 runtime::Status ReplacementFile::commit() {
     int fd = fd_.release();
     // The descriptor is released even when close reports an error; retrying could close someone else's.

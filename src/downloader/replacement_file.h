@@ -1,6 +1,9 @@
 // A file that replaces another whole: written under a temporary name beside it, then renamed over it.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +28,8 @@ class ReplacementFile {
     runtime::Status write(std::string_view bytes);
     // Sets the permission bits (best effort: a file system without them keeps its own).
     void set_mode(unsigned mode);
+    // The temporary file's status as the system reports it (fstat), or nothing when it cannot be read.
+    std::optional<struct stat> status() const;
     // Closes the file and renames it over `name` (a link there is replaced, not followed); fails with the
     // system's description, the temporary file deleted.
     runtime::Status commit();

@@ -425,6 +425,21 @@ TEST_F(DownloadRun, ListedFileMissingFromTheArchiveFailsEveryAttempt) {
               complete(false, std::get<Failed>(outcome).errors, 0).dump());
 }
 
+TEST_F(DownloadRun, FilesTheArchiveDidNotWriteAreReadForTheCheck) {
+    auto published = test_support::publish_client(root_ / "cdn", kClientFiles);
+    published.manifest.files["bin/local-only.dll"] = {4, test_support::md5_of("good")};
+    test_support::write_file(install_ / "bin/local-only.dll", "evil");
+    serve(published);
+
+    auto outcome = run(published.manifest);
+
+    ASSERT_TRUE(std::holds_alternative<Failed>(outcome));
+    EXPECT_EQ(std::get<Failed>(outcome).errors,
+              std::vector<std::string>{
+                  "Post-extraction verification failed (1 files): bin/local-only.dll: expected " +
+                  test_support::md5_of("good") + ", got " + test_support::md5_of("evil")});
+}
+
 TEST_F(DownloadRun, SevenWrongFilesCountSevenAndListFive) {
     std::map<std::string, std::string> files;
     for (char name = 'a'; name < 'h'; ++name) files[std::string(1, name)] = std::string(10, name);

@@ -6,9 +6,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "downloader/md5.h"
 #include "temp_dir.h"
 #include "zip_fixture.h"
 
@@ -29,6 +32,12 @@ std::uint32_t permissions_of(const fs::path& path) {
     struct stat info {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
     return info.st_mode & 07777;
+}
+
+std::string md5_of(const std::string& content) {
+    downloader::Md5 md5;
+    md5.update(content);
+    return md5.finish();
 }
 
 std::string client_content(std::uint32_t seed) {
@@ -127,6 +136,34 @@ TEST_F(ExtractZip, NamesLeavingTheDestinationAreSkipped) {
     EXPECT_EQ(test_support::read_file(install / "win/style.txt"), "backslash");
     EXPECT_FALSE(fs::exists(install / "C:"));
     expect_nothing_outside();
+}
+
+TEST_F(ExtractZip, EveryFilePlacedIsRecordedWithTheDigestOfItsBytes) {
+    const std::string large = client_content(7);
+    test_support::write_file(install / "untouched.txt", "not in the archive");
+    test_support::write_file(install / "bin/becomes-link", "replaced by a link");
+    test_support::write_zip(archive,
+                            {{"bin/app", large, ZipMethod::deflate, {}},
+                             {"bin/twice", "first", ZipMethod::stored, {}},
+                             {"bin\\twice", "second and last", ZipMethod::deflate, {}},  // the same path
+                             {"empty", "", ZipMethod::stored, {}},
+                             {"bin/", "", ZipMethod::stored, {}},
+                             link_spec("bin/becomes-link", "app")});
+    downloader::WrittenFiles written;
+    auto result = downloader::extract_zip(archive, install, {}, &written);
+    ASSERT_TRUE(result) << result.error();
+
+    const std::vector<std::pair<std::string, std::string>> placed = {
+        {"bin/app", large}, {"bin/twice", "second and last"}, {"empty", ""}};
+    EXPECT_EQ(written.size(), placed.size());
+    for (const auto& [path, content] : placed) {
+        struct stat found {};
+        ASSERT_EQ(::lstat((install / path).c_str(), &found), 0) << path;
+        EXPECT_EQ(written.digest_of(found), md5_of(content)) << path;
+    }
+    struct stat untouched {};
+    ASSERT_EQ(::lstat((install / "untouched.txt").c_str(), &untouched), 0);
+    EXPECT_EQ(written.digest_of(untouched), std::nullopt);
 }
 
 TEST_F(ExtractZip, LinkInsideIsCreatedAsWrittenAndReplacesAFile) {

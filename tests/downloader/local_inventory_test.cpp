@@ -1,13 +1,16 @@
 // The local inventory over real folders: which files are listed, under which key, with which size and digest.
 #include "downloader/local_inventory.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,6 +75,62 @@ TEST(ReadLocalFiles, ListsEveryRegularFileUnderItsRelativeKey) {
 
     EXPECT_EQ(files, expected);
     EXPECT_EQ(files.at("empty.txt"), (ManifestEntry{0, "d41d8cd98f00b204e9800998ecf8427e"}));
+}
+
+// A recorded digest stands in for reading the file only while the file is the one recorded, as it was.
+TEST(ReadLocalFiles, RecordedDigestIsUsedOnlyForTheFileAsItWasWritten) {
+    const std::string recorded = md5_of("what the extraction digested");
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> after_recording;
+        bool recorded_digest_used;
+    };
+    const std::vector<Case> cases = {
+        {"left alone", [](const fs::path&) {}, true},
+        {"renamed within the tree",
+         [](const fs::path& file) { fs::rename(file, file.parent_path() / "moved"); }, true},
+        {"rewritten in place, same length",
+         [](const fs::path& file) {
+             write_file(file, "CONTENT");
+             // Both writes may fall within one tick of the file system's clock; a later change never does.
+             struct stat now {};
+             ASSERT_EQ(::lstat(file.c_str(), &now), 0);
+             const ::timespec times[2] = {{0, UTIME_OMIT}, {now.st_mtim.tv_sec + 1, now.st_mtim.tv_nsec}};
+             ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+         },
+         false},
+        {"appended to", [](const fs::path& file) { write_file(file, "content and more"); }, false},
+        {"replaced by another file",
+         [](const fs::path& file) {
+             write_file(file.parent_path() / "other", "content");
+             fs::rename(file.parent_path() / "other", file);
+         },
+         false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        TempDir root;
+        const fs::path file = root / "bin/file";
+        write_file(file, "content");
+        write_file(root / "untouched", "never recorded");
+        WrittenFiles written;
+        struct stat status {};
+        ASSERT_EQ(::lstat(file.c_str(), &status), 0);
+        written.record(status, recorded);
+
+        test.after_recording(file);
+        const FileMap files = read_local_files(root.path(), &written);
+
+        ASSERT_EQ(files.size(), 2u);
+        EXPECT_EQ(files.at("untouched"), entry_for("never recorded"));
+        const auto& [key, entry] =
+            *std::ranges::find_if(files, [](const auto& item) { return item.first != "untouched"; });
+        if (test.recorded_digest_used) {
+            EXPECT_EQ(entry.hash, recorded) << key;
+        } else {
+            EXPECT_EQ(entry, entry_for(test_support::read_file(root / key))) << key;
+        }
+    }
 }
 
 TEST(ReadLocalFiles, MissingOrEmptyRootGivesAnEmptyMap) {
