@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
-  libcurl4-openssl-dev libzip-dev zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libssl-dev
+  libcurl4-openssl-dev libzip-dev zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libssl-dev libisal-dev
   nlohmann-json3-dev libbrotli-dev libsodium-dev libgtest-dev
   p7zip-full zip unzip libarchive-tools python3
   libgtk-3-dev libwebkit2gtk-4.1-dev glib-networking

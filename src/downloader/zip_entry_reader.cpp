@@ -7,8 +7,14 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#ifdef LAUNCHER_HAVE_ISAL
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
+#endif
+
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +35,16 @@ constexpr std::size_t compressed_buffer_size = 1u << 16;
 // lc/lp/pb in one byte, then the dictionary size in four.
 constexpr std::size_t lzma_properties_size = 5;
 constexpr std::uint16_t encrypted_flag = 0x0001;
+
+// The CRC-32 of a ZIP entry carried on over `bytes`: ISA-L's folding implementation where it is built in,
+// several times faster than zlib's table-driven one, else zlib's.
+std::uint32_t crc32_update(std::uint32_t crc, std::span<const std::uint8_t> bytes) {
+#ifdef LAUNCHER_HAVE_ISAL
+    return crc32_gzip_refl(crc, bytes.data(), bytes.size());
+#else
+    return static_cast<std::uint32_t>(crc32_z(crc, bytes.data(), bytes.size()));
+#endif
+}
 
 std::string libzip_error_text(int code) {
     zip_error_t error;
@@ -146,6 +162,66 @@ class Deflate64Decoder final : public ZipEntryReader::Decoder {
     Deflate64Inflater inflater_;
 };
 
+#ifdef LAUNCHER_HAVE_ISAL
+std::string isal_error_text(int code) {
+    switch (code) {
+        case ISAL_INVALID_BLOCK:
+            return "deflate: invalid block";
+        case ISAL_INVALID_SYMBOL:
+            return "deflate: invalid code";
+        case ISAL_INVALID_LOOKBACK:
+            return "deflate: invalid distance too far back";
+        default:
+            return "deflate: damaged data";
+    }
+}
+
+// Deflate through ISA-L's inflate, which decodes the same entries in about three quarters of zlib's time
+// (bench/bench_inflate.cpp).
+class DeflateDecoder final : public ZipEntryReader::Decoder {
+  public:
+    explicit DeflateDecoder(CompressedInput input)
+        : input_(std::move(input)),
+          buffer_(compressed_buffer_size),
+          state_(std::make_unique<inflate_state>()) {
+        isal_inflate_init(state_.get());
+    }
+
+    runtime::Result<std::size_t> read(std::span<std::uint8_t> out) override {
+        inflate_state& state = *state_;
+        state.next_out = out.data();
+        state.avail_out = static_cast<std::uint32_t>(std::min<std::size_t>(out.size(), UINT32_MAX));
+        const std::uint32_t room = state.avail_out;
+        while (state.avail_out > 0 && state.block_state != ISAL_BLOCK_FINISH) {
+            if (state.avail_in == 0 && !input_ended_) {
+                auto got = input_.read(buffer_);
+                if (!got) return runtime::fail(got.error());
+                input_ended_ = *got == 0;
+                state.next_in = buffer_.data();
+                state.avail_in = static_cast<std::uint32_t>(*got);
+            }
+            // As with zlib, the decoder may still hold output once the input is used up; only a call that
+            // neither takes input nor gives output means the data ends early.
+            const std::uint32_t room_before = state.avail_out;
+            const std::uint32_t input_before = state.avail_in;
+            const int result = isal_inflate(&state);
+            if (result < 0) return runtime::fail(isal_error_text(result));
+            if (state.block_state == ISAL_BLOCK_FINISH) break;
+            if (state.avail_out == room_before && state.avail_in == input_before) {
+                if (input_ended_) return runtime::fail("deflate: compressed data ends early");
+                return runtime::fail("deflate: damaged data");
+            }
+        }
+        return static_cast<std::size_t>(room - state.avail_out);
+    }
+
+  private:
+    CompressedInput input_;
+    std::vector<std::uint8_t> buffer_;
+    std::unique_ptr<inflate_state> state_;  // over 100 KiB of tables and history
+    bool input_ended_ = false;
+};
+#else
 // Deflate through zlib directly: libzip's own path reads the archive in 8 KiB pieces, which costs measurably
 // more system time on large archives.
 class DeflateDecoder final : public ZipEntryReader::Decoder {
@@ -198,6 +274,8 @@ class DeflateDecoder final : public ZipEntryReader::Decoder {
     bool input_ended_ = false;
     bool ended_ = false;
 };
+
+#endif
 
 // LZMA (alone-style raw stream after the ZIP LZMA header) and XZ, both through liblzma.
 class LzmaDecoder final : public ZipEntryReader::Decoder {
@@ -392,7 +470,7 @@ class CheckedDecoder final : public ZipEntryReader::Decoder {
         }
         size_ += *got;
         if (size_ > expected_size_) return runtime::fail("decoded length exceeds the recorded size");
-        crc_ = crc32_z(crc_, out.data(), *got);
+        crc_ = crc32_update(crc_, out.first(*got));
         return got;
     }
 
@@ -401,7 +479,7 @@ class CheckedDecoder final : public ZipEntryReader::Decoder {
     std::uint32_t expected_crc_;
     std::uint64_t expected_size_;
     std::uint64_t size_ = 0;
-    uLong crc_ = crc32_z(0, nullptr, 0);
+    std::uint32_t crc_ = 0;
 };
 
 // The decoder of one of our own methods (everything but stored and BZIP2 when libzip reads the archive).
