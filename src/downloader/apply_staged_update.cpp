@@ -5,6 +5,7 @@
 
 #include "downloader/disk_space.h"
 #include "downloader/download_run.h"
+#include "downloader/download_step.h"
 #include "downloader/extract_zip.h"
 #include "downloader/hdmap_sync.h"
 #include "downloader/install_check.h"
@@ -37,6 +38,7 @@ DownloadComplete apply_staged_update(runtime::EventSink& events, HttpClient& cli
         !room) {
         return finish(events, DownloadComplete{false, {room.error()}, 0});
     }
+    events.emit(kDownloadStepEvent, step_payload(kStepUnpacking));
     WrittenFiles written;
     if (auto extracted =
             extract_archive(update.archive_path, install_dir, limits_for(update.manifest.files), &written);
@@ -47,6 +49,7 @@ DownloadComplete apply_staged_update(runtime::EventSink& events, HttpClient& cli
     std::error_code ignored;
     fs::remove(update.archive_path, ignored);
 
+    events.emit(kDownloadStepEvent, step_payload(kStepVerifying));
     if (auto checked = check_install(update.manifest.files, read_local_files(install_dir, &written));
         !checked) {
         return finish(events, DownloadComplete{false, {checked.error()}, 0});

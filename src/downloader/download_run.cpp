@@ -11,6 +11,7 @@
 #include "downloader/disk_space.h"
 #include "downloader/download_complete.h"
 #include "downloader/download_progress.h"
+#include "downloader/download_step.h"
 #include "downloader/extract_zip.h"
 #include "downloader/hdmap_sync.h"
 #include "downloader/install_check.h"
@@ -18,6 +19,7 @@
 #include "downloader/partial_archive.h"
 #include "downloader/resume_record.h"
 #include "downloader/written_files.h"
+#include "downloader/transfer_cancel.h"
 
 namespace downloader {
 namespace fs = std::filesystem;
@@ -50,6 +52,7 @@ AttemptResult run_attempt(int attempt, runtime::EventSink& events, HttpClient& c
     if (client_running) return {*archive, std::nullopt};
 
     std::error_code ignored;
+    events.emit(kDownloadStepEvent, step_payload(kStepUnpacking));
     WrittenFiles written;
     if (auto extracted = extract_archive(*archive, install_dir, limits_for(manifest.files), &written);
         !extracted) {
@@ -60,6 +63,7 @@ AttemptResult run_attempt(int attempt, runtime::EventSink& events, HttpClient& c
     fs::remove(*archive, ignored);
     fs::remove(resume_record_path(*archive), ignored);
 
+    events.emit(kDownloadStepEvent, step_payload(kStepVerifying));
     if (auto checked = check_install(manifest.files, read_local_files(install_dir, &written)); !checked) {
         return {std::nullopt, checked.error()};
     }
@@ -95,8 +99,13 @@ std::optional<DownloadOutcome> run_partial_update(runtime::EventSink& events, Ht
         if (leftover) fs::remove(*leftover, ignored);
         return std::nullopt;
     };
-    if (!partial) return give_up(partial.error(), std::nullopt);
+    if (!partial) {
+        // A pause leaves nothing worth keeping: the next run asks for the changed entries again.
+        if (transfer_cancel_requested()) return fail_run(events, std::string(kDownloadPausedError));
+        return give_up(partial.error(), std::nullopt);
+    }
     if (client_running) return Staged{StagedUpdate{partial->path, manifest, temp_dir}};
+    events.emit(kDownloadStepEvent, step_payload(kStepUnpacking));
     WrittenFiles written;
     if (auto extracted = extract_archive(partial->path, install_dir, limits_for(manifest.files), &written);
         !extracted) {
@@ -104,11 +113,13 @@ std::optional<DownloadOutcome> run_partial_update(runtime::EventSink& events, Ht
     }
     std::error_code ignored;
     fs::remove(partial->path, ignored);
+    events.emit(kDownloadStepEvent, step_payload(kStepVerifying));
     if (auto checked = check_install(manifest.files, read_local_files(install_dir, &written)); !checked) {
         return give_up(checked.error(), std::nullopt);
     }
     fs::remove_all(temp_dir, ignored);
     sync_hdmap(events, install_dir, client, hdmap_base, false);
+    if (transfer_cancel_requested()) return fail_run(events, std::string(kDownloadPausedError));
     emit_complete(events, DownloadComplete{true, {}, static_cast<std::uint32_t>(partial->files)});
     return Updated{};
 }
@@ -128,6 +139,7 @@ DownloadOutcome run_download(runtime::EventSink& events, HttpClient& client, std
                              bool client_running) {
     if (is_up_to_date(manifest.files, local_files)) {
         sync_hdmap(events, install_dir, client, hdmap_base, client_running);
+        if (transfer_cancel_requested()) return fail_run(events, std::string(kDownloadPausedError));
         emit_progress(events, DownloadProgress{0, 0, 0.0, kPhaseClient});
         emit_complete(events, DownloadComplete{true, {}, 0});
         return UpToDate{};
@@ -161,6 +173,8 @@ DownloadOutcome run_download(runtime::EventSink& events, HttpClient& client, std
         AttemptResult result =
             run_attempt(attempt, events, client, cdn_base, install_dir, manifest, temp_dir, client_running);
         if (result.error) {
+            // A paused run keeps the temporary folder with its partial archive for the next run.
+            if (transfer_cancel_requested()) return fail_run(events, std::string(kDownloadPausedError));
             last_error = std::move(*result.error);
             continue;
         }
@@ -169,6 +183,7 @@ DownloadOutcome run_download(runtime::EventSink& events, HttpClient& client, std
         std::error_code ignored;
         fs::remove_all(temp_dir, ignored);
         sync_hdmap(events, install_dir, client, hdmap_base, false);
+        if (transfer_cancel_requested()) return fail_run(events, std::string(kDownloadPausedError));
         emit_complete(events, DownloadComplete{true, {}, static_cast<std::uint32_t>(manifest.files.size())});
         return Updated{};
     }

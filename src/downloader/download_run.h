@@ -26,6 +26,8 @@ inline constexpr std::string_view kHashArchiveError = "Failed to hash archive: "
 inline constexpr std::string_view kArchiveTooLongPrefix = "Archive longer than the ";
 inline constexpr std::string_view kExtractionFailedPrefix = "Extraction failed: ";
 inline constexpr std::string_view kCreateTempDirError = "Failed to create temp directory: ";
+// How a run stopped by a raised cancel flag (transfer_cancel.h) ends; the page offers to resume.
+inline constexpr std::string_view kDownloadPausedError = "Download paused";
 inline constexpr const char* kTempDirName = "temp";
 inline constexpr int kDownloadAttempts = 4;
 // Set to "1" in the environment, the run always downloads the whole archive (for benchmarks).
@@ -65,8 +67,10 @@ runtime::Result<std::filesystem::path> download_archive(HttpClient& client, std:
 // date: HD map phase, "download-progress" with total 0, "download-complete". Otherwise, when a client is
 // installed and its archive is larger than two initial tail fetches, first an update that fetches only the
 // changed entries by range ("files_downloaded" then counts the files it wrote); when that cannot be used or
-// fails, up to four attempts of download, unpack and check; when `client_running` the checked archive is
-// handed back as `Staged` instead, without unpacking, HD map phase or "download-complete".
+// fails, up to four attempts of download, "download-step" unpacking, unpack, "download-step" verifying and
+// check; when `client_running` the checked archive is handed back as `Staged` instead, without unpacking, HD
+// map phase or "download-complete". A cancel raised for this thread (transfer_cancel.h) ends the run at once as
+// `Failed` with "Download paused", retrying nothing and keeping the temporary folder with the partial archive.
 DownloadOutcome run_download(runtime::EventSink& events, HttpClient& client, std::string_view cdn_base,
                              const std::filesystem::path& install_dir, const Manifest& manifest,
                              const FileMap& local_files, const std::optional<std::string>& hdmap_base,

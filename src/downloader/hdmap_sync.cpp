@@ -24,6 +24,7 @@
 #include "downloader/hdmap_manifest.h"
 #include "downloader/hdmap_marker.h"
 #include "downloader/relative_path.h"
+#include "downloader/transfer_cancel.h"
 #include "platform/folders.h"
 
 namespace downloader {
@@ -162,6 +163,8 @@ runtime::Result<std::uint32_t> synchronise_fully(runtime::EventSink& events, std
             } else {
                 remove_part(hdmap_folder, name);
                 last_error = name + ": " + downloaded.error();
+                // A paused run tries nothing more; the next run starts this file again.
+                if (transfer_cancel_requested()) return runtime::fail(last_error);
             }
         }
         if (!done) return runtime::fail(last_error);

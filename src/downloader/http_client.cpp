@@ -10,6 +10,8 @@
 #include <exception>
 #include <mutex>
 
+#include "downloader/transfer_cancel.h"
+
 namespace downloader {
 namespace {
 
@@ -197,6 +199,10 @@ size_t on_body_bytes(char* buffer, size_t size, size_t count, void* user) {
         curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
         if (!transfer.report_head(head_with_status(status))) return CURL_WRITEFUNC_ERROR;
     }
+    if (transfer_cancel_requested()) {
+        transfer.aborted = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
     try {
         if ((*transfer.on_chunk)(std::string_view(buffer, length))) return length;
     } catch (const std::exception&) {
@@ -208,6 +214,11 @@ size_t on_body_bytes(char* buffer, size_t size, size_t count, void* user) {
 // libcurl calls this about once a second even while nothing arrives, which makes it the stall watchdog.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto& transfer = *static_cast<Transfer*>(user);
+    // A cancel stops the transfer at once, whether bytes are arriving or not.
+    if (transfer_cancel_requested()) {
+        transfer.aborted = true;
+        return 1;
+    }
     if (Clock::now() - transfer.last_byte < transfer.stall_timeout) return 0;
     transfer.stalled = true;
     return 1;

@@ -36,7 +36,7 @@ enum class HttpOutcome {
     request_failed,
     // The head arrived but the body broke off: dropped connection, short body, stall.
     body_failed,
-    // A caller's callback asked to stop.
+    // A caller's callback asked to stop, or the thread's cancel flag was raised (transfer_cancel.h).
     aborted,
 };
 

@@ -5,13 +5,18 @@
 #include <exception>
 
 #include "commands/config/config.h"
+#include "commands/download/download_cancel.h"
+#include "commands/download/last_verified_manifest.h"
 #include "commands/download/repair_client.h"
 #include "commands/download/staged_update_commands.h"
 #include "commands/download/start_download.h"
 #include "commands/files/files_commands.h"
+#include "commands/game/client_process.h"
 #include "commands/game/graphics_engine.h"
 #include "commands/game/start_game.h"
 #include "lib/command_args.h"
+#include "log/launcher_log.h"
+#include "platform/folders.h"
 #include "platform/platform_key.h"
 
 namespace launcher_lib {
@@ -78,6 +83,48 @@ runtime::Result<Json> repair_client(const CommandArgs&, AppHandle& app) {
     return null_or_error(commands::download::repair_client(app.events));
 }
 
+runtime::Result<Json> cancel_download(const CommandArgs&, AppHandle&) {
+    commands::download::cancel_download();
+    return Json(nullptr);
+}
+
+runtime::Result<Json> is_client_running(const CommandArgs&, AppHandle&) {
+    return Json(commands::game::is_client_running());
+}
+
+runtime::Result<Json> check_installed_client(const CommandArgs&, AppHandle&) {
+    return Json(commands::download::check_installed_client());
+}
+
+runtime::Result<Json> get_repair_size(const CommandArgs&, AppHandle&) {
+    auto size = commands::download::last_verified_archive_size();
+    return size ? Json(*size) : Json(nullptr);
+}
+
+// The folders the page offers to open in the file manager: the client install folder and the log folder.
+runtime::Result<Json> get_folders(const CommandArgs&, AppHandle&) {
+    auto game = platform::client_install_dir();
+    if (!game) return runtime::fail(game.error());
+    auto logs = platform::launcher_logs_dir();
+    if (!logs) return runtime::fail(logs.error());
+    Json folders = Json::object();
+    folders["game"] = game->string();
+    folders["logs"] = logs->string();
+    return folders;
+}
+
+constexpr std::size_t kLoggedTextLimit = 200;
+
+// A short form of a value for the log: scalars and short texts as JSON, anything larger only by its size,
+// so neither whole manifests nor file lists reach the log.
+std::string loggable(const Json& value) {
+    if (value.is_object()) return "{" + std::to_string(value.size()) + " entries}";
+    if (value.is_array()) return "[" + std::to_string(value.size()) + " items]";
+    std::string text = value.dump();
+    if (text.size() > kLoggedTextLimit) return text.substr(0, kLoggedTextLimit) + "…";
+    return text;
+}
+
 }  // namespace
 
 CommandRouter::CommandRouter(runtime::EventSink& events, std::size_t workers)
@@ -92,6 +139,11 @@ CommandRouter::CommandRouter(runtime::EventSink& events, std::size_t workers)
           {"repair_client", false, repair_client},
           {"start_game", false, start_game},
           {"get_graphics_engine", false, get_graphics_engine},
+          {"cancel_download", true, cancel_download},
+          {"is_client_running", false, is_client_running},
+          {"check_installed_client", false, check_installed_client},
+          {"get_folders", true, get_folders},
+          {"get_repair_size", false, get_repair_size},
       },
       pool_(workers) {}
 
@@ -119,6 +171,11 @@ bool CommandRouter::handle(std::string_view name, Json args, std::shared_ptr<Res
 
 void CommandRouter::answer(const Command& command, const Json& args, AppHandle& app, Responder& responder) {
     CommandArgs reader(command.name, args);
+    std::string invocation(command.name);
+    if (args.is_object()) {
+        for (const auto& [key, value] : args.items()) invocation += " " + key + "=" + loggable(value);
+    }
+    launcher_log::log_line("command " + invocation);
     runtime::Result<Json> result;
     try {
         result = command.body(reader, app);
@@ -127,8 +184,10 @@ void CommandRouter::answer(const Command& command, const Json& args, AppHandle& 
         result = runtime::fail(std::string("Internal error: ") + fault.what());
     }
     if (result) {
+        launcher_log::log_line(std::string(command.name) + " answered " + loggable(*result));
         responder.resolve(*result);
     } else {
+        launcher_log::log_line(std::string(command.name) + " failed: " + result.error());
         responder.reject(Json(result.error()));
     }
 }

@@ -13,6 +13,8 @@
 #include "commands/config/config.h"
 #include "commands/download/http_client_slot.h"
 #include "lib/command_router.h"
+#include "log/launcher_log.h"
+#include "platform/folders.h"
 #include "shell/app_identity.h"
 #include "shell/app_service.h"
 #include "shell/application.h"
@@ -91,8 +93,21 @@ runtime::Result<std::unique_ptr<shell::SelfUpdater>> make_self_updater() {
 
 }  // namespace
 
+// The log is a help for support, not a condition for playing: without it the launcher runs on.
+void open_log() {
+    auto folder = platform::launcher_logs_dir();
+    auto opened =
+        folder ? launcher_log::open_launcher_log(*folder) : runtime::Status(runtime::fail(folder.error()));
+    if (!opened) {
+        std::cerr << "warning: " << opened.error() << '\n';
+        return;
+    }
+    launcher_log::log_line(std::string("launcher ") + std::string(shell::app_version()) + " started");
+}
+
 void run() {
     load_configuration();
+    open_log();
 
     shell::Application app(shell::make_gtk_backend());
     app.register_service(std::make_unique<shell::OpenerService>(

@@ -78,6 +78,22 @@ fs::path hdmap_dir(Platform platform, const fs::path& install_dir) {
     return install_dir / "data" / "hdmap";
 }
 
+runtime::Result<fs::path> launcher_data_dir(Platform, const UserFolders& folders) {
+    if (!folders.data) return runtime::fail(kNoDataDirError);
+    return *folders.data / kLauncherDataFolderName;
+}
+
+runtime::Result<fs::path> launcher_data_dir() {
+    auto platform = active_platform();
+    return launcher_data_dir(platform, user_folders_from_environment(platform));
+}
+
+runtime::Result<fs::path> launcher_logs_dir() {
+    auto data = launcher_data_dir();
+    if (!data) return data;
+    return *data / kLogsFolderName;
+}
+
 runtime::Result<fs::path> client_install_dir() {
     auto platform = active_platform();
     return client_install_dir(platform, user_folders_from_environment(platform));

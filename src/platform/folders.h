@@ -12,6 +12,9 @@ namespace platform {
 
 inline constexpr const char* kNoDataDirError = "Failed to resolve local data directory";
 inline constexpr const char* kNoHomeDirError = "Failed to resolve home directory";
+// The launcher's own folder inside the per-user data folder, and its log folder inside that.
+inline constexpr const char* kLauncherDataFolderName = "com.quorvin.launcher";
+inline constexpr const char* kLogsFolderName = "logs";
 
 // The user's folders as the platform's lookup reports them; nothing where the lookup found none.
 struct UserFolders {
@@ -31,9 +34,15 @@ runtime::Result<std::filesystem::path> otclient_config_dir(Platform platform, co
 // The HD map folder inside a client installation.
 std::filesystem::path hdmap_dir(Platform platform, const std::filesystem::path& install_dir);
 
+// <data>/com.quorvin.launcher: the launcher's settings, records and logs; fails with kNoDataDirError.
+runtime::Result<std::filesystem::path> launcher_data_dir(Platform platform, const UserFolders& folders);
+
 // The same three for the platform in force and the folders of this process's environment.
 runtime::Result<std::filesystem::path> client_install_dir();
 runtime::Result<std::filesystem::path> otclient_config_dir();
 std::filesystem::path hdmap_dir(const std::filesystem::path& install_dir);
+runtime::Result<std::filesystem::path> launcher_data_dir();
+// <launcher data folder>/logs, where the native side writes its log file.
+runtime::Result<std::filesystem::path> launcher_logs_dir();
 
 }  // namespace platform

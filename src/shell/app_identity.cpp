@@ -10,9 +10,7 @@ std::string_view app_version() {
 }
 
 runtime::Result<std::filesystem::path> app_data_dir() {
-    auto folders = platform::user_folders_from_environment(platform::active_platform());
-    if (!folders.data) return runtime::fail(platform::kNoDataDirError);
-    return *folders.data / kIdentifier;
+    return platform::launcher_data_dir();
 }
 
 }  // namespace shell

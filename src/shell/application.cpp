@@ -146,6 +146,11 @@ void Application::handle_window_call(std::string_view operation, const Json& arg
         responder->resolve(nullptr);
         return;
     }
+    if (operation == "minimize") {
+        backend_->minimize();
+        responder->resolve(nullptr);
+        return;
+    }
     auto name = text_arg(args, "name", "window.query");
     auto answer = name ? backend_->query(*name) : runtime::Result<Json>(runtime::fail(name.error()));
     if (answer) {

@@ -97,6 +97,7 @@ class GtkWebViewBackend final : public WebViewBackend {
     void close_window() override;
     runtime::Status start_dragging() override;
     void toggle_maximize() override;
+    void minimize() override;
     runtime::Result<Json> query(std::string_view name) override;
     runtime::Result<Json> message_dialog(const MessageDialogRequest& request) override;
     runtime::Result<Json> file_dialog(bool save, const std::optional<std::string>& title,
@@ -211,7 +212,20 @@ runtime::Status GtkWebViewBackend::run(const WindowSettings& window, const PageS
     g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
     g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
 
+    GdkRGBA background{};
+    if (gdk_rgba_parse(&background, window.background.c_str())) {
+        webkit_web_view_set_background_color(view_, &background);
+    }
+
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (background.alpha > 0) {
+        GtkCssProvider* css = gtk_css_provider_new();
+        std::string rule = "window { background-color: " + window.background + "; }";
+        gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+        gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_unref(css);
+    }
     gtk_window_set_title(GTK_WINDOW(window_), window.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(window_), window.width, window.height);
     gtk_widget_set_size_request(GTK_WIDGET(view_), window.width, window.height);
@@ -295,6 +309,10 @@ void GtkWebViewBackend::toggle_maximize() {
     } else {
         gtk_window_maximize(GTK_WINDOW(window_));
     }
+}
+
+void GtkWebViewBackend::minimize() {
+    if (window_) gtk_window_iconify(GTK_WINDOW(window_));
 }
 
 runtime::Result<Json> GtkWebViewBackend::query(std::string_view name) {

@@ -11,8 +11,8 @@ namespace {
 constexpr std::array<std::string_view, 5> kApp{"name", "version", "identifier", "bundle_type",
                                                "shell_version"};
 constexpr std::array<std::string_view, 2> kEvent{"emit", "emit_to"};
-// Minimising is deliberately absent: the page never minimises.
-constexpr std::array<std::string_view, 4> kWindow{"close", "start_dragging", "toggle_maximize", "query"};
+constexpr std::array<std::string_view, 5> kWindow{"close", "start_dragging", "toggle_maximize", "minimize",
+                                                  "query"};
 constexpr std::array<std::string_view, 2> kOpener{"open_url", "reveal_item"};
 constexpr std::array<std::string_view, 14> kStore{"load",    "get_store", "get",    "set",  "has",
                                                   "delete",  "clear",     "reset",  "keys", "values",

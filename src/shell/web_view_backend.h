@@ -30,6 +30,9 @@ struct WindowSettings {
     bool closable = true;
     bool minimizable = true;
     bool maximizable = true;
+    // Painted by the window and the web view until the page paints its own, so no light frame shows at
+    // start: the page's background colour ("#rrggbb").
+    std::string background = "#0a0a0c";
 };
 
 struct PageSettings {
@@ -76,6 +79,8 @@ class WebViewBackend {
     virtual void close_window() = 0;
     virtual runtime::Status start_dragging() = 0;
     virtual void toggle_maximize() = 0;
+    // Iconifies the window (the window manager decides how).
+    virtual void minimize() = 0;
     // The answer of "window.query" for `name`; fails for an unknown name.
     virtual runtime::Result<nlohmann::ordered_json> query(std::string_view name) = 0;
     // "message" answers null, "ask"/"confirm" a boolean.

@@ -13,6 +13,7 @@
 
 #include "../downloader/published_client.h"
 #include "commands/config/config.h"
+#include "commands/download/last_verified_manifest.h"
 #include "commands/download/staged_update_slot.h"
 #include "commands/download/update_lock.h"
 #include "commands/game/client_process.h"
@@ -156,8 +157,10 @@ TEST_F(DownloadCommands, InstallsRemovesOrphansThenFindsItselfUpToDate) {
     EXPECT_FALSE(fs::exists(install_ / "old/plugin.so"));
     EXPECT_EQ(test_support::read_file(install_ / "data/hdmap/tile.png"), "map");
     auto events = events_.events();
-    ASSERT_GE(events.size(), 2u);
-    for (std::size_t i = 0; i + 1 < events.size(); ++i) EXPECT_EQ(events[i].first, "download-progress");
+    ASSERT_GE(events.size(), 4u);
+    for (std::size_t i = 0; i + 3 < events.size(); ++i) EXPECT_EQ(events[i].first, "download-progress");
+    EXPECT_EQ(events[events.size() - 3].second.dump(), R"({"step":"unpacking"})");
+    EXPECT_EQ(events[events.size() - 2].second.dump(), R"({"step":"verifying"})");
     EXPECT_EQ(events.back().first, "download-complete");
     EXPECT_EQ(events.back().second.dump(), complete(true, {}, 3).dump());
 
@@ -225,7 +228,8 @@ TEST_F(DownloadCommands, StagedWhileTheClientRunsAppliedAfterItExits) {
 
     game.stop();
     EXPECT_EQ(call("apply_update"), std::make_pair(true, ordered_json(nullptr)));
-    EXPECT_EQ(event_names(), std::vector<std::string>{"download-complete"});
+    EXPECT_EQ(event_names(),
+              (std::vector<std::string>{"download-step", "download-step", "download-complete"}));
     EXPECT_EQ(events_.payloads("download-complete")[0].dump(), complete(true, {}, 3).dump());
     EXPECT_EQ(downloader::read_local_files(install_), published_.manifest.files);
     EXPECT_FALSE(fs::exists(temp_));
@@ -307,7 +311,7 @@ TEST_F(DownloadCommands, OverlappingUpdateOperationsTakeTurns) {
         if (name == "download-complete") {
             runs.back().push_back(payload);
             runs.emplace_back();
-        } else {
+        } else if (name != "download-step") {
             ASSERT_EQ(name, "download-progress");
             runs.back().push_back(payload);
         }
@@ -387,6 +391,117 @@ TEST_F(DownloadCommands, ASecondLauncherProcessIsTurnedAwayWhileOneUpdates) {
     for (int fd : {held[0], held[1], release[0], release[1]}) ::close(fd);
     EXPECT_EQ(call("start_download"), std::make_pair(true, ordered_json(nullptr)));
     EXPECT_EQ(downloader::read_local_files(install_), published_.manifest.files);
+}
+
+// Raises the pause through the command handler at the first progress of the client download, as the page's
+// Pause button does, and records every event.
+class PausingSink final : public runtime::EventSink {
+  public:
+    void emit(std::string_view name, const ordered_json& payload) override {
+        recorded.emit(name, payload);
+        if (name != "download-progress" || payload["total"] == 0 || paused_.exchange(true)) return;
+        auto answer = std::make_shared<Answer>();
+        auto future = answer->future();
+        EXPECT_TRUE(router->handle("cancel_download", ordered_json::object(), answer));
+        cancel_answer = future.get();
+    }
+    launcher_lib::CommandRouter* router = nullptr;
+    test_support::RecordingSink recorded;
+    std::pair<bool, ordered_json> cancel_answer;
+
+  private:
+    std::atomic<bool> paused_{false};
+};
+
+TEST_F(DownloadCommands, PauseKeepsThePartialArchiveAndResumeFinishes) {
+    auto published = test_support::publish_client(
+        root_ / "cdn-big",
+        {{"orvik", "client v4"}, {"data/sprites.spr", test_support::random_bytes(400'000, 7)}});
+    publish(published);
+    cdn().set_route("/client/client.zip", TestResponse{.body = published.archive_bytes(),
+                                                       .fault = test_support::BodyFault::dribble,
+                                                       .chunk_size = 8192});
+    test_support::write_file(install_ / "orvik", "client v1");
+    const std::size_t before = archive_requests();
+    PausingSink sink;
+    launcher_lib::CommandRouter pausing_router{sink};
+    sink.router = &pausing_router;
+
+    auto answer = std::make_shared<Answer>();
+    auto future = answer->future();
+    ASSERT_TRUE(pausing_router.handle("start_download", ordered_json::object(), answer));
+    EXPECT_EQ(future.get(), std::make_pair(false, ordered_json("Download paused")));
+
+    EXPECT_EQ(sink.cancel_answer, std::make_pair(true, ordered_json(nullptr)));
+    EXPECT_EQ(archive_requests(), before + 1) << "a pause is no failure to retry";
+    auto events = sink.recorded.events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().first, "download-complete");
+    EXPECT_EQ(events.back().second.dump(), complete(false, {"Download paused"}, 0).dump());
+    EXPECT_TRUE(sink.recorded.payloads("download-step").empty()) << "nothing was unpacked";
+    ASSERT_TRUE(fs::is_regular_file(temp_ / "client.zip")) << "the partial archive stays for the resume";
+    EXPECT_LT(fs::file_size(temp_ / "client.zip"), published.manifest.archive.size);
+    EXPECT_EQ(test_support::read_file(install_ / "orvik"), "client v1");
+    EXPECT_EQ(call("check_installed_client"), std::make_pair(true, ordered_json(false)));
+
+    // Resuming is a new run, no longer paused by the old request.
+    EXPECT_EQ(call("start_download"), std::make_pair(true, ordered_json(nullptr)));
+    EXPECT_EQ(downloader::read_local_files(install_), published.manifest.files);
+    EXPECT_FALSE(fs::exists(temp_));
+}
+
+TEST_F(DownloadCommands, CancelWithoutADownloadChangesNothing) {
+    EXPECT_EQ(call("cancel_download"), std::make_pair(true, ordered_json(nullptr)));
+    EXPECT_EQ(call("start_download"), std::make_pair(true, ordered_json(nullptr)));
+    EXPECT_EQ(downloader::read_local_files(install_), published_.manifest.files);
+}
+
+// Whether a complete install is playable while the manifest cannot be fetched.
+TEST_F(DownloadCommands, InstalledClientCheckedAgainstTheLastVerifiedManifest) {
+    const fs::path record = root_ / "share/com.quorvin.launcher/last_verified_manifest.json";
+    EXPECT_EQ(call("check_installed_client"), std::make_pair(true, ordered_json(false)))
+        << "nothing installed";
+    EXPECT_EQ(call("get_repair_size"), std::make_pair(true, ordered_json(nullptr)));
+
+    ASSERT_EQ(call("start_download"), std::make_pair(true, ordered_json(nullptr)));
+    ASSERT_TRUE(fs::is_regular_file(record));
+    auto saved = commands::download::read_last_verified_manifest(record.parent_path());
+    ASSERT_TRUE(saved && *saved) << (saved ? "no record" : saved.error());
+    EXPECT_EQ(**saved, published_.manifest);
+    EXPECT_EQ(call("get_repair_size"), std::make_pair(true, ordered_json(published_.manifest.archive.size)));
+
+    cdn().set_route("/client/manifest.json", TestResponse{.status = 503});
+    EXPECT_EQ(
+        call("start_download"),
+        std::make_pair(false, ordered_json("Manifest fetch failed with status: 503 Service Unavailable")));
+    EXPECT_EQ(call("check_installed_client"), std::make_pair(true, ordered_json(true)));
+
+    test_support::write_file(install_ / "modules/game.lua", "-- changed\n");
+    EXPECT_EQ(call("check_installed_client"), std::make_pair(true, ordered_json(false))) << "a changed file";
+    test_support::write_file(install_ / "modules/game.lua", "-- game\n");
+    EXPECT_EQ(call("check_installed_client"), std::make_pair(true, ordered_json(true)));
+    fs::remove(install_ / "orvik");
+    EXPECT_EQ(call("check_installed_client"), std::make_pair(true, ordered_json(false))) << "a missing file";
+    test_support::write_file(install_ / "orvik", "client v2");
+    fs::remove(record);
+    EXPECT_EQ(call("check_installed_client"), std::make_pair(true, ordered_json(false))) << "no record";
+}
+
+TEST_F(DownloadCommands, FoldersNameTheInstallAndLogFolders) {
+    EXPECT_EQ(
+        call("get_folders"),
+        std::make_pair(true, ordered_json{{"game", install_.string()},
+                                          {"logs", (root_ / "share/com.quorvin.launcher/logs").string()}}));
+}
+
+TEST_F(DownloadCommands, ClientRunningQueryFollowsTheClient) {
+    EXPECT_EQ(call("is_client_running"), std::make_pair(true, ordered_json(false)));
+    StandInClient game(root_ / "bin");
+    ASSERT_TRUE(game.started());
+    if (!stand_in_detected()) GTEST_SKIP() << "this build does not detect running clients yet";
+    EXPECT_EQ(call("is_client_running"), std::make_pair(true, ordered_json(true)));
+    game.stop();
+    EXPECT_EQ(call("is_client_running"), std::make_pair(true, ordered_json(false)));
 }
 
 }  // namespace

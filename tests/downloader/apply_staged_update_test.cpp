@@ -26,12 +26,16 @@ class ApplyStagedUpdate : public testing::Test {
         return apply_staged_update(events_, *client_, staged_, install_, std::nullopt);
     }
 
-    // The one event of the apply, which must carry the answered record.
-    void expect_one_complete_event(const DownloadComplete& answered) {
+    // The steps the apply reached, then its one completion, which must carry the answered record.
+    void expect_one_complete_event(const DownloadComplete& answered, std::vector<std::string> steps) {
         auto events = events_.events();
-        ASSERT_EQ(events.size(), 1u);
-        EXPECT_EQ(events[0].first, "download-complete");
-        EXPECT_EQ(events[0].second.dump(), to_json(answered).dump());
+        ASSERT_EQ(events.size(), steps.size() + 1);
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            EXPECT_EQ(events[i].first, "download-step");
+            EXPECT_EQ(events[i].second.dump(), nlohmann::ordered_json({{"step", steps[i]}}).dump());
+        }
+        EXPECT_EQ(events.back().first, "download-complete");
+        EXPECT_EQ(events.back().second.dump(), to_json(answered).dump());
     }
 
     test_support::TempDir root_;
@@ -50,7 +54,7 @@ TEST_F(ApplyStagedUpdate, InstallsCountsManifestFilesAndRemovesTemp) {
     auto answered = apply();
 
     EXPECT_EQ(answered, (DownloadComplete{true, {}, 2}));
-    expect_one_complete_event(answered);
+    expect_one_complete_event(answered, {"unpacking", "verifying"});
     EXPECT_EQ(read_local_files(install_), published_.manifest.files);
     EXPECT_FALSE(fs::exists(temp_));
 }
@@ -65,7 +69,7 @@ TEST_F(ApplyStagedUpdate, MissingArchiveFailsAsExtractionAndKeepsTemp) {
     EXPECT_TRUE(answered.errors[0].starts_with("Extraction failed: Failed to open zip: "))
         << answered.errors[0];
     EXPECT_EQ(answered.files_downloaded, 0u);
-    expect_one_complete_event(answered);
+    expect_one_complete_event(answered, {"unpacking"});
     EXPECT_TRUE(fs::exists(temp_));
 }
 
@@ -81,7 +85,7 @@ TEST_F(ApplyStagedUpdate, WrongFilesAfterUnpackingDeleteTheArchiveButKeepTemp) {
                                  test_support::md5_of("bbbb") + ", got " + test_support::md5_of("aaaa") +
                                  "; data/b.otb: missing after extraction"},
                                 0}));
-    expect_one_complete_event(answered);
+    expect_one_complete_event(answered, {"unpacking", "verifying"});
     EXPECT_FALSE(fs::exists(staged_.archive_path));
     EXPECT_TRUE(fs::is_directory(temp_));
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "downloader/local_inventory.h"
+#include "downloader/transfer_cancel.h"
 #include "http_test_server.h"
 #include "published_client.h"
 
@@ -132,11 +133,18 @@ TEST_F(DownloadRun, FirstInstallDownloadsUnpacksAndCleansUp) {
     EXPECT_FALSE(fs::exists(temp_));
 
     auto events = events_.events();
-    ASSERT_GE(events.size(), 2u);
+    ASSERT_GE(events.size(), 4u);
     EXPECT_EQ(events.back().first, "download-complete");
     EXPECT_EQ(events.back().second.dump(), complete(true, {}, 3).dump());
+    // The steps without progress of their own come between the download and the end, in order.
+    const auto unpacking = events[events.size() - 3];
+    const auto verifying = events[events.size() - 2];
+    EXPECT_EQ(unpacking.first, "download-step");
+    EXPECT_EQ(unpacking.second.dump(), R"({"step":"unpacking"})");
+    EXPECT_EQ(verifying.first, "download-step");
+    EXPECT_EQ(verifying.second.dump(), R"({"step":"verifying"})");
     auto progress_seen = progress_events();
-    ASSERT_EQ(progress_seen.size(), events.size() - 1);
+    ASSERT_EQ(progress_seen.size(), events.size() - 3);
     std::uint64_t size = published.manifest.archive.size;
     EXPECT_EQ(progress_seen.back().dump(), progress(size, size).dump());
 }
@@ -155,7 +163,9 @@ TEST_F(DownloadRun, HdmapPhaseComesBeforeTheEndOfTheRun) {
     auto phases = [&] {
         std::vector<std::string> seen;
         for (const auto& [name, payload] : events_.events()) {
-            std::string step = name == "download-progress" ? payload["phase"].get<std::string>() : name;
+            std::string step = name == "download-progress" ? payload["phase"].get<std::string>()
+                               : name == "download-step"   ? payload["step"].get<std::string>()
+                                                           : name;
             if (seen.empty() || seen.back() != step) seen.push_back(step);
         }
         return seen;
@@ -165,7 +175,8 @@ TEST_F(DownloadRun, HdmapPhaseComesBeforeTheEndOfTheRun) {
     auto installed = run_download(events_, *client_, server_.base_url(), install_, published.manifest, {},
                                   hdmap_base, false);
     ASSERT_TRUE(std::holds_alternative<Updated>(installed));
-    EXPECT_EQ(phases(), (std::vector<std::string>{"client", "hdmap", "download-complete"}));
+    EXPECT_EQ(phases(),
+              (std::vector<std::string>{"client", "unpacking", "verifying", "hdmap", "download-complete"}));
     EXPECT_EQ(test_support::read_file(install_ / "data/hdmap/tile.png"), tile);
 
     events_.clear();
@@ -505,6 +516,82 @@ TEST_F(DownloadRun, TempFolderSitsInsideAnInstallFolderWithoutParent) {
     EXPECT_EQ(temp_dir_for("/srv/Quorvin/orvik"), fs::path("/srv/Quorvin/temp"));
     EXPECT_EQ(temp_dir_for("/srv/Quorvin/orvik/"), fs::path("/srv/Quorvin/temp"));
     EXPECT_EQ(temp_dir_for("/"), fs::path("/temp"));
+}
+
+// Records every event and raises `flag` at the first progress of `phase`, the way a pause request arrives
+// while bytes flow.
+class RaisingSink final : public runtime::EventSink {
+  public:
+    RaisingSink(std::atomic<bool>& flag, std::string phase) : flag_(flag), phase_(std::move(phase)) {}
+    void emit(std::string_view name, const ordered_json& payload) override {
+        recorded.emit(name, payload);
+        if (name == "download-progress" && payload["total"] != 0 && payload["phase"] == phase_) flag_ = true;
+    }
+    test_support::RecordingSink recorded;
+
+  private:
+    std::atomic<bool>& flag_;
+    std::string phase_;
+};
+
+struct PauseCase {
+    const char* name;
+    const char* phase;         // where the pause arrives
+    bool client_installed;     // the client phase had finished by then
+    std::size_t archive_kept;  // files left in the temporary folder
+};
+
+class PausedRuns : public DownloadRun, public testing::WithParamInterface<PauseCase> {};
+
+TEST_P(PausedRuns, EndAtOnceAsPausedWithoutRetrying) {
+    const auto& row = GetParam();
+    auto published = test_support::publish_client(
+        root_ / "cdn", {{"orvik", "client"}, {"data/sprites.spr", test_support::random_bytes(300'000, 3)}});
+    serve(published, TestResponse{.fault = BodyFault::dribble, .chunk_size = 8192});
+    const std::string tile = test_support::random_bytes(300'000, 4);
+    ordered_json latest{
+        {"rev", "r1"},
+        {"files", {{"tile.png", {{"size", tile.size()}, {"hash", test_support::md5_of(tile)}}}}}};
+    server_.set_route("/hdmap/latest.json", TestResponse{.body = latest.dump()});
+    server_.set_route("/hdmap/r1/tile.png",
+                      TestResponse{.body = tile, .fault = BodyFault::dribble, .chunk_size = 8192});
+    std::atomic<bool> flag{false};
+    RaisingSink sink(flag, row.phase);
+    TransferCancelScope watch(flag);
+
+    auto outcome = run_download(sink, *client_, server_.base_url(), install_, published.manifest, {},
+                                server_.url("/hdmap"), false);
+
+    auto* failed = std::get_if<Failed>(&outcome);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->errors, std::vector<std::string>{"Download paused"});
+    EXPECT_EQ(archive_requests(published.manifest), 1u);
+    EXPECT_LE(server_.request_count("/hdmap/r1/tile.png"), 1u) << "the HD map file is not retried either";
+    auto completes = sink.recorded.payloads("download-complete");
+    ASSERT_EQ(completes.size(), 1u);
+    EXPECT_EQ(completes[0].dump(), complete(false, {"Download paused"}, 0).dump());
+    EXPECT_EQ(sink.recorded.events().back().first, "download-complete");
+    EXPECT_EQ(files_below(temp_).size(), row.archive_kept);
+    if (row.archive_kept > 0) {
+        EXPECT_LT(fs::file_size(temp_ / "client.zip"), published.manifest.archive.size);
+    }
+    EXPECT_EQ(read_local_files(install_) == published.manifest.files, row.client_installed);
+    EXPECT_FALSE(fs::exists(install_ / "data/hdmap/tile.png"));
+}
+
+INSTANTIATE_TEST_SUITE_P(DownloadRun, PausedRuns,
+                         testing::Values(PauseCase{"DuringTheClientArchive", "client", false, 1},
+                                         PauseCase{"DuringTheHdmapFiles", "hdmap", true, 0}),
+                         [](const auto& test_info) { return std::string(test_info.param.name); });
+
+TEST_F(DownloadRun, ALoweredFlagChangesNothing) {
+    auto published = test_support::publish_client(root_ / "cdn", kClientFiles);
+    serve(published);
+    std::atomic<bool> flag{false};
+    TransferCancelScope watch(flag);
+
+    EXPECT_TRUE(std::holds_alternative<Updated>(run(published.manifest)));
+    EXPECT_EQ(read_local_files(install_), published.manifest.files);
 }
 
 }  // namespace

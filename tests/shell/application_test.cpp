@@ -32,6 +32,7 @@ class RecordingBackend final : public shell::WebViewBackend {
     void close_window() override { ++closes; }
     runtime::Status start_dragging() override { return runtime::fail("no button held"); }
     void toggle_maximize() override {}
+    void minimize() override {}
     runtime::Result<Json> query(std::string_view name) override {
         if (name == "title") return Json("Quorvin Launcher");
         return runtime::fail("Unknown window query: " + std::string(name));

@@ -17,6 +17,7 @@ TEST(PermissionTableTest, GrantsExactlyTheListedOperations) {
         "window.close",
         "window.start_dragging",
         "window.toggle_maximize",
+        "window.minimize",
         "window.query",
         "opener.open_url",
         "opener.reveal_item",
@@ -51,7 +52,7 @@ TEST(PermissionTableTest, GrantsExactlyTheListedOperations) {
     EXPECT_EQ(total, std::size(granted)) << "the table grants operations this list does not name";
     for (const char* operation : granted) EXPECT_TRUE(shell::is_operation_permitted(operation)) << operation;
 
-    const char* refused[] = {"window.minimize",
+    const char* refused[] = {"window.iconify",
                              "window.set_size",
                              "window.hide",
                              "Window.close",
@@ -64,7 +65,7 @@ TEST(PermissionTableTest, GrantsExactlyTheListedOperations) {
                              "",
                              "window.close.x"};
     for (const char* operation : refused) EXPECT_FALSE(shell::is_operation_permitted(operation)) << operation;
-    EXPECT_EQ(shell::operation_refusal("window.minimize"), "Operation not allowed: window.minimize");
+    EXPECT_EQ(shell::operation_refusal("window.set_size"), "Operation not allowed: window.set_size");
 }
 
 TEST(UrlPolicyTest, OnlyMailTelAndWebSchemesOpen) {

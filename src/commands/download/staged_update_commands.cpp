@@ -5,11 +5,14 @@
 
 #include "commands/download/cdn_urls.h"
 #include "commands/download/http_client_slot.h"
+#include "commands/download/last_verified_manifest.h"
+#include "commands/download/run_log.h"
 #include "commands/download/staged_update_slot.h"
 #include "commands/download/update_lock.h"
 #include "commands/game/client_process.h"
 #include "downloader/apply_staged_update.h"
 #include "downloader/orphan_cleaner.h"
+#include "log/launcher_log.h"
 #include "platform/folders.h"
 
 namespace commands::download {
@@ -38,11 +41,21 @@ runtime::Status apply_update(runtime::EventSink& events) {
     auto client = get_http_client();
     if (!client) return runtime::fail(client.error());
 
+    RunLog run_log(events, "apply_update");
     auto complete =
-        downloader::apply_staged_update(events, **client, *update, *install_dir, get_hdmap_cdn_url());
-    if (complete.success) return {};
+        downloader::apply_staged_update(run_log, **client, *update, *install_dir, get_hdmap_cdn_url());
+    if (complete.success) {
+        run_log.finish("ok");
+        auto data_dir = platform::launcher_data_dir();
+        if (data_dir) {
+            auto saved = write_last_verified_manifest(*data_dir, update->manifest);
+            if (!saved) launcher_log::log_line(saved.error());
+        }
+        return {};
+    }
     std::string joined;
     for (const auto& text : complete.errors) joined += (joined.empty() ? "" : "; ") + text;
+    run_log.finish(joined);
     return runtime::fail(joined);
 }
 

@@ -4,7 +4,10 @@
 #include <variant>
 
 #include "commands/download/cdn_urls.h"
+#include "commands/download/download_cancel.h"
 #include "commands/download/http_client_slot.h"
+#include "commands/download/last_verified_manifest.h"
+#include "commands/download/run_log.h"
 #include "commands/download/staged_update_slot.h"
 #include "commands/game/client_process.h"
 #include "downloader/download_run.h"
@@ -12,17 +15,22 @@
 #include "downloader/install_check.h"
 #include "downloader/local_inventory.h"
 #include "downloader/orphan_cleaner.h"
+#include "downloader/transfer_cancel.h"
+#include "log/launcher_log.h"
 #include "platform/folders.h"
 
 namespace commands::download {
+namespace {
 
-runtime::Status start_download(runtime::EventSink& events) {
-    auto hold = hold_update_lock();
-    if (!hold) return runtime::fail(hold.error());
-    return start_download(events, *hold);
+// Remembers the manifest the install folder now agrees with; a failure only costs the offline Play.
+void remember_verified(const downloader::Manifest& manifest) {
+    auto data_dir = platform::launcher_data_dir();
+    if (!data_dir) return launcher_log::log_line(data_dir.error());
+    if (auto saved = write_last_verified_manifest(*data_dir, manifest); !saved)
+        launcher_log::log_line(saved.error());
 }
 
-runtime::Status start_download(runtime::EventSink& events, const UpdateHold&) {
+runtime::Status run_start_download(runtime::EventSink& events) {
     auto cdn_base = get_cdn_url();
     if (!cdn_base) return runtime::fail(cdn_base.error());
     auto client = get_http_client();
@@ -30,7 +38,11 @@ runtime::Status start_download(runtime::EventSink& events, const UpdateHold&) {
     auto install_dir = platform::client_install_dir();
     if (!install_dir) return runtime::fail(install_dir.error());
     auto manifest = downloader::fetch_manifest(**client, *cdn_base);
-    if (!manifest) return runtime::fail(manifest.error());
+    if (!manifest) {
+        if (downloader::transfer_cancel_requested())
+            return runtime::fail(std::string(downloader::kDownloadPausedError));
+        return runtime::fail(manifest.error());
+    }
 
     downloader::FileMap local_files = downloader::read_local_files(*install_dir);
     bool up_to_date = downloader::is_up_to_date(manifest->files, local_files);
@@ -56,8 +68,28 @@ runtime::Status start_download(runtime::EventSink& events, const UpdateHold&) {
         *slot = std::move(staged->update);
         // Announced while the slot is still locked, so a page that applies at once finds the record.
         events.emit(downloader::kUpdateStagedEvent, nullptr);
+        return {};
     }
+    remember_verified(*manifest);
     return {};
+}
+
+}  // namespace
+
+runtime::Status start_download(runtime::EventSink& events) {
+    auto hold = hold_update_lock();
+    if (!hold) return runtime::fail(hold.error());
+    return start_download(events, *hold);
+}
+
+runtime::Status start_download(runtime::EventSink& events, const UpdateHold&) {
+    auto& cancel = download_cancel_flag();
+    cancel.store(false, std::memory_order_release);
+    downloader::TransferCancelScope watch_cancel(cancel);
+    RunLog run_log(events, "start_download");
+    auto status = run_start_download(run_log);
+    run_log.finish(status ? std::string_view("ok") : std::string_view(status.error()));
+    return status;
 }
 
 }  // namespace commands::download

@@ -17,6 +17,9 @@ runtime::Status start_download(runtime::EventSink& events);
 
 // The operation itself, for a caller that already holds the update lock (the repair). A staged run is stored
 // in the staged-update slot and announced with "update-staged" (payload null) while the slot is locked.
+// Lowers the cancel flag and watches it ("cancel_download": fails with "Download paused"); a run that ends up
+// to date or updated saves the manifest as the last verified one. Writes the run's summary to the launcher's
+// log.
 runtime::Status start_download(runtime::EventSink& events, const UpdateHold& hold);
 
 }  // namespace commands::download

@@ -1,0 +1,45 @@
+// The manifest of the last run that ended with every client file verified, kept in the launcher's data
+// folder so that a complete install stays playable while the CDN cannot be reached.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "downloader/manifest.h"
+#include "runtime/result.h"
+
+namespace commands::download {
+
+inline constexpr std::string_view kLastVerifiedManifestName = "last_verified_manifest.json";
+inline constexpr std::string_view kWriteLastVerifiedError = "Failed to save the last verified manifest: ";
+inline constexpr std::string_view kReadLastVerifiedError = "Failed to read the last verified manifest: ";
+// A larger file is refused: published manifests stay far below this.
+inline constexpr std::uint64_t kLastVerifiedManifestMaxBytes = 64ull << 20;
+
+// Writes `manifest` (the CDN's manifest format) to `data_dir`/last_verified_manifest.json through a sibling
+// temporary file that is flushed and renamed over it, so a crash leaves the old or the new record. Creates
+// `data_dir` when missing. Fails with "Failed to save the last verified manifest: " and the system's reason.
+runtime::Status write_last_verified_manifest(const std::filesystem::path& data_dir,
+                                             const downloader::Manifest& manifest);
+
+// The record, or nothing when there is none. Fails with "Failed to read the last verified manifest: " when
+// it is not a regular file, is larger than kLastVerifiedManifestMaxBytes, cannot be read or is no manifest.
+runtime::Result<std::optional<downloader::Manifest>> read_last_verified_manifest(
+    const std::filesystem::path& data_dir);
+
+// True when a record listing at least one file exists in `data_dir` and every file it lists is in
+// `install_dir` with its size and digest (files beyond the list are allowed). Every failure answers false.
+bool installed_client_matches_last_verified(const std::filesystem::path& data_dir,
+                                            const std::filesystem::path& install_dir);
+
+// The archive size of the last verified manifest in the launcher's data folder: what a repair downloads
+// again. Nothing when there is no readable record.
+std::optional<std::uint64_t> last_verified_archive_size();
+
+// The same for the launcher's data folder and the client install folder of this process; behind the update
+// lock, so it never looks at a half-updated folder. The "check_installed_client" command.
+bool check_installed_client();
+
+}  // namespace commands::download
