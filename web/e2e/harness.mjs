@@ -73,6 +73,7 @@ export const standIn = {
   settle: (page, name, ok, value) => page.evaluate(([n, o, v]) => window.__standIn.settle(n, o, v), [name, ok, value ?? null]),
   heldCount: (page, name) => page.evaluate((n) => window.__standIn.heldCount(n), name),
   stores: (page) => page.evaluate(() => window.__standIn.stores()),
+  setLive: (page, key, value) => page.evaluate(([k, v]) => window.__standIn.setLive(k, v), [key, value]),
   setStoreValue: (page, store, key, value) =>
     page.evaluate(([s, k, v]) => window.__standIn.setStoreValue(s, k, v), [store, key, value]),
 };
@@ -91,7 +92,8 @@ export async function panelView(page) {
       label: panel.querySelector(".meter-label").textContent,
       caption: panel.querySelector(".meter-caption")?.textContent ?? null,
       active: panel.querySelector(".meter-frame").dataset.active === "true",
-      notice: notice ? { text: notice.textContent.trim(), warning: notice.classList.contains("warning") } : null,
+      notice: notice ? { text: notice.querySelector(".notice-text").textContent.trim(), warning: notice.classList.contains("warning") } : null,
+      status: panel.querySelector(".run-status").textContent,
       buttons,
     };
   });

@@ -8,6 +8,11 @@
   var stores = {};
   var nextRid = 1;
   var manual = new Set(scenario.manual || []);
+  // Native answers the test may change while the page runs.
+  var live = {
+    clientRunning: Boolean(scenario.clientRunning),
+    installedPlayable: Boolean(scenario.installedPlayable),
+  };
 
   function reply(id, ok, value) {
     // Answers go through the same entry point a shell would evaluate, one task later.
@@ -33,7 +38,16 @@
       case "start_game":
       case "apply_update":
       case "repair_client":
+      case "cancel_download":
         return [true, null];
+      case "is_client_running":
+        return [true, live.clientRunning];
+      case "check_installed_client":
+        return [true, live.installedPlayable];
+      case "get_repair_size":
+        return [true, "repairSize" in scenario ? scenario.repairSize : null];
+      case "get_folders":
+        return [true, { game: "/home/player/.local/share/Quorvin/orvik", logs: "/home/player/.local/share/com.quorvin.launcher/logs" }];
       default:
         return [false, "Unknown command: " + name];
     }
@@ -54,6 +68,8 @@
       }
     }
     switch (name) {
+      case "opener.reveal_item":
+        return scenario.revealFails ? [false, "Cannot reveal " + args.path + ": not inside the launcher's folders"] : [true, null];
       case "opener.open_url":
         return /^(https?:|mailto:|tel:)/.test(args.url) ? [true, null] : [false, "URL not allowed: " + args.url];
       case "updater.check":
@@ -61,6 +77,7 @@
         return [true, { rid: nextRid++, version: scenario.update.version, currentVersion: "2.0.1", date: null, body: null }];
       case "updater.download_and_install":
       case "window.close":
+      case "window.minimize":
       case "window.start_dragging":
       case "process.relaunch":
         return [true, null];
@@ -100,6 +117,7 @@
       if (ids.length === 0) throw new Error("no held call of " + name);
       window.__QUORVIN__.__reply(ids.shift(), ok, value === undefined ? null : value);
     },
+    setLive: function (key, value) { live[key] = value; },
     emit: function (event, payload) { window.__QUORVIN__.__emit(event, payload === undefined ? null : payload); },
   };
 })();

@@ -4,6 +4,7 @@ import { CONFIG, assert, assertEqual, panelView, standIn, until, waitForPanel } 
 
 const PLAY_ENABLED = [{ text: "Play", enabled: true }];
 const PLAY_DISABLED = [{ text: "Play", enabled: false }];
+const PAUSE_AND_PLAY_DISABLED = [{ text: "Pause", enabled: true }, { text: "Play", enabled: false }];
 const STILL_RUNNING = "The game client is still running. Please close it to finish the update.";
 const MB = 1024 * 1024;
 
@@ -48,11 +49,12 @@ export const scenarios = [
       const { page } = await open();
       await waitForPanel(page, { state: "checking" }, "checking");
       await standIn.emit(page, "download-progress", progress(45.25 * MB, 100 * MB, 1.5 * MB));
-      const client = await waitForPanel(page, { state: "downloading", label: "45.3%", caption: "1.5 MB/s", active: true, buttons: PLAY_DISABLED }, "client phase");
+      // The client archive fills the first 85 % of the one bar.
+      const client = await waitForPanel(page, { state: "downloading", label: "38.5%", caption: "1.5 MB/s · 37 s left", active: true, buttons: PAUSE_AND_PLAY_DISABLED }, "client phase");
       assertEqual(client.notice, null, "no notice while downloading");
       await shot(page, "downloading-client");
       await standIn.emit(page, "download-progress", progress(9996, 10000, 839987.2, "hdmap"));
-      await waitForPanel(page, { state: "downloading", label: "100.0%", caption: "HD map · 820.3 KB/s", active: true }, "HD map phase at 99.96%");
+      await waitForPanel(page, { state: "downloading", label: "100.0%", caption: "HD map · 820.3 KB/s · 1 s left", active: true }, "HD map phase at 99.96%");
       await shot(page, "downloading-hdmap");
       await standIn.emit(page, "download-complete", complete(true, 42));
       await waitForPanel(page, { state: "complete", label: "100.0%", caption: null, active: false, buttons: PLAY_ENABLED }, "complete");
@@ -81,7 +83,7 @@ export const scenarios = [
       await page.getByRole("button", { name: "Apply Update" }).click();
       await waitForPanel(page, { state: "applying", notice: { text: "Applying update...", warning: false } }, "applying again");
       await standIn.emit(page, "download-progress", progress(30, 120, 999));
-      await waitForPanel(page, { state: "applying", label: "25.0%", caption: null, active: true }, "apply progress keeps applying");
+      await waitForPanel(page, { state: "applying", label: "21.3%", caption: null, active: true }, "apply progress keeps applying");
       await shot(page, "applying");
       await standIn.emit(page, "download-complete", complete(true, 7));
       await standIn.settle(page, "apply_update", true, null);
@@ -96,12 +98,12 @@ export const scenarios = [
       await until(() => standIn.heldCount(page, "start_download"), "first start_download");
       await standIn.emit(page, "download-progress", progress(30, 100, 4096));
       await standIn.settle(page, "start_download", false, "Failed to fetch manifest: connection refused");
-      const failed = await waitForPanel(page, { state: "error", label: "30.0%", caption: null }, "error");
+      const failed = await waitForPanel(page, { state: "error", label: "25.5%", caption: null }, "error");
       assertEqual(failed.buttons, [{ text: "Retry", enabled: true }, { text: "Play", enabled: false }], "Retry before a disabled Play");
-      assertEqual(failed.notice, null, "errors are not displayed");
+      assertEqual(failed.notice, { text: "No connection to the update server. Check your internet connection, then Retry.", warning: true }, "the failure is explained");
       await shot(page, "error-retry");
       await page.getByRole("button", { name: "Retry" }).click();
-      await waitForPanel(page, { state: "checking", label: "30.0%", buttons: PLAY_DISABLED }, "checking after Retry");
+      await waitForPanel(page, { state: "checking", label: "0.0%", status: "Checking files…", notice: null, buttons: PLAY_DISABLED }, "checking from nothing after Retry");
       await until(() => standIn.heldCount(page, "start_download"), "second start_download");
       assertEqual(await standIn.count(page, "start_download"), 2, "start_download invocations");
       await standIn.emit(page, "download-complete", complete(false, 0, ["Archive digest mismatch"]));
@@ -127,9 +129,10 @@ export const scenarios = [
       await waitForPanel(page, { state: "error" }, "error");
       await page.getByRole("button", { name: "Retry" }).click();
       await standIn.emit(page, "download-complete", complete(true, 5));
-      await waitForPanel(page, { state: "complete", buttons: PLAY_ENABLED }, "complete after Retry");
+      await waitForPanel(page, { state: "complete" }, "complete after Retry");
       await standIn.emit(page, "download-progress", progress(0, 0, 0));
-      await page.getByRole("button", { name: "Play" }).click();
+      // The first client may still count as running ("Running"); a deliberate click starts another one.
+      await page.locator(".main-button").click();
       await until(() => standIn.count(page, "window.close").then((n) => n === 2), "window closed after the Play launch");
       assertEqual(await standIn.count(page, "start_game"), 2, "only the Play click launched after Retry");
     },
@@ -147,9 +150,9 @@ export const scenarios = [
       await page.clock.runFor(5000);
       assertEqual(await standIn.count(page, "window.close"), 0, "window stays open");
 
-      for (const [refusal, logged] of [
-        ["PENDING_UPDATE: An update is waiting. Close the game and apply it first.", "warning: Game launch blocked: pending update"],
-        ["Failed to launch client: not found", "error: Failed to start game: Failed to launch client: not found"],
+      for (const [refusal, logged, sentence] of [
+        ["PENDING_UPDATE: An update is waiting. Close the game and apply it first.", "warning: Game launch blocked: pending update", "An update is waiting. Close the running game to finish it before playing."],
+        ["Failed to launch game: Exec format error", "error: Failed to start game: Failed to launch game: Exec format error", "The game couldn't be started. Try again, or repair the game files in Settings."],
       ]) {
         const refused = await open({ clock: true, manual: ["start_game"] });
         await standIn.emit(refused.page, "download-progress", progress(0, 0, 0));
@@ -159,12 +162,14 @@ export const scenarios = [
         await until(() => refused.logs.includes(logged), `logged ${logged}`);
         await refused.page.clock.runFor(5000);
         assertEqual(await standIn.count(refused.page, "window.close"), 0, "window stays open after a refused launch");
-        assertEqual((await panelView(refused.page)).notice, null, "nothing shown for a refused launch");
+        const view = await panelView(refused.page);
+        assertEqual(view.notice, { text: sentence, warning: true }, "a refused launch is explained");
+        assertEqual(view.buttons, PLAY_ENABLED, "Play is offered again after a refusal");
       }
     },
   },
   {
-    name: "settings: defaults, written on toggle, read afresh on every opening; Repair closes first",
+    name: "settings: defaults, written on toggle, read afresh on every opening; Repair confirmed, then closes",
     async run({ open, shot }) {
       const { page } = await open({ manual: ["repair_client"] });
       const dialog = page.getByRole("dialog");
@@ -195,11 +200,14 @@ export const scenarios = [
 
       await page.getByRole("button", { name: "Settings" }).click();
       await page.getByRole("button", { name: "Repair" }).click();
+      await page.getByRole("button", { name: "Delete and download" }).click();
       await dialog.waitFor({ state: "detached" });
       await until(() => standIn.heldCount(page, "repair_client"), "repair_client invoked");
       assertEqual(await standIn.heldCount(page, "repair_client"), 1, "dialog closed while repair still runs");
+      await waitForPanel(page, { state: "checking", label: "0.0%" }, "the repair's run starts from nothing");
+      // Refused by the native side after all (the game started in between): shown like any failure.
       await standIn.settle(page, "repair_client", false, "The game client is currently running. Please close it before repairing.");
-      assertEqual(await page.locator(".notice").count(), 0, "repair failure shows nothing");
+      await waitForPanel(page, { state: "error", notice: { text: "The game is running. Close it before repairing.", warning: true } }, "repair refusal shown");
     },
   },
   {
@@ -462,6 +470,188 @@ export const scenarios = [
       assertEqual(view.buttons, [{ text: "Retry", enabled: true }, { text: "Play", enabled: false }], "Retry offered");
       await until(() => page.getByText("No news available.").isVisible(), "news settles");
       assert(logs.some((line) => line.includes("Native bridge unavailable")), "the reason is logged");
+    },
+  },
+  {
+    name: "failures explained: each kind of native text gives its sentence, Details shows the text itself",
+    async run({ open, shot }) {
+      const { page } = await open({ manual: ["start_download"] });
+      const cases = [
+        ["Failed to fetch manifest: Could not resolve host: cdn.quorvin.example", "No connection to the update server. Check your internet connection, then Retry."],
+        ["Manifest fetch failed with status: 503 Service Unavailable", "The update server is unavailable at the moment. Try again later."],
+        ["Not enough disk space: need 1.2 GB, 312 MB free in /home/player/.local/share/Quorvin", "Not enough disk space: need 1.2 GB, 312 MB free in /home/player/.local/share/Quorvin. Free some space, then Retry."],
+        ["Extraction failed: orvik: Text file busy", "The game files are in use or can't be written. Close the game or check the folder's permissions, then Retry."],
+        ["Attempt 4: Archive hash mismatch: expected 0a1b, got 2c3d", "The download arrived damaged. Retry to download it again."],
+        ["Another launcher is updating this installation", "Another launcher is updating this installation. Wait until it has finished, then Retry."],
+        ["Failed to resolve local data directory", "Something went wrong. Retry, or look at the details."],
+      ];
+      for (const [index, [text, sentence]] of cases.entries()) {
+        await until(() => standIn.heldCount(page, "start_download"), `start_download ${index + 1}`);
+        await standIn.settle(page, "start_download", false, text);
+        const failed = await waitForPanel(page, { state: "error", status: "Update failed", notice: { text: sentence, warning: true } }, text);
+        assertEqual(failed.buttons, [{ text: "Retry", enabled: true }, { text: "Play", enabled: false }], `${text}: Retry, Play disabled`);
+        await page.getByRole("button", { name: "Details" }).click();
+        assertEqual(await page.getByTestId("failure-details").textContent(), text, `${text}: the native text on demand`);
+        if (index === 2) await shot(page, "failure-disk-space-details");
+        await page.getByRole("button", { name: "Retry" }).click();
+        await waitForPanel(page, { state: "checking", notice: null }, `${text}: Retry clears the sentence`);
+      }
+      assertEqual(await standIn.count(page, "check_installed_client"), 2, "only an unreachable CDN asks whether the install may be played");
+    },
+  },
+  {
+    name: "offline with a complete install: Play enabled with the notice; otherwise Play stays disabled",
+    async run({ open, shot }) {
+      for (const [failure, playable, expected] of [
+        ["Manifest fetch failed with status: 503 Service Unavailable", true, { state: "offline", status: "Ready to play", label: "100.0%", notice: { text: "Couldn't check for updates — you can play the installed version", warning: false }, buttons: [{ text: "Retry", enabled: true }, { text: "Play", enabled: true }] }],
+        ["Failed to fetch manifest: Couldn't connect to server", true, { state: "offline", buttons: [{ text: "Retry", enabled: true }, { text: "Play", enabled: true }] }],
+        ["Failed to fetch manifest: Couldn't connect to server", false, { state: "error", notice: { text: "No connection to the update server. Check your internet connection, then Retry.", warning: true }, buttons: [{ text: "Retry", enabled: true }, { text: "Play", enabled: false }] }],
+        ["Attempt 4: Archive size mismatch: expected 10 bytes, got 9 bytes", true, { state: "error", buttons: [{ text: "Retry", enabled: true }, { text: "Play", enabled: false }] }],
+      ]) {
+        const { page } = await open({ manual: ["start_download"], installedPlayable: playable });
+        await until(() => standIn.heldCount(page, "start_download"), "start_download");
+        await standIn.settle(page, "start_download", false, failure);
+        await waitForPanel(page, expected, `${failure} with a ${playable ? "verified" : "changed"} install`);
+        if (expected.state === "offline" && expected.status) {
+          await shot(page, "offline-playable");
+          await page.getByRole("button", { name: "Play" }).click();
+          await until(() => standIn.count(page, "start_game"), "the installed version starts");
+        }
+      }
+    },
+  },
+  {
+    name: "a double click on Play starts the game once: Launching…, Running, Play again when it ends",
+    async run({ open, shot }) {
+      const { page } = await open({ clock: true, manual: ["start_game"], stores: { "settings.json": { closeOnLaunch: false } } });
+      await standIn.emit(page, "download-progress", progress(0, 0, 0));
+      await waitForPanel(page, { buttons: PLAY_ENABLED }, "ready");
+      await page.getByRole("button", { name: "Play" }).dblclick();
+      await waitForPanel(page, { buttons: [{ text: "Launching…", enabled: false }] }, "launching");
+      await shot(page, "launching");
+      await page.locator(".main-button").click({ force: true });
+      assertEqual(await standIn.count(page, "start_game"), 1, "one start for a double click and a click while launching");
+      await standIn.setLive(page, "clientRunning", true);
+      await standIn.settle(page, "start_game", true, null);
+      await waitForPanel(page, { buttons: [{ text: "Running", enabled: true }] }, "running");
+      await shot(page, "running");
+      await page.clock.runFor(10000);
+      await waitForPanel(page, { buttons: [{ text: "Running", enabled: true }] }, "still running");
+      assert((await standIn.count(page, "is_client_running")) <= 4, "the running check is gentle");
+      await standIn.setLive(page, "clientRunning", false);
+      await page.clock.runFor(3000);
+      await waitForPanel(page, { buttons: PLAY_ENABLED }, "Play again after the game ended");
+
+      // Several clients stay possible: a deliberate click once the first one runs.
+      await page.getByRole("button", { name: "Play" }).click();
+      await standIn.settle(page, "start_game", true, null);
+      await waitForPanel(page, { buttons: [{ text: "Running", enabled: true }] }, "first client up");
+      await page.getByRole("button", { name: "Running" }).click();
+      await until(() => standIn.heldCount(page, "start_game"), "second client asked for");
+      assertEqual(await standIn.count(page, "start_game"), 3, "a deliberate click starts another client");
+    },
+  },
+  {
+    name: "pause and resume: Pause while downloading, Resume after; closing the window pauses first",
+    async run({ open, shot }) {
+      const { page } = await open({ manual: ["start_download"] });
+      await until(() => standIn.heldCount(page, "start_download"), "start_download");
+      await standIn.emit(page, "download-progress", progress(20 * MB, 100 * MB, 2 * MB));
+      await waitForPanel(page, { state: "downloading", buttons: PAUSE_AND_PLAY_DISABLED }, "Pause offered while downloading");
+      await page.getByRole("button", { name: "Pause" }).click();
+      await until(() => standIn.count(page, "cancel_download"), "cancel_download invoked");
+      await standIn.emit(page, "download-complete", complete(false, 0, ["Download paused"]));
+      await standIn.settle(page, "start_download", false, "Download paused");
+      const paused = await waitForPanel(page, { state: "paused", status: "Download paused", label: "17.0%", notice: null, buttons: [{ text: "Resume", enabled: true }, { text: "Play", enabled: false }] }, "paused");
+      assertEqual(paused.caption, null, "no speed while paused");
+      await shot(page, "paused");
+      await page.getByRole("button", { name: "Resume" }).click();
+      await waitForPanel(page, { state: "checking", label: "0.0%", buttons: PLAY_DISABLED }, "resumed: a new run");
+      await until(() => standIn.heldCount(page, "start_download"), "second start_download");
+      assertEqual(await standIn.count(page, "start_download"), 2, "Resume starts the download again");
+
+      // Closing the window during a download is the same as Pause, then the window goes.
+      await standIn.emit(page, "download-progress", progress(30 * MB, 100 * MB, 2 * MB));
+      await page.getByRole("button", { name: "Close", exact: true }).click();
+      await until(() => standIn.count(page, "cancel_download").then((n) => n === 2), "paused on close");
+      assertEqual(await standIn.count(page, "window.close"), 0, "the window waits for the run to end");
+      await standIn.settle(page, "start_download", false, "Download paused");
+      await until(() => standIn.count(page, "window.close"), "window closed after the pause");
+      const order = (await standIn.calls(page)).map((c) => c.name).filter((n) => n === "cancel_download" || n === "window.close");
+      assertEqual(order.slice(-2), ["cancel_download", "window.close"], "pause before close");
+    },
+  },
+  {
+    name: "status words across a whole run, one bar from the first byte to the last HD map file, reset on Retry",
+    async run({ open, shot }) {
+      const { page } = await open({ manual: ["start_download"] });
+      const steps = [
+        [null, null, { status: "Checking files…", label: "0.0%" }],
+        ["download-progress", progress(312 * MB, 1.02 * 1024 * MB, 3 * MB), { status: "Downloading 312 MB of 1.02 GB", label: "25.4%" }],
+        ["download-progress", progress(1.02 * 1024 * MB, 1.02 * 1024 * MB, 3 * MB), { status: "Downloading 1.02 GB of 1.02 GB", label: "85.0%" }],
+        ["download-step", { step: "unpacking" }, { status: "Unpacking…", label: "85.0%", caption: null, buttons: PLAY_DISABLED }],
+        ["download-step", { step: "verifying" }, { status: "Verifying…", label: "92.0%", caption: null }],
+        ["download-progress", progress(5 * MB, 10 * MB, 1 * MB, "hdmap"), { status: "Updating HD map…", label: "97.5%" }],
+        ["download-complete", complete(true, 42), { status: "Ready to play", label: "100.0%", buttons: PLAY_ENABLED }],
+      ];
+      for (const [event, payload, expected] of steps) {
+        if (event) await standIn.emit(page, event, payload);
+        await waitForPanel(page, expected, expected.status);
+        if (event === "download-step" && payload.step === "unpacking") await shot(page, "unpacking");
+      }
+      const labels = [];
+      // A failed Retry: the bar starts again from nothing, never from the last run's value.
+      await standIn.settle(page, "start_download", true, null);
+      await standIn.emit(page, "download-complete", complete(false, 0, ["Attempt 4: HTTP 503 Service Unavailable"]));
+      labels.push((await waitForPanel(page, { state: "error" }, "failed")).label);
+      await page.getByRole("button", { name: "Retry" }).click();
+      labels.push((await waitForPanel(page, { state: "checking", status: "Checking files…" }, "Retry")).label);
+      assertEqual(labels, ["100.0%", "0.0%"], "Retry resets the bar");
+    },
+  },
+  {
+    name: "settings: Repair asks with its size, refused while the game runs; folders through the reveal rule; minimise",
+    async run({ open, shot }) {
+      const { page } = await open({ repairSize: 1073741824, clientRunning: true });
+      await page.getByRole("button", { name: "Settings" }).click();
+      await page.getByRole("button", { name: "Repair" }).click();
+      await page.getByText("Repair deletes and downloads the game files again (1.0 GB)").waitFor();
+      await shot(page, "repair-confirm");
+      await page.getByRole("button", { name: "Cancel" }).click();
+      await page.getByRole("button", { name: "Repair" }).click();
+      await page.getByRole("button", { name: "Delete and download" }).click();
+      await page.getByRole("alert").filter({ hasText: "The game is running. Close it before repairing." }).waitFor();
+      await shot(page, "repair-refused");
+      assertEqual(await standIn.count(page, "repair_client"), 0, "no repair while the game runs");
+
+      await page.getByRole("button", { name: "Open game folder" }).click();
+      await page.getByRole("button", { name: "Open logs folder" }).click();
+      const reveals = await until(() => standIn.calls(page, "opener.reveal_item").then((c) => c.length === 2 && c), "two reveals");
+      assertEqual(reveals.map((c) => c.args.path), ["/home/player/.local/share/Quorvin/orvik", "/home/player/.local/share/com.quorvin.launcher/logs"], "the game and log folders");
+      await page.keyboard.press("Escape");
+      await page.getByRole("button", { name: "Minimize" }).click();
+      await until(() => standIn.count(page, "window.minimize"), "minimised");
+
+      const refused = await open({ revealFails: true });
+      await refused.page.getByRole("button", { name: "Settings" }).click();
+      await refused.page.getByRole("button", { name: "Open logs folder" }).click();
+      await refused.page.getByRole("alert").filter({ hasText: "The folder couldn't be opened." }).waitFor();
+    },
+  },
+  {
+    name: "no jumps: the panel keeps its height when the caption, a notice or the details line appear",
+    async run({ open }) {
+      const { page } = await open({ manual: ["start_download"] });
+      const height = () => page.locator(".download-panel").evaluate((panel) => panel.getBoundingClientRect().height);
+      const heights = [await height()];
+      await standIn.emit(page, "download-progress", progress(20 * MB, 100 * MB, 2 * MB));
+      await waitForPanel(page, { state: "downloading" }, "caption shown");
+      heights.push(await height());
+      await until(() => standIn.heldCount(page, "start_download"), "start_download");
+      await standIn.settle(page, "start_download", false, "Manifest fetch failed with status: 503 Service Unavailable");
+      await waitForPanel(page, { state: "error" }, "notice shown");
+      heights.push(await height());
+      assertEqual(new Set(heights).size, 1, `panel heights ${JSON.stringify(heights)}`);
     },
   },
 ];

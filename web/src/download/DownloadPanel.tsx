@@ -1,37 +1,96 @@
-// The bottom strip: progress meter, at most one notice, and Retry / Apply Update / Play.
+// The bottom strip: status line, progress meter, at most one notice, and the buttons of the moment.
 
+import { useState } from "react";
 import { messages } from "../i18n/catalog";
-import { PlayIcon, RetryIcon, TrayDownloadIcon, WarningIcon } from "../layout/icons";
-import { speedCaption } from "./format_bytes";
+import { PauseIcon, PlayIcon, RetryIcon, TrayDownloadIcon, WarningIcon } from "../layout/icons";
+import { failureSentence } from "./failure_kind";
+import { TEXTS } from "./player_texts";
 import { ProgressMeter } from "./ProgressMeter";
-import { useDownloadPanel } from "./use_download_panel";
+import { progressCaption, statusLine } from "./run_status";
+import { useDownloadPanel, type LaunchState } from "./use_download_panel";
 
-function Notice({ text, warning = false }: { text: string; warning?: boolean }) {
+interface NoticeProps {
+  text: string;
+  warning?: boolean;
+  details?: string[];
+}
+
+function Notice({ text, warning = false, details }: NoticeProps) {
+  const [open, setOpen] = useState(false);
   return (
     <div className={warning ? "notice warning" : "notice"} role={warning ? "alert" : "status"}>
       {warning ? <WarningIcon size={22} /> : <TrayDownloadIcon size={22} />}
       <span className="notice-text">{text}</span>
+      {details && details.length > 0 && (
+        <button type="button" className="details-toggle" aria-expanded={open} onClick={() => setOpen(!open)}>
+          {open ? TEXTS.hideDetails : TEXTS.details}
+        </button>
+      )}
+      {open && details && (
+        <pre className="failure-details" data-testid="failure-details">
+          {details.join("\n")}
+        </pre>
+      )}
     </div>
   );
 }
 
+function playLabel(launch: LaunchState): string {
+  if (launch === "launching") return TEXTS.launching;
+  if (launch === "running") return TEXTS.running;
+  return messages.play;
+}
+
 export function DownloadPanel() {
-  const { download, ready, pending, gameRunningWarning, startDownload, applyUpdate, launchGame } = useDownloadPanel();
+  const {
+    download,
+    ready,
+    pending,
+    gameRunningWarning,
+    launch,
+    currentSpeed,
+    actionFailure,
+    startDownload,
+    pauseDownload,
+    applyUpdate,
+    launchGame,
+  } = useDownloadPanel();
   const { state } = download;
+  const failures = actionFailure ? [actionFailure] : state === "error" ? download.errors : [];
 
   let notice = null;
   if (pending) notice = gameRunningWarning ? <Notice text={messages.gameRunning} warning /> : <Notice text={messages.updateWaiting} />;
   else if (state === "applying") notice = <Notice text={messages.applyingUpdate} />;
+  else if (failures.length > 0) notice = <Notice key={failures.join("\n")} text={failureSentence(failures[0])} warning details={failures} />;
+  else if (state === "offline") notice = <Notice text={TEXTS.offlinePlayable} />;
+
+  const pausable = state === "downloading" && (download.step === "downloading" || download.step === "hdmap");
+  const canPlay = ready && launch !== "launching";
 
   return (
-    <section className="download-panel" data-state={state} data-phase={download.phase}>
-      <ProgressMeter value={download.overallProgress} caption={speedCaption(state, download.phase, download.speed, messages)} />
-      {notice}
+    <section className="download-panel" data-state={state} data-phase={download.phase} data-launch={launch}>
+      <div className="run-status" data-testid="run-status" aria-live="polite">
+        {statusLine(download)}
+      </div>
+      <ProgressMeter value={download.overallProgress} caption={progressCaption(download, currentSpeed)} />
+      <div className="notice-slot">{notice}</div>
       <div className="button-row">
-        {state === "error" && (
+        {(state === "error" || state === "offline") && (
           <button type="button" className="retry-button" onClick={startDownload}>
             <RetryIcon />
             {messages.retry}
+          </button>
+        )}
+        {state === "paused" && (
+          <button type="button" className="retry-button" onClick={startDownload}>
+            <PlayIcon />
+            {TEXTS.resume}
+          </button>
+        )}
+        {pausable && (
+          <button type="button" className="retry-button" onClick={pauseDownload}>
+            <PauseIcon />
+            {TEXTS.pause}
           </button>
         )}
         {pending ? (
@@ -42,12 +101,13 @@ export function DownloadPanel() {
         ) : (
           <button
             type="button"
-            className={ready ? "main-button btn-primary glow" : "main-button btn-primary"}
-            disabled={!ready}
-            onClick={() => void launchGame()}
+            className={canPlay ? "main-button btn-primary glow" : "main-button btn-primary"}
+            disabled={!canPlay}
+            // The second click of a double click is no deliberate start of another client.
+            onClick={(event) => event.detail <= 1 && void launchGame()}
           >
             <PlayIcon />
-            {messages.play}
+            {playLabel(launch)}
           </button>
         )}
       </div>

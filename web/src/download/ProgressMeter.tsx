@@ -36,11 +36,14 @@ export function ProgressMeter({ value, caption }: ProgressMeterProps) {
           </div>
         </div>
       </div>
-      {caption && (
-        <div className="meter-caption" data-testid="speed-caption">
-          {caption}
-        </div>
-      )}
+      {/* The caption's line is kept while it is empty, so nothing below moves when it appears. */}
+      <div className="meter-caption-slot">
+        {caption && (
+          <div className="meter-caption" data-testid="speed-caption">
+            {caption}
+          </div>
+        )}
+      </div>
     </div>
   );
 }

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
+  BAR,
   downloadReducer,
   initialDownloadState,
   initialPanelRecord,
@@ -19,12 +20,24 @@ const ALL_STATES: PanelState[] = [
   "up-to-date",
   "complete",
   "error",
+  "paused",
+  "offline",
   "pending_update",
 ];
 
 // A record with every field away from its initial value, so untouched fields are visible.
 function record(state: PanelState): DownloadState {
-  return { state, phase: "hdmap", overallProgress: 42.5, speed: 900, errors: ["old"] };
+  return {
+    state,
+    phase: "hdmap",
+    overallProgress: 42.5,
+    speed: 900,
+    errors: ["old"],
+    step: "hdmap",
+    received: 5,
+    total: 10,
+    clientRun: false,
+  };
 }
 
 interface Row {
@@ -32,58 +45,111 @@ interface Row {
   from: PanelState[];
   action: DownloadAction;
   expect: (before: DownloadState) => DownloadState;
+  /** Fields of the record before the trigger, where the row needs them. */
+  given?: Partial<DownloadState>;
 }
 
 const STILL_RUNNING = "The game client is still running. Please close it to finish the update.";
 
 const rows: Row[] = [
   {
-    trigger: "page start / Retry",
+    trigger: "page start / Retry / Resume: the bar starts from nothing",
     from: ALL_STATES,
     action: { type: "start" },
-    expect: (b) => ({ ...b, state: "checking", errors: [] }),
+    expect: () => ({ ...initialDownloadState, state: "checking" }),
   },
   {
     trigger: "start_download fails",
     from: ALL_STATES,
     action: { type: "start_failed", error: "Failed to fetch manifest: timeout" },
-    expect: (b) => ({ ...b, state: "error", errors: ["Failed to fetch manifest: timeout"] }),
+    expect: (b) => ({ ...b, state: "error", speed: 0, errors: ["Failed to fetch manifest: timeout"] }),
+  },
+  {
+    trigger: "start_download ends paused",
+    from: ["downloading"],
+    action: { type: "start_failed", error: "Download paused" },
+    expect: (b) => ({ ...b, state: "paused", speed: 0, errors: ["Download paused"] }),
   },
   {
     trigger: "progress with total 0",
     from: ALL_STATES,
     action: { type: "progress", payload: { received: 0, total: 0, speed: 0, phase: "client" } },
-    expect: (b) => ({ ...b, state: "up-to-date", overallProgress: 100 }),
+    expect: (b) => ({ ...b, state: "up-to-date", overallProgress: 100, speed: 0, step: "done" }),
   },
   {
     trigger: "progress while applying",
     from: ["applying"],
     action: { type: "progress", payload: { received: 250, total: 1000, speed: 12.5, phase: "client" } },
-    expect: (b) => ({ ...b, state: "applying", phase: "client", overallProgress: 25, speed: 12.5 }),
+    expect: (b) => ({
+      ...b,
+      state: "applying",
+      phase: "client",
+      overallProgress: 0.25 * BAR.CLIENT_END,
+      speed: 12.5,
+      step: "downloading",
+      received: 250,
+      total: 1000,
+      clientRun: true,
+    }),
   },
   {
-    trigger: "progress in any other state",
+    trigger: "HD map progress of a run without client download: the whole bar",
     from: ALL_STATES.filter((s) => s !== "applying"),
     action: { type: "progress", payload: { received: 1, total: 4, speed: 7, phase: "hdmap" } },
-    expect: (b) => ({ ...b, state: "downloading", phase: "hdmap", overallProgress: 25, speed: 7 }),
+    expect: (b) => ({ ...b, state: "downloading", phase: "hdmap", overallProgress: 25, speed: 7, step: "hdmap", received: 1, total: 4 }),
+  },
+  {
+    trigger: "HD map progress after a client download: the end of the same bar",
+    from: ["downloading"],
+    given: { clientRun: true },
+    action: { type: "progress", payload: { received: 1, total: 4, speed: 7, phase: "hdmap" } },
+    expect: (b) => ({ ...b, state: "downloading", phase: "hdmap", overallProgress: BAR.VERIFIED + 0.25 * (100 - BAR.VERIFIED), speed: 7, step: "hdmap", received: 1, total: 4, clientRun: true }),
   },
   {
     trigger: "progress without a phase",
     from: ["checking"],
     action: { type: "progress", payload: { received: 1, total: 2, speed: 3 } },
-    expect: (b) => ({ ...b, state: "downloading", phase: "client", overallProgress: 50, speed: 3 }),
+    expect: (b) => ({
+      ...b,
+      state: "downloading",
+      phase: "client",
+      overallProgress: 0.5 * BAR.CLIENT_END,
+      speed: 3,
+      step: "downloading",
+      received: 1,
+      total: 2,
+      clientRun: true,
+    }),
+  },
+  {
+    trigger: "step unpacking",
+    from: ["downloading", "applying"],
+    action: { type: "step", payload: { step: "unpacking" } },
+    expect: (b) => ({ ...b, step: "unpacking", speed: 0, overallProgress: BAR.CLIENT_END, clientRun: true }),
+  },
+  {
+    trigger: "step verifying",
+    from: ["downloading", "applying"],
+    action: { type: "step", payload: { step: "verifying" } },
+    expect: (b) => ({ ...b, step: "verifying", speed: 0, overallProgress: BAR.UNPACKED, clientRun: true }),
+  },
+  {
+    trigger: "a step this page does not know",
+    from: ALL_STATES,
+    action: { type: "step", payload: { step: "defragmenting" } },
+    expect: (b) => b,
   },
   {
     trigger: "complete, nothing downloaded",
     from: ALL_STATES,
     action: { type: "complete", payload: { success: true, errors: [], files_downloaded: 0 } },
-    expect: (b) => ({ ...b, state: "up-to-date", overallProgress: 100, speed: 0, errors: [] }),
+    expect: (b) => ({ ...b, state: "up-to-date", overallProgress: 100, speed: 0, errors: [], step: "done" }),
   },
   {
     trigger: "complete, files downloaded",
     from: ALL_STATES,
     action: { type: "complete", payload: { success: true, errors: [], files_downloaded: 12 } },
-    expect: (b) => ({ ...b, state: "complete", overallProgress: 100, speed: 0, errors: [] }),
+    expect: (b) => ({ ...b, state: "complete", overallProgress: 100, speed: 0, errors: [], step: "done" }),
   },
   {
     trigger: "complete without success",
@@ -92,16 +158,22 @@ const rows: Row[] = [
     expect: (b) => ({ ...b, state: "error", speed: 0, errors: ["a", "b"] }),
   },
   {
+    trigger: "complete, paused",
+    from: ["downloading"],
+    action: { type: "complete", payload: { success: false, errors: ["Download paused"], files_downloaded: 0 } },
+    expect: (b) => ({ ...b, state: "paused", speed: 0, errors: ["Download paused"] }),
+  },
+  {
     trigger: "update-staged",
     from: ALL_STATES,
     action: { type: "staged" },
-    expect: (b) => ({ ...b, state: "pending_update", overallProgress: 100, speed: 0, errors: [] }),
+    expect: (b) => ({ ...b, state: "pending_update", overallProgress: 100, speed: 0, errors: [], step: "done" }),
   },
   {
     trigger: "Apply Update",
     from: ALL_STATES,
     action: { type: "apply" },
-    expect: (b) => ({ ...b, state: "applying", errors: [] }),
+    expect: (b) => ({ ...b, state: "applying", errors: [], overallProgress: BAR.CLIENT_END, step: "unpacking", clientRun: true }),
   },
   {
     trigger: "apply_update refused, still running",
@@ -115,23 +187,45 @@ const rows: Row[] = [
     action: { type: "apply_failed", error: "No staged update" },
     expect: (b) => ({ ...b, state: "error", errors: ["No staged update"] }),
   },
+  {
+    trigger: "installed files checked after a failure",
+    from: ["error"],
+    action: { type: "offline_playable" },
+    expect: (b) => ({ ...b, state: "offline", overallProgress: 100, step: "done" }),
+  },
+  {
+    trigger: "installed files checked too late (the panel moved on)",
+    from: ALL_STATES.filter((s) => s !== "error"),
+    action: { type: "offline_playable" },
+    expect: (b) => b,
+  },
 ];
 
 describe("downloadReducer transition table", () => {
   const cases = rows.flatMap((row) => row.from.map((from) => ({ ...row, fromState: from })));
-  it.each(cases)("$trigger from $fromState", ({ fromState, action, expect: expected }) => {
-    const before = record(fromState);
+  it.each(cases)("$trigger from $fromState", ({ fromState, action, expect: expected, given }) => {
+    const before = { ...record(fromState), ...given };
     expect(downloadReducer(before, action)).toEqual(expected(before));
   });
 
   it("starts idle in phase client with nothing done", () => {
-    expect(initialDownloadState).toEqual({ state: "idle", phase: "client", overallProgress: 0, speed: 0, errors: [] });
+    expect(initialDownloadState).toEqual({
+      state: "idle",
+      phase: "client",
+      overallProgress: 0,
+      speed: 0,
+      errors: [],
+      step: "checking",
+      received: 0,
+      total: 0,
+      clientRun: false,
+    });
   });
 
   it("derives isReady and hasPendingUpdate from the state alone", () => {
     const ready = ALL_STATES.filter((s) => isReady(record(s)));
     const pending = ALL_STATES.filter((s) => hasPendingUpdate(record(s)));
-    expect(ready).toEqual(["up-to-date", "complete"]);
+    expect(ready).toEqual(["up-to-date", "complete", "offline"]);
     expect(pending).toEqual(["pending_update"]);
   });
 });
@@ -160,5 +254,22 @@ describe("running-game warning flag", () => {
   it("is not raised by errors outside pending_update", () => {
     const failed = run([{ type: "start" }, { type: "start_failed", error: "still running somewhere" }]);
     expect(failed.gameRunningWarning).toBe(false);
+  });
+});
+
+describe("one bar across a whole run", () => {
+  it("never moves back from the first byte to the last HD map file", () => {
+    const actions: DownloadAction[] = [
+      { type: "start" },
+      { type: "progress", payload: { received: 10, total: 100, speed: 1, phase: "client" } },
+      { type: "progress", payload: { received: 100, total: 100, speed: 1, phase: "client" } },
+      { type: "step", payload: { step: "unpacking" } },
+      { type: "step", payload: { step: "verifying" } },
+      { type: "progress", payload: { received: 1, total: 50, speed: 1, phase: "hdmap" } },
+      { type: "progress", payload: { received: 50, total: 50, speed: 1, phase: "hdmap" } },
+      { type: "complete", payload: { success: true, errors: [], files_downloaded: 3 } },
+    ];
+    const bars = actions.reduce<DownloadState[]>((seen, action) => [...seen, downloadReducer(seen[seen.length - 1] ?? initialDownloadState, action)], []).map((s) => s.overallProgress);
+    expect(bars).toEqual([0, 8.5, 85, 85, 92, 95.1, 100, 100]);
   });
 });

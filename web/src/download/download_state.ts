@@ -1,5 +1,7 @@
 // The download panel's record and every transition of it, as one reducer.
 
+import { PAUSED_TEXT } from "./failure_kind";
+
 export type PanelState =
   | "idle"
   | "checking"
@@ -8,9 +10,14 @@ export type PanelState =
   | "up-to-date"
   | "complete"
   | "error"
+  | "paused"
+  | "offline"
   | "pending_update";
 
 export type Phase = "client" | "hdmap";
+
+/** The step a run is at, for the status line; "unpacking" and "verifying" come from "download-step". */
+export type RunStep = "checking" | "downloading" | "unpacking" | "verifying" | "hdmap" | "done";
 
 export interface DownloadState {
   state: PanelState;
@@ -18,6 +25,12 @@ export interface DownloadState {
   overallProgress: number;
   speed: number;
   errors: string[];
+  step: RunStep;
+  /** Bytes of the current download (client archive or HD map files) and their expected total. */
+  received: number;
+  total: number;
+  /** The run downloads the client archive, so the HD map phase fills only the end of the bar. */
+  clientRun: boolean;
 }
 
 export interface DownloadProgress {
@@ -33,16 +46,27 @@ export interface DownloadComplete {
   files_downloaded: number;
 }
 
+export interface DownloadStep {
+  step: string;
+}
+
 export type DownloadAction =
   | { type: "start" }
   | { type: "start_failed"; error: string }
   | { type: "progress"; payload: DownloadProgress }
+  | { type: "step"; payload: DownloadStep }
   | { type: "complete"; payload: DownloadComplete }
   | { type: "staged" }
   | { type: "apply" }
-  | { type: "apply_failed"; error: string };
+  | { type: "apply_failed"; error: string }
+  | { type: "offline_playable" };
 
 export const STILL_RUNNING_MARKER = "still running";
+
+// Where each part of a run that downloads the client sits on the one bar: the archive up to CLIENT_END,
+// unpacking up to UNPACKED, checking up to VERIFIED, the HD map files in the rest. A run without a client
+// download gives the whole bar to the HD map files.
+export const BAR = { CLIENT_END: 85, UNPACKED: 92, VERIFIED: 95 } as const;
 
 export const initialDownloadState: DownloadState = {
   state: "idle",
@@ -50,52 +74,88 @@ export const initialDownloadState: DownloadState = {
   overallProgress: 0,
   speed: 0,
   errors: [],
+  step: "checking",
+  received: 0,
+  total: 0,
+  clientRun: false,
 };
+
+function failedState(errors: string[]): PanelState {
+  return errors.length > 0 && errors.every((text) => text.startsWith(PAUSED_TEXT)) ? "paused" : "error";
+}
+
+function progressed(current: DownloadState, payload: DownloadProgress): DownloadState {
+  const { received, total, speed } = payload;
+  const phase = payload.phase || "client";
+  const fraction = Math.min(1, Math.max(0, received / total));
+  const state = current.state === "applying" ? "applying" : "downloading";
+  if (phase === "hdmap") {
+    const start = current.clientRun ? BAR.VERIFIED : 0;
+    const overallProgress = start + fraction * (100 - start);
+    return { ...current, state, phase, overallProgress, speed, step: "hdmap", received, total };
+  }
+  return {
+    ...current,
+    state,
+    phase,
+    overallProgress: fraction * BAR.CLIENT_END,
+    speed,
+    step: "downloading",
+    received,
+    total,
+    clientRun: true,
+  };
+}
 
 export function downloadReducer(current: DownloadState, action: DownloadAction): DownloadState {
   switch (action.type) {
     case "start":
-      return { ...current, state: "checking", errors: [] };
+      // Every run, Retry and Resume included, starts its bar from nothing.
+      return { ...initialDownloadState, state: "checking", phase: "client" };
     case "start_failed":
-      return { ...current, state: "error", errors: [action.error] };
+      return { ...current, state: failedState([action.error]), speed: 0, errors: [action.error] };
     case "progress": {
-      const { received, total, speed, phase } = action.payload;
-      if (total === 0) return { ...current, state: "up-to-date", overallProgress: 100 };
-      return {
-        ...current,
-        state: current.state === "applying" ? "applying" : "downloading",
-        phase: phase || "client",
-        overallProgress: (received / total) * 100,
-        speed,
-      };
+      if (action.payload.total === 0) return { ...current, state: "up-to-date", overallProgress: 100, speed: 0, step: "done" };
+      return progressed(current, action.payload);
+    }
+    case "step": {
+      const step = action.payload.step;
+      if (step === "unpacking") return { ...current, step, speed: 0, overallProgress: BAR.CLIENT_END, clientRun: true };
+      if (step === "verifying") return { ...current, step, speed: 0, overallProgress: BAR.UNPACKED, clientRun: true };
+      return current;
     }
     case "complete": {
       const { success, files_downloaded, errors } = action.payload;
       const errorList = Array.isArray(errors) ? errors : [];
-      if (!success) return { ...current, state: "error", speed: 0, errors: errorList };
+      if (!success) return { ...current, state: failedState(errorList), speed: 0, errors: errorList };
       return {
         ...current,
         state: files_downloaded === 0 ? "up-to-date" : "complete",
         overallProgress: 100,
         speed: 0,
         errors: errorList,
+        step: "done",
       };
     }
     case "staged":
-      return { ...current, state: "pending_update", overallProgress: 100, speed: 0, errors: [] };
+      return { ...current, state: "pending_update", overallProgress: 100, speed: 0, errors: [], step: "done" };
     case "apply":
-      return { ...current, state: "applying", errors: [] };
+      // The archive is already here: the bar goes on from the end of a download.
+      return { ...current, state: "applying", errors: [], overallProgress: BAR.CLIENT_END, step: "unpacking", clientRun: true };
     case "apply_failed":
       return {
         ...current,
         state: action.error.includes(STILL_RUNNING_MARKER) ? "pending_update" : "error",
         errors: [action.error],
       };
+    case "offline_playable":
+      // Only a failure that left the installed files checked against the last verified manifest gets here.
+      return current.state === "error" ? { ...current, state: "offline", overallProgress: 100, step: "done" } : current;
   }
 }
 
 export function isReady(state: DownloadState): boolean {
-  return state.state === "complete" || state.state === "up-to-date";
+  return state.state === "complete" || state.state === "up-to-date" || state.state === "offline";
 }
 
 export function hasPendingUpdate(state: DownloadState): boolean {

@@ -1,6 +1,7 @@
-// The download panel's behaviour: events, commands, client choice, auto-play once and close after launch.
+// The download panel's behaviour: events, commands, client choice, auto-play once, one start per deliberate
+// click, pause and resume, offline Play, and close after launch.
 
-import { useCallback, useEffect, useReducer, useRef } from "react";
+import { useCallback, useEffect, useReducer, useRef, useState } from "react";
 import { appWindow, errorText, invoke, listen } from "../native/bridge";
 import { readSetting } from "../settings/settings_store";
 import {
@@ -10,22 +11,58 @@ import {
   panelReducer,
   type DownloadComplete,
   type DownloadProgress,
+  type DownloadStep,
 } from "./download_state";
+import { classifyFailure, isUnreachable } from "./failure_kind";
+import { failureReported, repairStarted } from "./panel_events";
 import { pickClientName } from "./pick_client_name";
+import { SpeedWindow } from "./run_status";
+import { trackDownload } from "./window_close";
 
 export const PENDING_UPDATE_MARKER = "PENDING_UPDATE:";
 export const CLOSE_AFTER_LAUNCH_MS = 2000;
+// While the game runs the panel asks every few seconds whether it still does; a cheap native query.
+export const RUNNING_POLL_MS = 3000;
+
+/** "idle": Play; "launching": the start was asked for; "running": a client process runs. */
+export type LaunchState = "idle" | "launching" | "running";
 
 export function useDownloadPanel() {
   const [{ download, gameRunningWarning }, dispatch] = useReducer(panelReducer, initialPanelRecord);
+  const [launch, setLaunch] = useState<LaunchState>("idle");
+  const [currentSpeed, setCurrentSpeed] = useState(0);
+  // The failure shown besides the run's own errors: a refused launch or repair.
+  const [actionFailure, setActionFailure] = useState<string | null>(null);
   const clientName = useRef("");
   const autoPlayTried = useRef(false);
+  const launching = useRef(false);
+  const speedWindow = useRef(new SpeedWindow());
   const ready = isReady(download);
   const pending = hasPendingUpdate(download);
 
-  const startDownload = useCallback(() => {
+  const runDownload = useCallback((command: "start_download" | "repair_client") => {
     dispatch({ type: "start" });
-    invoke("start_download").catch((error: unknown) => dispatch({ type: "start_failed", error: errorText(error) }));
+    speedWindow.current.reset();
+    setCurrentSpeed(0);
+    setActionFailure(null);
+    const run = invoke(command);
+    trackDownload(run);
+    run.catch((error: unknown) => {
+      const text = errorText(error);
+      dispatch({ type: "start_failed", error: text });
+      // Without the CDN the installed version may still be played, when it is the last one verified.
+      if (!isUnreachable(classifyFailure(text))) return;
+      invoke<boolean>("check_installed_client").then(
+        (playable) => playable && dispatch({ type: "offline_playable" }),
+        (checkError: unknown) => console.error("Install check failed:", errorText(checkError)),
+      );
+    });
+  }, []);
+
+  const startDownload = useCallback(() => runDownload("start_download"), [runDownload]);
+
+  const pauseDownload = useCallback(() => {
+    invoke("cancel_download").catch((error: unknown) => console.error("Pause failed:", errorText(error)));
   }, []);
 
   const applyUpdate = useCallback(() => {
@@ -35,15 +72,24 @@ export function useDownloadPanel() {
 
   const launchGame = useCallback(async () => {
     const name = clientName.current;
-    if (!name) return;
+    // One start at a time: clicks while the answer is awaited start nothing.
+    if (!name || launching.current) return;
+    launching.current = true;
+    setLaunch("launching");
+    setActionFailure(null);
     try {
       await invoke("start_game", { clientName: name });
     } catch (error) {
       const text = errorText(error);
       if (text.includes(PENDING_UPDATE_MARKER)) console.warn("Game launch blocked: pending update");
       else console.error("Failed to start game:", text);
+      setActionFailure(text);
+      setLaunch("idle");
       return;
+    } finally {
+      launching.current = false;
     }
+    setLaunch("running");
     const closeOnLaunch = await readSetting("closeOnLaunch").catch(() => true);
     if (closeOnLaunch) {
       setTimeout(() => {
@@ -55,8 +101,13 @@ export function useDownloadPanel() {
   useEffect(() => {
     let removed = false;
     const unlisteners: (() => void)[] = [];
+    const onProgress = (payload: DownloadProgress) => {
+      dispatch({ type: "progress", payload });
+      if (payload.total > 0) setCurrentSpeed(speedWindow.current.add(performance.now(), payload.received) ?? payload.speed);
+    };
     const subscriptions = [
-      listen<DownloadProgress>("download-progress", ({ payload }) => dispatch({ type: "progress", payload })),
+      listen<DownloadProgress>("download-progress", ({ payload }) => onProgress(payload)),
+      listen<DownloadStep>("download-step", ({ payload }) => dispatch({ type: "step", payload })),
       listen<DownloadComplete>("download-complete", ({ payload }) => dispatch({ type: "complete", payload })),
       listen<null>("update-staged", () => dispatch({ type: "staged" })),
     ].map((subscription) =>
@@ -75,11 +126,36 @@ export function useDownloadPanel() {
     }).then((name) => {
       clientName.current = name;
     });
+    const stopRepair = repairStarted.subscribe(() => runDownload("repair_client"));
+    const stopFailures = failureReported.subscribe((text) => setActionFailure(text));
     return () => {
       removed = true;
       unlisteners.forEach((unlisten) => unlisten());
+      stopRepair();
+      stopFailures();
     };
-  }, [startDownload]);
+  }, [startDownload, runDownload]);
+
+  // While a client runs, ask gently whether it still does; Play comes back when it has ended.
+  useEffect(() => {
+    if (launch !== "running") return;
+    let asking = false;
+    const timer = setInterval(() => {
+      if (asking) return;
+      asking = true;
+      invoke<boolean>("is_client_running")
+        .then(
+          (running) => {
+            if (!running) setLaunch((current) => (current === "running" ? "idle" : current));
+          },
+          (error: unknown) => console.error("Running check failed:", errorText(error)),
+        )
+        .finally(() => {
+          asking = false;
+        });
+    }, RUNNING_POLL_MS);
+    return () => clearInterval(timer);
+  }, [launch]);
 
   useEffect(() => {
     if (!ready || autoPlayTried.current) return;
@@ -91,5 +167,17 @@ export function useDownloadPanel() {
       });
   }, [ready, launchGame]);
 
-  return { download, ready, pending, gameRunningWarning, startDownload, applyUpdate, launchGame };
+  return {
+    download,
+    ready,
+    pending,
+    gameRunningWarning,
+    launch,
+    currentSpeed,
+    actionFailure,
+    startDownload,
+    pauseDownload,
+    applyUpdate,
+    launchGame,
+  };
 }

@@ -1,10 +1,12 @@
-// The page's own title bar: logo, window drag from the bar, settings gear and close cross.
+// The page's own title bar: logo, window drag from the bar, settings gear, minimise and close (which pauses a
+// running download first).
 
 import { useState, type MouseEvent, type Ref } from "react";
 import logoUrl from "../assets/logo.svg";
+import { closeWindow } from "../download/window_close";
 import { messages } from "../i18n/catalog";
 import { appWindow, errorText } from "../native/bridge";
-import { CloseIcon, GearIcon } from "./icons";
+import { CloseIcon, GearIcon, MinimizeIcon } from "./icons";
 
 interface TitleBarProps {
   onSettingsClick: () => void;
@@ -35,10 +37,13 @@ export function TitleBar({ onSettingsClick, settingsButtonRef }: TitleBarProps) 
         </button>
         <button
           type="button"
-          className="icon-button close"
-          aria-label={messages.closeWindow}
-          onClick={() => appWindow.close().catch((error: unknown) => console.error("Window close failed:", errorText(error)))}
+          className="icon-button minimize"
+          aria-label={messages.minimize}
+          onClick={() => appWindow.minimize().catch((error: unknown) => console.error("Window minimize failed:", errorText(error)))}
         >
+          <MinimizeIcon size={18} />
+        </button>
+        <button type="button" className="icon-button close" aria-label={messages.closeWindow} onClick={() => void closeWindow()}>
           <CloseIcon size={18} />
         </button>
       </div>

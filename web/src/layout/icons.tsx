@@ -67,6 +67,8 @@ export const ChatIcon = icon(
 );
 export const TrayDownloadIcon = icon("tray-download", <path d="M12 3v11M7.5 9.5L12 14l4.5-4.5M4 14v5.5h16V14" />);
 export const WarningIcon = icon("warning", <path d="M12 3.5L2.5 20h19zM12 10v4.5M12 17.2v.3" />);
+export const PauseIcon = icon("pause", <path d="M9 5v14M15 5v14" />);
+export const MinimizeIcon = icon("minimize", <path d="M6 18h12" />);
 export const RetryIcon = icon("retry", <path d="M20 12a8 8 0 1 1-2.3-5.6M20 4v4.5h-4.5" />);
 export const PlayIcon = ({ size = 20, className }: IconProps) => (
   <svg className={className} data-icon="play" width={size} height={size} viewBox="0 0 24 24" aria-hidden="true">

@@ -108,6 +108,11 @@ export async function loadStore(name: string, options: StoreOptions = {}): Promi
   return new Store(name);
 }
 
+/** Shows an item in the file manager; the shell allows only items of the launcher's own folders. */
+export function revealItem(path: string): Promise<void> {
+  return call("opener.reveal_item", { path });
+}
+
 /** Opens an address in the system's default handler (mailto:, tel:, http:, https: only). */
 export function openUrl(url: string): Promise<void> {
   return call("opener.open_url", { url });
@@ -164,6 +169,7 @@ export const appWindow = {
   close: (): Promise<void> => call("window.close"),
   startDragging: (): Promise<void> => call("window.start_dragging"),
   toggleMaximize: (): Promise<void> => call("window.toggle_maximize"),
+  minimize: (): Promise<void> => call("window.minimize"),
   /** Read-only queries such as "title", "inner_size", "is_maximized" (list in docs/bridge.md). */
   query: <T>(name: string): Promise<T> => call("window.query", { name }),
 };

@@ -1,10 +1,13 @@
-// The settings dialog: auto-play and close-on-launch switches read afresh on each opening, and Repair.
+// The settings dialog: auto-play and close-on-launch switches read afresh on each opening, Repair after a
+// confirmation that names its size, and the game and log folders.
 // While open it holds the keyboard focus: it moves in on opening, Tab cycles inside, and closing hands it back.
 
 import { useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent, type RefObject } from "react";
+import { repairStarted } from "../download/panel_events";
+import { TEXTS } from "../download/player_texts";
 import { CloseIcon, WrenchIcon } from "../layout/icons";
 import { messages } from "../i18n/catalog";
-import { errorText, invoke } from "../native/bridge";
+import { errorText, invoke, revealItem } from "../native/bridge";
 import { readSetting, writeSetting, type SettingKey } from "./settings_store";
 
 interface SettingsDialogProps {
@@ -58,6 +61,101 @@ function SwitchRow({ label, caption, checked, onToggle }: SwitchRowProps) {
   );
 }
 
+const UNITS = ["B", "KB", "MB", "GB", "TB"];
+
+/** A size with one decimal kept, as the repair confirmation shows it: "1.0 GB", "512.0 MB". */
+export function repairSizeText(bytes: number): string {
+  const index = Math.min(Math.max(Math.floor(Math.log(bytes) / Math.log(1024)), 0), UNITS.length - 1);
+  return `${(bytes / Math.pow(1024, index)).toFixed(1)} ${UNITS[index]}`;
+}
+
+interface Folders {
+  game: string;
+  logs: string;
+}
+
+// Repair with its confirmation and refusal, and the folder buttons; mounted afresh at each opening.
+function SupportSection({ onClose }: { onClose: () => void }) {
+  // null: Repair not asked for; otherwise the confirmation, with the size when known.
+  const [confirmRepair, setConfirmRepair] = useState<{ size: number | null } | null>(null);
+  const [refusal, setRefusal] = useState<string | null>(null);
+
+  const askRepair = () => {
+    setRefusal(null);
+    invoke<number | null>("get_repair_size").then(
+      (size) => setConfirmRepair({ size: typeof size === "number" && size > 0 ? size : null }),
+      () => setConfirmRepair({ size: null }),
+    );
+  };
+
+  const repair = async () => {
+    // A running game refuses the repair; say so here instead of starting a run that stops at once.
+    const running = await invoke<boolean>("is_client_running").catch(() => false);
+    if (running) {
+      setConfirmRepair(null);
+      setRefusal(TEXTS.gameRunningRepair);
+      return;
+    }
+    onClose();
+    repairStarted.emit();
+  };
+
+  const openFolder = (which: keyof Folders) => {
+    setRefusal(null);
+    invoke<Folders>("get_folders")
+      .then((folders) => revealItem(folders[which]))
+      .catch((error: unknown) => {
+        const text = errorText(error);
+        console.error("Folder reveal failed:", text);
+        setRefusal(TEXTS.folderFailed);
+      });
+  };
+
+  return (
+    <>
+      <div>
+        <div className="text-body repair-title">{messages.repairTitle}</div>
+        <span className="text-caption text-secondary repair-caption">{messages.repairCaption}</span>
+        {confirmRepair ? (
+          <div className="repair-confirm" role="group" aria-label={TEXTS.repairConfirmation}>
+            <span className="text-body">
+              {confirmRepair.size ? TEXTS.repairConfirm(repairSizeText(confirmRepair.size)) : TEXTS.repairConfirmNoSize}
+            </span>
+            <div className="repair-confirm-buttons">
+              <button type="button" className="repair-button danger" onClick={() => void repair()}>
+                <WrenchIcon size={16} />
+                {TEXTS.repairConfirmButton}
+              </button>
+              <button type="button" className="repair-button" onClick={() => setConfirmRepair(null)}>
+                {TEXTS.cancel}
+              </button>
+            </div>
+          </div>
+        ) : (
+          <button type="button" className="repair-button" onClick={askRepair}>
+            <WrenchIcon size={16} />
+            {messages.repair}
+          </button>
+        )}
+        {refusal && (
+          <div className="settings-refusal" role="alert">
+            {refusal}
+          </div>
+        )}
+      </div>
+      <div className="dialog-divider" />
+      <div className="folder-buttons">
+        <button type="button" className="repair-button" onClick={() => openFolder("game")}>
+          {TEXTS.openGameFolder}
+        </button>
+        <button type="button" className="repair-button" onClick={() => openFolder("logs")}>
+          {TEXTS.openLogsFolder}
+        </button>
+      </div>
+    </>
+  );
+}
+
 export function SettingsDialog({ open, onClose, returnFocus }: SettingsDialogProps) {
   const dialog = useRef<HTMLDivElement>(null);
   const [autoPlay, setAutoPlay] = useState(false);
@@ -100,11 +198,6 @@ export function SettingsDialog({ open, onClose, returnFocus }: SettingsDialogPro
     writeSetting(key, value).catch(() => {});
   };
 
-  const repair = () => {
-    onClose();
-    invoke("repair_client").catch((error: unknown) => console.error("Repair failed:", errorText(error)));
-  };
-
   // The press must not move the focus itself, or it would undo the hand-back to the gear.
   const closeFromBackdrop = (event: ReactMouseEvent<HTMLElement>) => {
     if (event.target !== event.currentTarget) return;
@@ -135,14 +228,7 @@ export function SettingsDialog({ open, onClose, returnFocus }: SettingsDialogPro
             onToggle={toggle("closeOnLaunch", setCloseOnLaunch)}
           />
           <div className="dialog-divider" />
-          <div>
-            <div className="text-body repair-title">{messages.repairTitle}</div>
-            <span className="text-caption text-secondary repair-caption">{messages.repairCaption}</span>
-            <button type="button" className="repair-button" onClick={repair}>
-              <WrenchIcon size={16} />
-              {messages.repair}
-            </button>
-          </div>
+          <SupportSection onClose={onClose} />
         </div>
       </div>
     </div>

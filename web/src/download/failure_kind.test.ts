@@ -1,0 +1,72 @@
+import { describe, expect, it } from "vitest";
+import { classifyFailure, failureSentence, isUnreachable, type FailureKind } from "./failure_kind";
+import { TEXTS } from "./player_texts";
+
+// Native texts as the launcher's commands and runs compose them, with the kind each must be told as.
+const CASES: [string, FailureKind][] = [
+  ["Failed to fetch manifest: Could not resolve host: cdn.quorvin.example", "no_connection"],
+  ["Failed to fetch manifest: Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server", "no_connection"],
+  ["Failed to fetch manifest: Connection timed out after 30001 milliseconds", "no_connection"],
+  ["Manifest fetch failed with status: 503 Service Unavailable", "server_unavailable"],
+  ["Manifest fetch failed with status: 404 Not Found", "server_unavailable"],
+  ["Failed to parse manifest: transfer closed with 100 bytes remaining to read", "no_connection"],
+  ["Failed to parse manifest: expected a manifest object", "damaged_download"],
+  ["Attempt 4: HTTP 503 Service Unavailable", "server_unavailable"],
+  ["Attempt 4: HTTP request failed: Couldn't connect to server", "no_connection"],
+  ["Attempt 4: Stream error: no data received for 60 s", "no_connection"],
+  ["Attempt 4: Archive size mismatch: expected 1000 bytes, got 999 bytes", "damaged_download"],
+  ["Attempt 4: Archive hash mismatch: expected 0123, got 4567", "damaged_download"],
+  ["Extraction failed: Failed to open zip: Not a zip archive", "damaged_download"],
+  ["Post-extraction verification failed (2 files): data/a.otb: missing after extraction", "damaged_download"],
+  ["Extraction failed: data/things.otb: Text file busy", "files_in_use"],
+  ["Extraction failed: orvik: Permission denied", "files_in_use"],
+  ["Failed to create temp directory: Read-only file system", "files_in_use"],
+  ["Attempt 4: Write error: No space left on device", "disk_space"],
+  ["Not enough disk space: need 1.2 GB, 312 MB free in /home/ana/.local/share/Quorvin", "disk_space"],
+  ["Another launcher is updating this installation", "another_launcher"],
+  ["Download paused", "paused"],
+  ["The game client is currently running. Please close it before repairing.", "game_running"],
+  ["PENDING_UPDATE:A new update has been downloaded. Please close any running game sessions to finish the update before playing.", "pending_update"],
+  ["Client executable not found: /home/ana/.local/share/Quorvin/orvik/orvik_gl", "client_missing"],
+  ["Failed to launch game: Exec format error", "launch_failed"],
+  ["Failed to resolve local data directory", "unknown"],
+  ["", "unknown"],
+];
+
+describe("classifyFailure", () => {
+  it.each(CASES)("%s → %s", (text, kind) => {
+    expect(classifyFailure(text)).toBe(kind);
+  });
+});
+
+describe("failureSentence", () => {
+  it("gives every kind its own sentence", () => {
+    const sentences = new Map<FailureKind, string>();
+    for (const [text, kind] of CASES) {
+      if (kind === "disk_space") continue;
+      const sentence = failureSentence(text);
+      expect(sentence.length).toBeGreaterThan(0);
+      const other = sentences.get(kind);
+      if (other) expect(sentence).toBe(other);
+      sentences.set(kind, sentence);
+    }
+    expect(new Set(sentences.values()).size).toBe(sentences.size);
+  });
+
+  it.each([
+    ["Not enough disk space: need 1.2 GB, 312 MB free in /home/ana/.local/share/Quorvin", "need 1.2 GB, 312 MB free in /home/ana/.local/share/Quorvin"],
+    ["Not enough disk space: need 1.2 GB, 312 MB free in /srv/games.", "need 1.2 GB, 312 MB free in /srv/games"],
+  ])("keeps the figures of %s", (text, figures) => {
+    expect(failureSentence(text)).toBe(TEXTS.diskSpace(figures));
+  });
+
+  it("has a sentence without figures for a full disk", () => {
+    expect(failureSentence("Attempt 4: Write error: No space left on device")).toBe(TEXTS.diskSpaceNoFigures);
+  });
+});
+
+describe("isUnreachable", () => {
+  it.each(CASES)("%s", (text, kind) => {
+    expect(isUnreachable(classifyFailure(text))).toBe(kind === "no_connection" || kind === "server_unavailable");
+  });
+});

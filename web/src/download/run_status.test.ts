@@ -1,0 +1,87 @@
+import { describe, expect, it } from "vitest";
+import { initialDownloadState, type DownloadState } from "./download_state";
+import { SpeedWindow, formatDuration, formatSize, progressCaption, statusLine } from "./run_status";
+
+const MB = 1024 * 1024;
+const GB = 1024 * MB;
+
+const at = (fields: Partial<DownloadState>): DownloadState => ({ ...initialDownloadState, ...fields });
+
+describe("statusLine: one status per step of a whole run", () => {
+  it.each<[string, Partial<DownloadState>, string]>([
+    ["page start", { state: "idle" }, "Checking files…"],
+    ["checking", { state: "checking" }, "Checking files…"],
+    ["client download", { state: "downloading", step: "downloading", received: 312 * MB, total: 1.02 * GB }, "Downloading 312 MB of 1.02 GB"],
+    ["unpacking", { state: "downloading", step: "unpacking" }, "Unpacking…"],
+    ["verifying", { state: "downloading", step: "verifying" }, "Verifying…"],
+    ["HD map", { state: "downloading", step: "hdmap", phase: "hdmap" }, "Updating HD map…"],
+    ["applying, unpacking", { state: "applying", step: "unpacking" }, "Unpacking…"],
+    ["complete", { state: "complete" }, "Ready to play"],
+    ["up to date", { state: "up-to-date" }, "Ready to play"],
+    ["offline with a verified install", { state: "offline" }, "Ready to play"],
+    ["paused", { state: "paused" }, "Download paused"],
+    ["failed", { state: "error" }, "Update failed"],
+    ["update waiting", { state: "pending_update" }, ""],
+  ])("%s", (_name, fields, line) => {
+    expect(statusLine(at(fields))).toBe(line);
+  });
+});
+
+describe("formatSize", () => {
+  it.each([
+    [0, "0 B"],
+    [500, "500 B"],
+    [8.5 * 1024, "8.5 KB"],
+    [312.4 * MB, "312 MB"],
+    [1.02 * GB, "1.02 GB"],
+    [45.25 * MB, "45.3 MB"],
+  ])("%d → %s", (bytes, text) => {
+    expect(formatSize(bytes)).toBe(text);
+  });
+});
+
+describe("formatDuration", () => {
+  it.each([
+    [0.2, "1 s"],
+    [45, "45 s"],
+    [59.5, "1 min 0 s"],
+    [130, "2 min 10 s"],
+    [3900, "1 h 5 min"],
+  ])("%d s → %s", (seconds, text) => {
+    expect(formatDuration(seconds)).toBe(text);
+  });
+});
+
+describe("progressCaption", () => {
+  it.each<[string, Partial<DownloadState>, number, string | null]>([
+    ["client with time left", { state: "downloading", step: "downloading", received: 40 * MB, total: 100 * MB }, 2 * MB, "2 MB/s · 30 s left"],
+    ["HD map keeps its prefix", { state: "downloading", step: "hdmap", phase: "hdmap", received: 0, total: 10 * MB }, 1 * MB, "HD map · 1 MB/s · 10 s left"],
+    ["no speed yet", { state: "downloading", step: "downloading", received: 0, total: 10 }, 0, "0 B/s"],
+    ["all bytes in", { state: "downloading", step: "downloading", received: 10, total: 10 }, 5, "5 B/s"],
+    ["unpacking shows none", { state: "downloading", step: "unpacking" }, 5, null],
+    ["applying shows none", { state: "applying", step: "downloading", received: 1, total: 10 }, 5, null],
+    ["paused shows none", { state: "paused", step: "downloading" }, 5, null],
+  ])("%s", (_name, fields, speed, caption) => {
+    expect(progressCaption(at(fields), speed)).toBe(caption);
+  });
+});
+
+describe("SpeedWindow", () => {
+  it("tells the speed of the last seconds, not the average since the start", () => {
+    const window = new SpeedWindow(5000);
+    expect(window.add(0, 0)).toBeNull();
+    expect(window.add(1000, 10 * MB)).toBe(10 * MB);
+    // A slow stretch: after it, only the last five seconds count.
+    window.add(6000, 11 * MB);
+    window.add(11000, 12 * MB);
+    expect(window.add(12000, 12.2 * MB)).toBeCloseTo((1.2 * MB) / 6, 0);
+  });
+
+  it("starts again when the count goes down (new attempt or next phase)", () => {
+    const window = new SpeedWindow(5000);
+    window.add(0, 0);
+    window.add(1000, 50 * MB);
+    expect(window.add(2000, 1 * MB)).toBeNull();
+    expect(window.add(3000, 2 * MB)).toBe(1 * MB);
+  });
+});

@@ -1,0 +1,93 @@
+// What the panel says about a run: the status line, the current speed over the last seconds and the time left.
+
+import type { DownloadState } from "./download_state";
+import { messages } from "../i18n/catalog";
+import { formatBytes } from "./format_bytes";
+import { TEXTS } from "./player_texts";
+
+/** A byte count with three significant digits: "312 MB", "1.02 GB", "8.5 KB". */
+export function formatSize(bytes: number): string {
+  const whole = formatBytes(bytes, 0);
+  const [number, unit] = whole.split(" ");
+  const exact = parseFloat(formatBytes(bytes, 3));
+  const decimals = exact < 10 ? 2 : exact < 100 ? 1 : 0;
+  return decimals === 0 ? `${number} ${unit}` : `${parseFloat(exact.toFixed(decimals))} ${unit}`;
+}
+
+/** The status line above the bar for the panel's record. */
+export function statusLine(download: DownloadState): string {
+  switch (download.state) {
+    case "idle":
+    case "checking":
+      return TEXTS.checking;
+    case "up-to-date":
+    case "complete":
+    case "offline":
+      return TEXTS.readyToPlay;
+    case "paused":
+      return TEXTS.paused;
+    case "error":
+      return TEXTS.failed;
+    case "pending_update":
+      return "";
+    case "downloading":
+    case "applying":
+      break;
+  }
+  switch (download.step) {
+    case "unpacking":
+      return TEXTS.unpacking;
+    case "verifying":
+      return TEXTS.verifying;
+    case "hdmap":
+      return TEXTS.updatingHdMap;
+    case "downloading":
+      return TEXTS.downloading(formatSize(download.received), formatSize(download.total));
+    default:
+      return TEXTS.checking;
+  }
+}
+
+/** "45 s", "2 min 10 s", "1 h 5 min"; rounded up to whole seconds. */
+export function formatDuration(seconds: number): string {
+  const whole = Math.max(1, Math.ceil(seconds));
+  if (whole < 60) return TEXTS.seconds(whole);
+  if (whole < 3600) return TEXTS.minutesSeconds(Math.floor(whole / 60), whole % 60);
+  return TEXTS.hoursMinutes(Math.floor(whole / 3600), Math.floor((whole % 3600) / 60));
+}
+
+/** The caption under the bar while bytes arrive: speed, and the time left when it can be told. */
+export function progressCaption(download: DownloadState, speed: number): string | null {
+  if (download.state !== "downloading" || (download.step !== "downloading" && download.step !== "hdmap")) return null;
+  const prefix = download.phase === "hdmap" ? messages.hdMapPrefix : "";
+  const rate = `${prefix}${formatBytes(speed)}/s`;
+  const remaining = download.total - download.received;
+  if (!(speed > 0) || !(remaining > 0)) return rate;
+  return `${rate} · ${TEXTS.timeLeft(formatDuration(remaining / speed))}`;
+}
+
+/**
+ * The speed over the last few seconds, from the byte counts of the progress events and when they arrived.
+ * A count that goes down (a new attempt or the next phase) starts the window again.
+ */
+export class SpeedWindow {
+  private samples: { at: number; received: number }[] = [];
+
+  constructor(private readonly spanMs = 5000) {}
+
+  reset(): void {
+    this.samples = [];
+  }
+
+  /** Adds one progress report; answers the current speed in bytes per second, or null while it can't be told. */
+  add(atMs: number, received: number): number | null {
+    const last = this.samples[this.samples.length - 1];
+    if (last && received < last.received) this.samples = [];
+    this.samples.push({ at: atMs, received });
+    while (this.samples.length > 2 && atMs - this.samples[1].at >= this.spanMs) this.samples.shift();
+    const first = this.samples[0];
+    const elapsed = (atMs - first.at) / 1000;
+    if (this.samples.length < 2 || elapsed <= 0) return null;
+    return (received - first.received) / elapsed;
+  }
+}
