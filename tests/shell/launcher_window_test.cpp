@@ -7,9 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -184,4 +187,69 @@ TEST(LauncherWindowTest, OnlyTheTopFrameOfTheOwnPageReachesTheBridge) {
         EXPECT_EQ(log.find(frame), std::string::npos) << frame << "\n" << log;
     }
     EXPECT_EQ(probe.wait_exit(std::chrono::seconds(30)), 0) << log;
+}
+
+// A double click on Play in the real window starts the game once. The CDN of the built-in configuration
+// cannot be reached, so Play is offered for the installed client that matches its last verified manifest.
+TEST(LauncherWindowTest, DoubleClickOnPlayStartsOneClient) {
+    if (!have("Xvfb") || !have("xdotool") || !have("md5sum"))
+        GTEST_SKIP() << "Xvfb, xdotool or md5sum missing";
+    test_support::TempDir home;
+    const auto data = home / "data";
+    const auto install = data / "Quorvin/orvik";
+    const auto starts = home / "starts.txt";
+    // The stand-in client, under the configured Linux client's name, notes its process id and waits.
+    test_support::write_file(install / "orvik",
+                             "#!/bin/sh\necho $$ >> '" + starts.string() + "'\nexec sleep 60\n");
+    std::filesystem::permissions(install / "orvik", std::filesystem::perms::owner_all);
+    std::string digest = run_output("md5sum '" + (install / "orvik").string() + "'").substr(0, 32);
+    auto size = std::filesystem::file_size(install / "orvik");
+    test_support::write_file(data / "com.quorvin.launcher/last_verified_manifest.json",
+                             R"({"version":1,"files":{"orvik":{"size":)" + std::to_string(size) +
+                                 R"(,"hash":")" + digest +
+                                 R"("}},"archive":{"name":"client.zip","size":1,"hash":"0"}})");
+    test_support::write_file(data / "com.quorvin.launcher/settings.json", R"({"closeOnLaunch":false})");
+
+    Child xvfb = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+                       {"PATH=/usr/bin:/bin"}, 3);
+    std::string display_number;
+    xvfb.read_until("\n", std::chrono::seconds(30), display_number);
+    ASSERT_FALSE(display_number.empty()) << "Xvfb did not start";
+    std::string display = ":" + display_number.substr(0, display_number.find('\n'));
+    Child launcher =
+        spawn({LAUNCHER_PATH},
+              {"DISPLAY=" + display, "HOME=" + home.path().string(), "XDG_DATA_HOME=" + data.string(),
+               "XDG_RUNTIME_DIR=" + home.path().string(), "LAUNCHER_BRIDGE_LOG=1", "PATH=/usr/bin:/bin"},
+              2);
+    ASSERT_GT(launcher.pid, 0);
+    std::string log;
+    launcher.read_until("check_installed_client ok true", std::chrono::seconds(90), log);
+    ASSERT_NE(log.find("check_installed_client ok true"), std::string::npos) << log;
+
+    std::string x = "DISPLAY=" + display + " ";
+    auto window = run_output(x + "xdotool search --name '^Quorvin Launcher$' 2>/dev/null | head -n1");
+    ASSERT_FALSE(window.empty()) << "no window titled Quorvin Launcher";
+    window = window.substr(0, window.find('\n'));
+    // The Play button, right of Retry in the bottom panel.
+    std::system(
+        (x + "xdotool mousemove --window " + window + " 550 595 click --repeat 2 --delay 60 1").c_str());
+    launcher.read_until("start_game ok", std::chrono::seconds(30), log);
+    // The page asks whether the client still runs a few seconds later; by then a second start would show.
+    launcher.read_until("is_client_running ok", std::chrono::seconds(30), log);
+
+    std::size_t requests = 0;
+    for (auto at = log.find("invoke start_game"); at != std::string::npos;
+         at = log.find("invoke start_game", at + 1))
+        ++requests;
+    EXPECT_EQ(requests, 1u) << log;
+    std::string started = test_support::read_file(starts);
+    EXPECT_EQ(std::count(started.begin(), started.end(), '\n'), 1) << started;
+    std::istringstream pids(started);
+    for (pid_t pid = 0; pids >> pid;) {
+        if (pid > 0) ::kill(pid, SIGKILL);
+    }
+
+    std::system((x + "xdotool mousemove --window " + window + " 938 20 click 1").c_str());
+    launcher.read_until("window.close ok", std::chrono::seconds(30), log);
+    EXPECT_EQ(launcher.wait_exit(std::chrono::seconds(30)), 0) << log;
 }
