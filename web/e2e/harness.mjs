@@ -149,9 +149,22 @@ export async function assertTextContrast(page, state) {
       for (let up = element; up; up = up.parentElement) opacity *= Number(getComputedStyle(up).opacity);
       const range = document.createRange();
       range.selectNodeContents(node);
+      // Only the part of a text its scrolling or clipping boxes let through is visible.
+      const clips = [];
+      for (let up = element.parentElement; up; up = up.parentElement) {
+        const upStyle = getComputedStyle(up);
+        if (upStyle.overflowX !== "visible" || upStyle.overflowY !== "visible") clips.push(up.getBoundingClientRect());
+      }
       for (const rect of range.getClientRects()) {
-        if (rect.width < 1 || rect.height < 1) continue;
-        found.push({ text: node.textContent.trim().slice(0, 40), colour: style.color, opacity, x: rect.x, y: rect.y, w: rect.width, h: rect.height });
+        let [left, top, right, bottom] = [rect.left, rect.top, rect.right, rect.bottom];
+        for (const clip of clips) {
+          [left, top, right, bottom] = [Math.max(left, clip.left), Math.max(top, clip.top), Math.min(right, clip.right), Math.min(bottom, clip.bottom)];
+        }
+        if (right - left < 1 || bottom - top < 1) continue;
+        // A text under another layer (a dialog over the panel) is not seen either.
+        const onTop = document.elementFromPoint((left + right) / 2, (top + bottom) / 2);
+        if (onTop && !element.contains(onTop) && !onTop.contains(element)) continue;
+        found.push({ text: node.textContent.trim().slice(0, 40), colour: style.color, opacity, x: left, y: top, w: right - left, h: bottom - top });
       }
     }
     return found;

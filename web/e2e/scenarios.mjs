@@ -343,12 +343,12 @@ export const scenarios = [
       await standIn.emit(page, "download-progress", progress(0, 0, 0));
       await waitForPanel(page, { buttons: PLAY_ENABLED }, "ready");
       const walk = [];
-      for (let i = 0; i < 10; i++) {
+      for (let i = 0; i < 11; i++) {
         await page.keyboard.press("Tab");
         walk.push(await focusedControl(page));
       }
       const linked = NEWS_ALL_TAGS.filter((n) => n.link).map((n) => n.title);
-      assertEqual(walk.map((c) => c.name), ["Download", "Settings", "Close", "Website", "Wiki", "Register", "Discord", ...linked, "Play"], "tab order");
+      assertEqual(walk.map((c) => c.name), ["Download", "Settings", "Minimize", "Close", "Website", "Wiki", "Register", "Discord", ...linked, "Play"], "tab order");
       const ringless = walk.filter((c) => !c.ring).map((c) => c.name);
       assertEqual(ringless, [], "controls without a focus ring");
       await page.keyboard.press("Shift+Tab");
@@ -373,11 +373,11 @@ export const scenarios = [
       await dialog.waitFor();
       assertEqual(await focusedName(), "Close settings", "focus moves into the dialog");
       const forward = [];
-      for (let i = 0; i < 5; i++) {
+      for (let i = 0; i < 7; i++) {
         await page.keyboard.press("Tab");
         forward.push(await focusedControl(page));
       }
-      assertEqual(forward.map((c) => c.name), ["Auto-play", "Close on launch", "Repair", "Close settings", "Auto-play"], "Tab cycles inside");
+      assertEqual(forward.map((c) => c.name), ["Auto-play", "Close on launch", "Repair", "Open game folder", "Open logs folder", "Close settings", "Auto-play"], "Tab cycles inside");
       assertEqual(forward.filter((c) => !c.ring).map((c) => c.name), [], "dialog controls without a focus ring");
       await shot(page, "settings-keyboard");
       await page.keyboard.press("Space");
@@ -387,7 +387,7 @@ export const scenarios = [
         await page.keyboard.press("Shift+Tab");
         backward.push(await focusedName());
       }
-      assertEqual(backward, ["Close settings", "Repair"], "Shift+Tab wraps backwards");
+      assertEqual(backward, ["Close settings", "Open logs folder"], "Shift+Tab wraps backwards");
       await page.keyboard.press("Escape");
       await dialog.waitFor({ state: "detached" });
       assert(await gearFocused(), "Escape returns the focus to the gear");
@@ -396,7 +396,12 @@ export const scenarios = [
       for (const [how, close] of [
         ["Close settings", () => page.getByRole("button", { name: "Close settings" }).click()],
         ["backdrop", () => page.mouse.click(20, 660)],
-        ["Repair by keyboard", async () => { await page.getByRole("button", { name: "Repair" }).focus(); await page.keyboard.press("Enter"); }],
+        ["Repair by keyboard", async () => {
+          await page.getByRole("button", { name: "Repair" }).focus();
+          await page.keyboard.press("Enter");
+          await page.getByRole("button", { name: "Delete and download" }).focus();
+          await page.keyboard.press("Enter");
+        }],
       ]) {
         await page.locator("body").focus();
         await gear.click();
@@ -428,16 +433,16 @@ export const scenarios = [
     name: "languages: the page follows the system's language, English otherwise; news dates stay verbatim",
     async run({ open, shot }) {
       const cases = [
-        { locale: "pl-PL", lang: "pl", play: "Graj", settings: "Ustawienia", noNews: "Brak aktualności.", caption: "Mapa HD · 820.3 KB/s" },
-        { locale: "es-419", lang: "es", play: "Jugar", settings: "Ajustes", noNews: "No hay noticias disponibles.", caption: "Mapa HD · 820.3 KB/s" },
-        { locale: "de-DE", lang: "en", play: "Play", settings: "Settings", noNews: "No news available.", caption: "HD map · 820.3 KB/s" },
+        { locale: "pl-PL", lang: "pl", play: "Graj", pause: "Wstrzymaj", settings: "Ustawienia", noNews: "Brak aktualności.", caption: "Mapa HD · 820.3 KB/s · pozostało 1 s" },
+        { locale: "es-419", lang: "es", play: "Jugar", pause: "Pausar", settings: "Ajustes", noNews: "No hay noticias disponibles.", caption: "Mapa HD · 820.3 KB/s · quedan 1 s" },
+        { locale: "de-DE", lang: "en", play: "Play", pause: "Pause", settings: "Settings", noNews: "No news available.", caption: "HD map · 820.3 KB/s · 1 s left" },
       ];
-      for (const { locale, lang, play, settings, noNews, caption } of cases) {
+      for (const { locale, lang, play, pause, settings, noNews, caption } of cases) {
         const { page, context } = await open({ locale, news: "empty" });
         assertEqual(await page.evaluate(() => document.documentElement.lang), lang, `${locale}: document language`);
         await until(() => page.getByText(noNews, { exact: true }).isVisible(), `${locale}: no-news text`);
         await standIn.emit(page, "download-progress", progress(9996, 10000, 839987.2, "hdmap"));
-        await waitForPanel(page, { caption, buttons: [{ text: play, enabled: false }] }, `${locale}: panel texts`);
+        await waitForPanel(page, { caption, buttons: [{ text: pause, enabled: true }, { text: play, enabled: false }] }, `${locale}: panel texts`);
         await page.getByRole("button", { name: settings, exact: true }).click();
         await page.getByRole("dialog", { name: settings }).waitFor();
         if (lang === "pl") await shot(page, "settings-polish");
