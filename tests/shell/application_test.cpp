@@ -113,7 +113,8 @@ TEST_F(ApplicationTest, CommandsReachTheHandlerAndUnknownNamesAreRefused) {
 TEST_F(ApplicationTest, ServiceCallsFollowThePermissionTable) {
     EXPECT_EQ(send(1, shell::CallKind::call, "window.hide"),
               R"(window.__QUORVIN__.__reply(1, false, "Operation not allowed: window.hide"))");
-    EXPECT_EQ(send(1, shell::CallKind::call, "window.minimize"), R"(window.__QUORVIN__.__reply(1, true, null))");
+    EXPECT_EQ(send(1, shell::CallKind::call, "window.minimize"),
+              R"(window.__QUORVIN__.__reply(1, true, null))");
     EXPECT_EQ(send(2, shell::CallKind::call, "get_config", {{"key", "WEBSITE_URL"}}),
               R"(window.__QUORVIN__.__reply(2, false, "Operation not allowed: get_config"))");
     // Granted, but no such service registered: still refused, never left pending.
