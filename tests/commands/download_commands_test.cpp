@@ -433,7 +433,8 @@ TEST_F(DownloadCommands, PauseKeepsThePartialArchiveAndResumeFinishes) {
     EXPECT_EQ(future.get(), std::make_pair(false, ordered_json("Download paused")));
 
     EXPECT_EQ(sink.cancel_answer, std::make_pair(true, ordered_json(nullptr)));
-    EXPECT_EQ(archive_requests(), before + 1) << "a pause is no failure to retry";
+    // The directory's tail (too much changed to fetch entries by range), then the whole archive once.
+    EXPECT_EQ(archive_requests(), before + 2) << "a pause is no failure to retry";
     auto events = sink.recorded.events();
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().first, "download-complete");

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "downloader/extract_zip.h"
 #include "downloader/local_inventory.h"
 #include "downloader/transfer_cancel.h"
 #include "http_test_server.h"
@@ -536,9 +537,9 @@ class RaisingSink final : public runtime::EventSink {
 
 struct PauseCase {
     const char* name;
-    const char* phase;         // where the pause arrives
-    bool client_installed;     // the client phase had finished by then
-    std::size_t archive_kept;  // files left in the temporary folder
+    const char* phase;       // where the pause arrives
+    bool client_installed;   // the client phase had finished by then
+    std::size_t files_kept;  // files left in the temporary folder
 };
 
 class PausedRuns : public DownloadRun, public testing::WithParamInterface<PauseCase> {};
@@ -571,18 +572,53 @@ TEST_P(PausedRuns, EndAtOnceAsPausedWithoutRetrying) {
     ASSERT_EQ(completes.size(), 1u);
     EXPECT_EQ(completes[0].dump(), complete(false, {"Download paused"}, 0).dump());
     EXPECT_EQ(sink.recorded.events().back().first, "download-complete");
-    EXPECT_EQ(files_below(temp_).size(), row.archive_kept);
-    if (row.archive_kept > 0) {
+    EXPECT_EQ(files_below(temp_).size(), row.files_kept);
+    if (row.files_kept > 0) {
+        // The partial archive with the record that lets the next run go on from its bytes.
         EXPECT_LT(fs::file_size(temp_ / "client.zip"), published.manifest.archive.size);
+        EXPECT_TRUE(fs::is_regular_file(temp_ / "client.zip.resume"));
     }
     EXPECT_EQ(read_local_files(install_) == published.manifest.files, row.client_installed);
     EXPECT_FALSE(fs::exists(install_ / "data/hdmap/tile.png"));
 }
 
 INSTANTIATE_TEST_SUITE_P(DownloadRun, PausedRuns,
-                         testing::Values(PauseCase{"DuringTheClientArchive", "client", false, 1},
+                         testing::Values(PauseCase{"DuringTheClientArchive", "client", false, 2},
                                          PauseCase{"DuringTheHdmapFiles", "hdmap", true, 0}),
                          [](const auto& test_info) { return std::string(test_info.param.name); });
+
+// A pause while only the changed entries are fetched by range: nothing half-written reaches the install, and
+// the next run fetches them again.
+TEST_F(DownloadRun, APausedUpdateByRangeLeavesTheInstallAsItWas) {
+    const std::string kept = test_support::random_bytes(300'000, 5);
+    auto v1 = test_support::publish_client(
+        root_ / "cdn1",
+        {{"data/kept.dat", kept}, {"data/changed.dat", test_support::random_bytes(90'000, 6)}});
+    ASSERT_TRUE(extract_archive(v1.archive_path, install_));
+    ASSERT_EQ(read_local_files(install_), v1.manifest.files);
+    auto v2 = test_support::publish_client(
+        root_ / "cdn2",
+        {{"data/kept.dat", kept}, {"data/changed.dat", test_support::random_bytes(90'000, 7)}});
+    serve(v2, TestResponse{.fault = BodyFault::dribble, .chunk_size = 8192});
+    std::atomic<bool> flag{false};
+    RaisingSink sink(flag, "client");
+    {
+        TransferCancelScope watch(flag);
+        auto outcome = run_download(sink, *client_, server_.base_url(), install_, v2.manifest,
+                                    read_local_files(install_), std::nullopt, false);
+        auto* failed = std::get_if<Failed>(&outcome);
+        ASSERT_NE(failed, nullptr);
+        EXPECT_EQ(failed->errors, std::vector<std::string>{"Download paused"});
+    }
+    EXPECT_EQ(read_local_files(install_), v1.manifest.files);
+    EXPECT_FALSE(fs::exists(temp_ / "client.zip.resume")) << "no whole-archive download was begun";
+    for (const auto& request : server_.requests()) {
+        EXPECT_TRUE(request.header("Range").has_value()) << "every request was ranged";
+    }
+
+    EXPECT_TRUE(std::holds_alternative<Updated>(run(v2.manifest)));
+    EXPECT_EQ(read_local_files(install_), v2.manifest.files);
+}
 
 TEST_F(DownloadRun, ALoweredFlagChangesNothing) {
     auto published = test_support::publish_client(root_ / "cdn", kClientFiles);
