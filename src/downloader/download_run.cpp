@@ -18,8 +18,8 @@
 #include "downloader/local_inventory.h"
 #include "downloader/partial_archive.h"
 #include "downloader/resume_record.h"
-#include "downloader/written_files.h"
 #include "downloader/transfer_cancel.h"
+#include "downloader/written_files.h"
 
 namespace downloader {
 namespace fs = std::filesystem;
