@@ -15,6 +15,7 @@
 #include "downloader/download_run.h"
 #include "downloader/http_range.h"
 #include "downloader/resume_record.h"
+#include "downloader/temp_folder.h"
 
 namespace downloader {
 namespace fs = std::filesystem;
@@ -35,22 +36,18 @@ std::string os_error_text(int error) {
     return std::generic_category().message(error);
 }
 
-// The archive file being written, opened either afresh (truncated) or to go on at a given length.
+// The archive file being written in the temporary folder, opened either afresh or to go on at a given length.
 class ArchiveFile {
   public:
-    ~ArchiveFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-
-    // Opens `path` for writing at `offset`: the file is cut to that length first (0 starts afresh).
-    runtime::Status open(const fs::path& path, std::uint64_t offset) {
-        if (fd_ >= 0) ::close(fd_);
-        const int flags =
-            O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | (offset == 0 ? O_TRUNC : 0);
-        fd_ = ::open(path.c_str(), flags, 0666);
-        if (fd_ < 0) return runtime::fail(os_error_text(errno));
-        if (offset > 0 && (::ftruncate(fd_, static_cast<off_t>(offset)) != 0 ||
-                           ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0)) {
+    // Opens `name` for writing at `offset`: the existing regular file cut to that length, or (0) a new file
+    // in place of whatever had the name.
+    runtime::Status open(const TempFolder& folder, const std::string& name, std::uint64_t offset) {
+        fd_ = UniqueFd();
+        auto opened = offset == 0 ? folder.create(name) : folder.open_for_writing(name);
+        if (!opened) return runtime::fail(temp_error_text(opened.error()));
+        fd_ = std::move(*opened);
+        if (offset > 0 && (::ftruncate(fd_.get(), static_cast<off_t>(offset)) != 0 ||
+                           ::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0)) {
             return runtime::fail(os_error_text(errno));
         }
         return {};
@@ -58,7 +55,7 @@ class ArchiveFile {
 
     runtime::Status write(std::string_view bytes) {
         while (!bytes.empty()) {
-            ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+            ssize_t written = ::write(fd_.get(), bytes.data(), bytes.size());
             if (written < 0) {
                 if (errno == EINTR) continue;
                 return runtime::fail(os_error_text(errno));
@@ -69,51 +66,55 @@ class ArchiveFile {
         return {};
     }
 
+    // Closes the file; its length on disk is then `length()`.
     runtime::Status close() {
-        if (fd_ < 0) return {};
-        int fd = std::exchange(fd_, -1);
-        if (::close(fd) != 0) return runtime::fail(os_error_text(errno));
+        if (fd_.get() < 0) return {};
+        struct stat info {};
+        length_ = ::fstat(fd_.get(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+        if (::close(fd_.release()) != 0) return runtime::fail(os_error_text(errno));
         return {};
     }
 
-    bool is_open() const { return fd_ >= 0; }
+    bool is_open() const { return fd_.get() >= 0; }
+    std::uint64_t length() const { return length_; }
 
   private:
-    int fd_ = -1;
+    UniqueFd fd_;
+    std::uint64_t length_ = 0;
 };
 
-// How many bytes of `target` an earlier attempt left for this same archive; 0 when there is nothing to go on
-// with (no record, a record of another archive, a file longer than the archive, or anything unreadable).
-std::uint64_t resumable_length(const fs::path& target, const ArchiveEntry& archive,
+// How many bytes of the archive `archive.name` an earlier attempt left in `folder` for this same archive; 0
+// when there is nothing to go on with (no record, a record of another archive, anything but a regular file, a
+// file longer than the archive, or anything unreadable).
+std::uint64_t resumable_length(const TempFolder& folder, const ArchiveEntry& archive,
                                ResourceValidator& validator) {
-    auto record = read_resume_record(resume_record_path(target));
+    auto record = read_resume_record(folder, resume_record_name(archive.name));
     if (!record || record->archive != archive) return 0;
+    auto opened = folder.open_for_reading(archive.name);
+    if (!opened) return 0;
     struct stat info {};
-    if (::lstat(target.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+    if (::fstat(opened->get(), &info) != 0) return 0;
     const auto length = static_cast<std::uint64_t>(info.st_size);
     if (length > archive.size) return 0;
     validator = record->validator;
     return length;
 }
 
-// Feeds the first `length` bytes of `path` to `digest`.
-runtime::Status digest_prefix(const fs::path& path, std::uint64_t length, BackgroundMd5& digest) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return runtime::fail(os_error_text(errno));
+// Feeds the first `length` bytes of `name` in `folder` to `digest`.
+runtime::Status digest_prefix(const TempFolder& folder, const std::string& name, std::uint64_t length,
+                              BackgroundMd5& digest) {
+    auto opened = folder.open_for_reading(name);
+    if (!opened) return runtime::fail(temp_error_text(opened.error()));
     std::vector<char> buffer(rehash_buffer_size);
-    std::string failure;
     while (length > 0) {
-        ssize_t got = ::read(fd, buffer.data(),
+        ssize_t got = ::read(opened->get(), buffer.data(),
                              static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer.size())));
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) failure = os_error_text(errno);
-        if (got == 0) failure = "file ends early";
-        if (got <= 0) break;
+        if (got < 0) return runtime::fail(os_error_text(errno));
+        if (got == 0) return runtime::fail("file ends early");
         digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
         length -= static_cast<std::uint64_t>(got);
     }
-    ::close(fd);
-    if (!failure.empty()) return runtime::fail(failure);
     return {};
 }
 
@@ -125,18 +126,18 @@ void emit_download_progress(runtime::EventSink& events, const DownloadProgress& 
     events.emit(kDownloadProgressEvent, to_json(progress));
 }
 
-void forget_partial(const fs::path& target) {
-    std::error_code ignored;
-    fs::remove(target, ignored);
-    fs::remove(resume_record_path(target), ignored);
+void forget_partial(const TempFolder& folder, const std::string& name) {
+    folder.remove(name);
+    folder.remove(resume_record_name(name));
 }
 
 // One pass: continue from `offset` bytes already on disk (0: from the start), ending in the checked file.
 // `restart` is set when a resumed file turned out wrong as a whole and starting afresh may help.
 runtime::Result<fs::path> fetch_archive(HttpClient& client, const std::string& url,
-                                        const ArchiveEntry& archive, const fs::path& target,
+                                        const ArchiveEntry& archive, const TempFolder& folder,
                                         std::uint64_t offset, ResourceValidator validator,
                                         runtime::EventSink& events, bool& restart) {
+    const std::string& name = archive.name;
     std::optional<BackgroundMd5> digest;
     try {
         digest.emplace();
@@ -144,7 +145,7 @@ runtime::Result<fs::path> fetch_archive(HttpClient& client, const std::string& u
         return runtime::fail(std::string(kHashArchiveError) + error.what());
     }
     if (offset > 0) {
-        if (auto digested = digest_prefix(target, offset, *digest); !digested) {
+        if (auto digested = digest_prefix(folder, name, offset, *digest); !digested) {
             return runtime::fail(std::string(kHashArchiveError) + digested.error());
         }
     }
@@ -171,12 +172,12 @@ runtime::Result<fs::path> fetch_archive(HttpClient& client, const std::string& u
         }
         start = at;
         position = at;
-        if (auto opened = file.open(target, at); !opened) {
-            failure = std::string(kCreateTempFileError) + opened.error();
+        if (auto opened = file.open(folder, name, at); !opened) {
+            failure = std::string(kCreateTempFileError) + name + ": " + opened.error();
             return false;
         }
         // Written before the first body byte: a partial file never lies on disk without its record.
-        write_resume_record(resume_record_path(target), ResumeRecord{archive, validator_of(head)});
+        write_resume_record(folder, resume_record_name(name), ResumeRecord{archive, validator_of(head)});
         throttle.emplace(total - at);
         return true;
     };
@@ -258,6 +259,7 @@ runtime::Result<fs::path> fetch_archive(HttpClient& client, const std::string& u
             on_chunk);
     }
     if (failure) return runtime::fail(*failure);
+    std::uint64_t on_disk = offset;
     if (offset < archive.size || offset == 0) {
         switch (result.outcome) {
             case HttpOutcome::request_failed:
@@ -272,29 +274,27 @@ runtime::Result<fs::path> fetch_archive(HttpClient& client, const std::string& u
         if (!file.is_open()) return runtime::fail(std::string(kHttpRequestFailedPrefix) + "no response");
         if (auto closed = file.close(); !closed)
             return runtime::fail(std::string(kFlushError) + closed.error());
+        on_disk = file.length();
     } else {
         // Every byte was already on disk: nothing to fetch, only the checks below.
         emit_download_progress(events, DownloadProgress{archive.size, archive.size, 0.0, kPhaseClient});
     }
 
-    std::error_code size_error;
-    std::uintmax_t on_disk = fs::file_size(target, size_error);
-    if (size_error) on_disk = 0;
     if (on_disk != archive.size) {
-        forget_partial(target);
+        forget_partial(folder, name);
         restart = start > 0;
         return runtime::fail("Archive size mismatch: expected " + std::to_string(archive.size) +
                              " bytes, got " + std::to_string(on_disk) + " bytes");
     }
     std::string hash = digest->finish();
     if (hash != archive.hash) {
-        forget_partial(target);
+        forget_partial(folder, name);
         restart = start > 0;
         return runtime::fail("Archive hash mismatch: expected " + archive.hash + ", got " + hash);
     }
     // The record stays until the run is done with the archive: a start after a kill while unpacking finds a
     // whole, checked archive and needs no request.
-    return target;
+    return folder.path() / name;
 }
 
 }  // namespace
@@ -305,18 +305,22 @@ runtime::Result<fs::path> download_archive(HttpClient& client, std::string_view 
     if (auto reason = unusable_file_name(archive.name); !reason.empty()) {
         return runtime::fail(std::string(kCreateTempFileError) + reason);
     }
-    const fs::path target = temp_dir / archive.name;
+    auto folder = TempFolder::open(temp_dir);
+    if (!folder) {
+        return runtime::fail(std::string(kCreateTempFileError) + temp_dir.string() + ": " +
+                             temp_error_text(folder.error()));
+    }
     const std::string url = std::string(cdn_base) + "/" + archive.name + "?hash=" + archive.hash;
 
     ResourceValidator validator;
-    const std::uint64_t offset = resumable_length(target, archive, validator);
+    const std::uint64_t offset = resumable_length(*folder, archive, validator);
     bool restart = false;
-    auto fetched = fetch_archive(client, url, archive, target, offset, validator, events, restart);
+    auto fetched = fetch_archive(client, url, archive, *folder, offset, validator, events, restart);
     // Bytes kept from before that do not add up to the archive are dropped, and the download starts over
     // once.
     if (!fetched && restart) {
         restart = false;
-        fetched = fetch_archive(client, url, archive, target, 0, {}, events, restart);
+        fetched = fetch_archive(client, url, archive, *folder, 0, {}, events, restart);
     }
     return fetched;
 }

@@ -18,6 +18,7 @@
 #include "downloader/local_inventory.h"
 #include "downloader/partial_archive.h"
 #include "downloader/resume_record.h"
+#include "downloader/temp_folder.h"
 #include "downloader/transfer_cancel.h"
 #include "downloader/written_files.h"
 
@@ -152,12 +153,11 @@ DownloadOutcome run_download(runtime::EventSink& events, HttpClient& client, std
     if (!client_running) needs.push_back({install_dir, growth_of_install(manifest.files, local_files)});
     if (auto room = check_disk_space(needs); !room) return fail_run(events, room.error());
 
-    std::error_code create_error;
-    fs::create_directories(temp_dir, create_error);
-    if (!create_error && !fs::is_directory(temp_dir, create_error) && !create_error) {
-        create_error = std::make_error_code(std::errc::not_a_directory);
+    // Made a real folder of its own: a link planted in its place is removed, never written through.
+    if (auto made = TempFolder::make(temp_dir); !made) {
+        return fail_run(events, std::string(kCreateTempDirError) + temp_dir.string() + ": " +
+                                    temp_error_text(made.error()));
     }
-    if (create_error) return fail_run(events, std::string(kCreateTempDirError) + create_error.message());
 
     // A small archive costs about as much as its own directory: it is fetched whole.
     if (!local_files.empty() && manifest.archive.size > 2 * kInitialTailFetch && !whole_archive_forced() &&

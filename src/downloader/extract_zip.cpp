@@ -23,6 +23,7 @@
 #include "downloader/relative_path.h"
 #include "downloader/replacement_file.h"
 #include "downloader/safe_path.h"
+#include "downloader/temp_folder.h"
 #include "downloader/zip_entry_reader.h"
 #include "downloader/zip_layout.h"
 
@@ -363,8 +364,11 @@ unsigned game_file_mode(std::uint32_t mode) {
 
 runtime::Status extract_zip(const fs::path& archive, const fs::path& destination,
                             const ExtractionLimits& limits, WrittenFiles* written) {
-    int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail_with(open_failed, system_error_text(errno, archive));
+    // Only a regular file, reached through its folder's handle: a FIFO or a link planted in its place is
+    // refused, not waited on or followed.
+    auto opened_file = open_file_in_temp_folder(archive);
+    if (!opened_file) return fail_with(open_failed, with_path(temp_error_text(opened_file.error()), archive));
+    int fd = opened_file->release();
     auto layout = read_zip_layout(fd);
     if (!layout) {
         ::close(fd);

@@ -48,6 +48,8 @@ class FolderHandle {
   public:
     // Opens `folder` itself (links in its own path are followed: the folder may have been moved elsewhere).
     static std::expected<FolderHandle, int> open(const std::filesystem::path& folder);
+    // Takes over `fd`, a folder opened elsewhere.
+    static FolderHandle adopt(UniqueFd fd) { return FolderHandle(std::move(fd)); }
 
     // openat(2) of `relative` with `flags` (O_CLOEXEC added), resolved beneath this folder. With O_NOFOLLOW a
     // link at the last component fails with ELOOP.

@@ -17,12 +17,6 @@ std::string os_error_text(int error) {
 
 }  // namespace
 
-runtime::Result<OutputFile> OutputFile::create(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
-    if (fd < 0) return runtime::fail(os_error_text(errno));
-    return OutputFile(fd);
-}
-
 OutputFile::OutputFile(OutputFile&& other) noexcept : fd_(other.fd_) {
     other.fd_ = -1;
 }

@@ -1,18 +1,17 @@
 // A file written from the start through one descriptor, failures told in the system's words.
 #pragma once
 
-#include <filesystem>
 #include <string_view>
 
+#include "downloader/folder_handle.h"
 #include "runtime/result.h"
 
 namespace downloader {
 
 class OutputFile {
   public:
-    // Creates the file or truncates an existing one (never through a link: ELOOP); fails with the system's
-    // description ("No such file or directory").
-    static runtime::Result<OutputFile> create(const std::filesystem::path& path);
+    // Writes through `fd`, a file opened for writing elsewhere (TempFolder::create), from its current offset.
+    explicit OutputFile(UniqueFd fd) : fd_(fd.release()) {}
     ~OutputFile();
     OutputFile(OutputFile&& other) noexcept;
     OutputFile& operator=(OutputFile&& other) = delete;
@@ -25,9 +24,10 @@ class OutputFile {
     void set_mode(unsigned mode);
     // Closes the descriptor; fails with the system's description. Later calls do nothing.
     runtime::Status close();
+    // The descriptor, -1 once closed.
+    int fd() const { return fd_; }
 
   private:
-    explicit OutputFile(int fd) : fd_(fd) {}
     int fd_;
 };
 

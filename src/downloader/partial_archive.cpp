@@ -1,7 +1,6 @@
 // Directory by suffix range, needed entries by span ranges, and a small archive written around them.
 #include "downloader/partial_archive.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -17,6 +16,7 @@
 #include "downloader/output_file.h"
 #include "downloader/partial_plan.h"
 #include "downloader/safe_path.h"
+#include "downloader/temp_folder.h"
 #include "downloader/zip_directory.h"
 
 namespace downloader {
@@ -30,10 +30,6 @@ constexpr std::uint32_t zip32_limit = 0xFFFFFFFF;
 
 void put(std::string& out, std::uint64_t value, int width) {
     for (int i = 0; i < width; ++i) out.push_back(static_cast<char>(value >> (8 * i) & 0xFF));
-}
-
-std::string os_error_text(int error) {
-    return std::generic_category().message(error);
 }
 
 // The link's target on disk, read only when the link's folder lies inside the install folder.
@@ -275,10 +271,15 @@ runtime::Result<PartialArchive> fetch_partial_archive(HttpClient& client, std::s
     auto plan = plan_partial_update(*entries, *spans, manifest.files, needed, link_is_current, archive.size);
     if (!plan) return runtime::fail(plan.error());
 
-    fs::path target = temp_dir / archive.name;
-    target += std::string(kPartialArchiveSuffix);
-    auto file = OutputFile::create(target);
-    if (!file) return runtime::fail("cannot create " + target.string() + ": " + file.error());
+    const std::string name = archive.name + std::string(kPartialArchiveSuffix);
+    const fs::path target = temp_dir / name;
+    auto folder = TempFolder::open(temp_dir);
+    if (!folder)
+        return runtime::fail("cannot open " + temp_dir.string() + ": " + temp_error_text(folder.error()));
+    auto created = folder->create(name);
+    if (!created)
+        return runtime::fail("cannot create " + target.string() + ": " + temp_error_text(created.error()));
+    std::optional<OutputFile> file(std::in_place, std::move(*created));
 
     const std::uint64_t already = fetch.fetched();
     const std::uint64_t total = already + plan->fetch_bytes;
@@ -303,17 +304,15 @@ runtime::Result<PartialArchive> fetch_partial_archive(HttpClient& client, std::s
     std::string end = directory;
     put_end_records(end, written, directory.size(), plan->entries.size());
     if (auto appended = file->write(end); !appended) return runtime::fail("write error: " + appended.error());
-    if (auto closed = file->close(); !closed) return runtime::fail("write error: " + closed.error());
-
-    int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return runtime::fail("cannot read back " + target.string() + ": " + os_error_text(errno));
+    // Read back through the same descriptor, never reopened by path.
     runtime::Status checked;
     for (std::size_t index : plan->entries) {
-        checked = check_local_header(fd, new_offsets[index], (*spans)[index].length, (*entries)[index]);
+        checked =
+            check_local_header(file->fd(), new_offsets[index], (*spans)[index].length, (*entries)[index]);
         if (!checked) break;
     }
-    ::close(fd);
     if (!checked) return runtime::fail(checked.error());
+    if (auto closed = file->close(); !closed) return runtime::fail("write error: " + closed.error());
     return PartialArchive{target, plan->entries.size(), needed.size(), fetch.fetched()};
 }
 

@@ -27,6 +27,10 @@ std::filesystem::path resume_record_path(const std::filesystem::path& download_t
     return path;
 }
 
+std::string resume_record_name(std::string_view download_name) {
+    return std::string(download_name) + std::string(kResumeRecordSuffix);
+}
+
 std::string resume_record_text(const ResumeRecord& record) {
     nlohmann::ordered_json json;
     json["name"] = record.archive.name;
@@ -59,55 +63,57 @@ runtime::Result<ResumeRecord> parse_resume_record(std::string_view text) {
     return record;
 }
 
-runtime::Result<ResumeRecord> read_resume_record(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return runtime::fail(os_error_text(errno));
+runtime::Result<ResumeRecord> read_resume_record(const TempFolder& folder, std::string_view name) {
+    auto opened = folder.open_for_reading(name);
+    if (!opened) return runtime::fail(temp_error_text(opened.error()));
+    const int fd = opened->get();
     struct stat info {};
+    if (::fstat(fd, &info) != 0) return runtime::fail(os_error_text(errno));
+    const std::string too_large =
+        "resume record is larger than " + std::to_string(kMaxResumeRecordSize) + " bytes";
+    if (static_cast<std::uint64_t>(info.st_size) > kMaxResumeRecordSize) return runtime::fail(too_large);
     std::string text;
-    std::string failure;
-    if (::fstat(fd, &info) != 0) {
-        failure = os_error_text(errno);
-    } else if (!S_ISREG(info.st_mode)) {
-        failure = "not a regular file";
-    } else if (static_cast<std::uint64_t>(info.st_size) > kMaxResumeRecordSize) {
-        failure = "resume record is larger than " + std::to_string(kMaxResumeRecordSize) + " bytes";
-    } else {
-        char buffer[4096];
-        while (failure.empty()) {
-            ssize_t got = ::read(fd, buffer, sizeof buffer);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) failure = os_error_text(errno);
-            if (got <= 0) break;
-            text.append(buffer, static_cast<std::size_t>(got));
-            if (text.size() > kMaxResumeRecordSize) {
-                failure = "resume record is larger than " + std::to_string(kMaxResumeRecordSize) + " bytes";
-            }
-        }
+    char buffer[4096];
+    while (true) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return runtime::fail(os_error_text(errno));
+        if (got == 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+        if (text.size() > kMaxResumeRecordSize) return runtime::fail(too_large);
     }
-    ::close(fd);
-    if (!failure.empty()) return runtime::fail(failure);
     return parse_resume_record(text);
 }
 
-runtime::Status write_resume_record(const std::filesystem::path& path, const ResumeRecord& record) {
-    std::filesystem::path sibling = path;
-    sibling += ".new";
-    auto file = OutputFile::create(sibling);
-    if (!file) return runtime::fail(file.error());
-    auto written = file->write(resume_record_text(record));
-    auto closed = file->close();
+runtime::Result<ResumeRecord> read_resume_record(const std::filesystem::path& path) {
+    auto folder = TempFolder::open(path.parent_path());
+    if (!folder) return runtime::fail(temp_error_text(folder.error()));
+    return read_resume_record(*folder, path.filename().string());
+}
+
+runtime::Status write_resume_record(const TempFolder& folder, std::string_view name,
+                                    const ResumeRecord& record) {
+    const std::string sibling = std::string(name) + ".new";
+    auto created = folder.create(sibling);
+    if (!created) return runtime::fail(temp_error_text(created.error()));
+    OutputFile file(std::move(*created));
+    auto written = file.write(resume_record_text(record));
+    auto closed = file.close();
     if (!written || !closed) {
-        std::error_code ignored;
-        std::filesystem::remove(sibling, ignored);
+        folder.remove(sibling);
         return runtime::fail(!written ? written.error() : closed.error());
     }
-    if (::rename(sibling.c_str(), path.c_str()) != 0) {
-        int error = errno;
-        std::error_code ignored;
-        std::filesystem::remove(sibling, ignored);
-        return runtime::fail(os_error_text(error));
+    if (int renamed = folder.rename(sibling, name); renamed != 0) {
+        folder.remove(sibling);
+        return runtime::fail(temp_error_text(renamed));
     }
     return {};
+}
+
+runtime::Status write_resume_record(const std::filesystem::path& path, const ResumeRecord& record) {
+    auto folder = TempFolder::open(path.parent_path());
+    if (!folder) return runtime::fail(temp_error_text(folder.error()));
+    return write_resume_record(*folder, path.filename().string(), record);
 }
 
 }  // namespace downloader
