@@ -26,6 +26,7 @@
 #include "downloader/temp_folder.h"
 #include "downloader/zip_entry_reader.h"
 #include "downloader/zip_layout.h"
+#include "downloader/zip_name.h"
 
 namespace downloader {
 namespace fs = std::filesystem;
@@ -82,41 +83,6 @@ std::optional<std::uint32_t> entry_mode(std::uint8_t host, std::uint32_t attribu
         return mode;
     }
     return std::nullopt;
-}
-
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        std::uint32_t code = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        if ((lead & 0xE0) == 0xC0) {
-            length = 2;
-            code = lead & 0x1Fu;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3;
-            code = lead & 0x0Fu;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4;
-            code = lead & 0x07u;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            code = code << 6 | (next & 0x3Fu);
-        }
-        static constexpr std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-        i += length;
-    }
-    return true;
 }
 
 runtime::Result<std::string> read_link_target(ZipEntryReader& reader) {
@@ -177,9 +143,8 @@ class Extraction {
         if (layout_[index].raw_name.find('\0') != std::string::npos) return {};
         auto reader = ZipEntryReader::open(archive_, index);
         if (!reader) return fail_with(entry_error, reader.error());
-        const char* stored_name = zip_get_name(archive_, index, ZIP_FL_ENC_STRICT);
-        if (stored_name == nullptr) return fail_with(entry_error, zip_strerror(archive_));
-        std::string name = stored_name;
+        // The name as the one directory reader decodes it, the same for every way an archive is read.
+        const std::string& name = layout_[index].name;
         if (!is_safe_name(name)) return {};
 
         zip_uint8_t host = 0;

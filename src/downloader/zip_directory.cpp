@@ -1,11 +1,16 @@
 // Reading ZIP end records and central directory entries from bytes, every length checked against its bounds.
 #include "downloader/zip_directory.h"
 
-#include <zlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <numeric>
 #include <optional>
+#include <system_error>
+
+#include "downloader/zip_name.h"
 
 namespace downloader {
 namespace {
@@ -22,20 +27,9 @@ constexpr std::uint64_t directory_entry_size = 46;
 constexpr std::uint16_t zip64_extra_id = 0x0001;
 constexpr std::uint16_t unicode_path_extra_id = 0x7075;
 constexpr std::uint16_t utf8_flag = 0x0800;
-
-// Code page 437 above 0x7F; the lower half is ASCII.
-constexpr char16_t cp437_high[128] = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
-    0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
-    0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA,
-    0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
-    0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514,
-    0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
-    0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C,
-    0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
-    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
-    0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
-};
+// The end records, then the ZIP64 record, then the directory: each pass may learn that it starts further
+// back.
+constexpr int max_tail_reads = 3;
 
 std::uint64_t le(std::string_view bytes, std::size_t at, std::size_t width) {
     std::uint64_t value = 0;
@@ -54,55 +48,21 @@ std::uint64_t le64(std::string_view bytes, std::size_t at) {
     return le(bytes, at, 8);
 }
 
-std::string cp437_to_utf8(std::string_view raw) {
-    std::string text;
-    text.reserve(raw.size());
-    for (char c : raw) {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80) {
-            text.push_back(c);
-            continue;
-        }
-        char16_t code = cp437_high[byte - 0x80];
-        if (code < 0x800) {
-            text.push_back(static_cast<char>(0xC0 | code >> 6));
-        } else {
-            text.push_back(static_cast<char>(0xE0 | code >> 12));
-            text.push_back(static_cast<char>(0x80 | (code >> 6 & 0x3F)));
-        }
-        text.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
-    return text;
-}
-
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto lead = static_cast<unsigned char>(text[i]);
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = (lead & 0xE0) == 0xC0   ? 2
-                             : (lead & 0xF0) == 0xE0 ? 3
-                             : (lead & 0xF8) == 0xF0 ? 4
-                                                     : 0;
-        if (length == 0 || i + length > text.size()) return false;
-        std::uint32_t code = lead & (0x7Fu >> length);
-        for (std::size_t k = 1; k < length; ++k) {
-            auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            code = code << 6 | (next & 0x3Fu);
-        }
-        static constexpr std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-        i += length;
-    }
-    return true;
-}
-
 std::unexpected<std::string> broken(std::string text) {
     return runtime::fail(std::move(text));
+}
+
+// Fills `out` from `offset` of the file `fd`.
+runtime::Status read_at(int fd, std::uint64_t offset, std::string& out) {
+    std::size_t done = 0;
+    while (done < out.size()) {
+        ssize_t got = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return runtime::fail(std::generic_category().message(errno));
+        if (got == 0) return runtime::fail("archive ends early");
+        done += static_cast<std::size_t>(got);
+    }
+    return {};
 }
 
 // Reads the fields the ZIP64 extra field replaces (those whose 32-bit value is all ones), and the Unicode
@@ -130,11 +90,8 @@ runtime::Status read_extra_fields(std::string_view extra, std::string_view raw_n
                 *target = le64(field, pos);
                 pos += 8;
             }
-        } else if (id == unicode_path_extra_id && field.size() >= 5 && field[0] == 1) {
-            auto name_crc = static_cast<std::uint32_t>(
-                crc32_z(0, reinterpret_cast<const Bytef*>(raw_name.data()), raw_name.size()));
-            std::string_view text = field.substr(5);
-            if (le32(field, 1) == name_crc && is_valid_utf8(text)) unicode_name = std::string(text);
+        } else if (id == unicode_path_extra_id) {
+            if (auto name = unicode_path_name(field, raw_name)) unicode_name = std::move(name);
         }
     }
     if ((wide_size || wide_compressed || wide_offset) && !zip64_seen) {
@@ -272,11 +229,42 @@ runtime::Result<std::vector<ZipDirectoryEntry>> read_central_directory(std::stri
             entry.compressed_size > location.offset - entry.local_header_offset - kZipLocalHeaderSize) {
             return broken("entry data lies outside the archive's data" + where);
         }
+        entry.raw_name = std::string(raw_name);
         entries.push_back(std::move(entry));
         at += record_length;
     }
     if (at != bytes.size()) return broken("central directory holds more than its entry count");
     return entries;
+}
+
+runtime::Result<ZipDirectory> read_zip_directory(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return broken(std::generic_category().message(errno));
+    const auto archive_size = static_cast<std::uint64_t>(info.st_size);
+    // The end records first; a directory (or ZIP64 record) further back is read with them on a second pass.
+    std::uint64_t from = archive_size - std::min(archive_size, kZipEndRecordsSpan);
+    for (int pass = 0; pass < max_tail_reads; ++pass) {
+        if (archive_size - from > kMaxCentralDirectorySize + kZipEndRecordsSpan + zip64_end_record_size) {
+            return broken("central directory of more than " + std::to_string(kMaxCentralDirectorySize) +
+                          " bytes");
+        }
+        std::string tail(static_cast<std::size_t>(archive_size - from), '\0');
+        if (auto read = read_at(fd, from, tail); !read) return broken(read.error());
+        auto located = locate_central_directory(tail, archive_size);
+        if (!located) return broken(located.error());
+        if (auto* location = std::get_if<ZipDirectoryLocation>(&*located)) {
+            auto entries = read_central_directory(
+                std::string_view(tail).substr(static_cast<std::size_t>(location->offset - from),
+                                              static_cast<std::size_t>(location->size)),
+                *location);
+            if (!entries) return broken(entries.error());
+            return ZipDirectory{*location, std::move(*entries)};
+        }
+        const std::uint64_t further = std::get<ZipTailTooShort>(*located).offset;
+        if (further >= from) return broken("central directory cannot be located");
+        from = further;
+    }
+    return broken("central directory cannot be located");
 }
 
 runtime::Result<std::uint64_t> local_header_length(std::string_view header) {

@@ -44,6 +44,8 @@ struct ZipDirectoryEntry {
     // Decoded as the extractor does: UTF-8 when flagged (or given by an Info-ZIP Unicode Path field whose
     // checksum matches), code page 437 otherwise.
     std::string name;
+    // The name bytes exactly as stored (NUL bytes included), before any decoding.
+    std::string raw_name;
     std::uint16_t flags = 0;
     std::uint16_t method = 0;
     std::uint32_t crc = 0;
@@ -61,6 +63,17 @@ struct ZipDirectoryEntry {
 // must fit in front of the directory. Fails with a description otherwise.
 runtime::Result<std::vector<ZipDirectoryEntry>> read_central_directory(std::string_view bytes,
                                                                        const ZipDirectoryLocation& location);
+
+// The directory of a whole archive: where it lies and its entries in their order.
+struct ZipDirectory {
+    ZipDirectoryLocation location;
+    std::vector<ZipDirectoryEntry> entries;
+};
+
+// Reads the directory of the archive open at `fd` (its size from fstat) with pread, through
+// locate_central_directory and read_central_directory and their checks. Fails with their description, or
+// the system's when the file cannot be read.
+runtime::Result<ZipDirectory> read_zip_directory(int fd);
 
 // The number of bytes from the start of a local header to the entry's data, read from the header's first
 // bytes (at least kZipLocalHeaderSize of them). Fails when the signature is wrong or `header` is too short

@@ -1,0 +1,21 @@
+// How a ZIP entry's stored name bytes become its UTF-8 name, and the UTF-8 rule that archive texts (names,
+// link targets) must meet.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace downloader {
+
+// True when `text` is well-formed UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view text);
+
+// `raw` read as code page 437 (the ZIP default when the UTF-8 flag is not set), written as UTF-8.
+std::string cp437_to_utf8(std::string_view raw);
+
+// The name an Info-ZIP Unicode Path extra field (0x7075) gives, when its version is 1, its checksum matches
+// `raw_name` (the stored name it stands for) and its text is valid UTF-8; empty otherwise.
+std::optional<std::string> unicode_path_name(std::string_view field, std::string_view raw_name);
+
+}  // namespace downloader
