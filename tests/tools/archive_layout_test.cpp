@@ -79,19 +79,18 @@ TEST_F(ArchiveLayout, RefusesWhatIsNoSingleDiskZipArchive) {
         std::string reason;
     };
     const Case cases[] = {
-        {"empty file", "", "too short for a ZIP archive"},
-        {"cut in the end record", bytes.substr(0, bytes.size() - 5), "no end of central directory record"},
-        {"bytes after the end record", bytes + "trailing", "no end of central directory record"},
-        {"second disk", patched(end + 4, std::string("\x01\x00", 2)),
-         "archives on several disks are not read"},
+        {"empty file", "", "archive is shorter than an end record"},
+        {"cut in the end record", bytes.substr(0, bytes.size() - 5), "no end-of-central-directory record"},
+        {"bytes after the end record", bytes + "trailing", "no end-of-central-directory record"},
+        {"second disk", patched(end + 4, std::string("\x01\x00", 2)), "archive spans several disks"},
         {"directory beyond the end", patched(end + 16, std::string("\xff\xff\x00\x00", 4)),
-         "central directory lies outside the archive"},
+         "central directory does not end where the end records begin"},
         {"one entry more than the directory holds", patched(end + 8, std::string("\x03\x00\x03\x00", 4)),
-         "damaged central directory header"},
+         "central directory is too small for its entry count"},
         {"name running past the directory", patched(directory + 28, std::string("\xff\x00", 2)),
-         "damaged central directory header"},
+         "central directory entry runs past the directory (entry 0)"},
         {"two entries at one offset", patched(directory + 46 + 1 + 42, std::string(4, '\0')),
-         "entries overlap or lie outside the archive"},
+         "two entries share their bytes"},
     };
     for (const auto& row : cases) {
         const fs::path archive = tmp_ / "damaged.zip";

@@ -298,7 +298,7 @@ TEST_F(PublishClient, NoUpdateCostWithoutACompleteEarlierPublication) {
              const auto size = fs::file_size(out_ / "client.zip");
              write_file(out_ / "client.zip", std::string(size, 'x'));
          },
-         "Cannot read the central directory of " + o + "/client.zip: no end of central directory record"},
+         "Cannot read the central directory of " + o + "/client.zip: no end-of-central-directory record"},
         {"unreadable manifest", [&] { write_file(out_ / "manifest.json", "{"); },
          "the manifest in " + o + " cannot be read: "},
     };

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "downloader/zip_directory.h"
 #include "runtime/result.h"
 
 namespace publisher {
@@ -35,13 +36,15 @@ struct ArchiveLayout {
     std::uint64_t directory_bytes() const { return archive_size - directory_offset; }
 };
 
-// The largest central directory read (a client of 100,000 files needs about 10 MiB).
-inline constexpr std::uint64_t max_central_directory_bytes = 64ull << 20;
+// The largest central directory read (a client of 100,000 files needs about 10 MiB): the launcher's own
+// bound.
+inline constexpr std::uint64_t max_central_directory_bytes = downloader::kMaxCentralDirectorySize;
 
-// Reads the end records (ZIP64 where present) and the central directory of `archive`. Fails with
-// "Cannot read the central directory of " + path + ": " + reason when the archive cannot be read, has no end
-// record, spans several disks, has a directory larger than max_central_directory_bytes, or records that lie
-// outside the file or overlap.
+// Reads the end records (ZIP64 where present) and the central directory of `archive` with the launcher's own
+// reader (downloader::read_zip_directory), so the cost report sees an archive exactly as a player's launcher
+// does. Fails with "Cannot read the central directory of " + path + ": " + reason when the archive cannot be
+// opened ("cannot open the file") or that reader refuses it: no end record, several disks, a directory larger
+// than max_central_directory_bytes, records that lie outside the file or overlap.
 runtime::Result<ArchiveLayout> read_archive_layout(const std::filesystem::path& archive);
 
 }  // namespace publisher
