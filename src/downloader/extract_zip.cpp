@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <expected>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <optional>
@@ -109,20 +112,38 @@ std::pair<std::string, std::string> split_leaf(const std::vector<std::string>& p
     return {std::move(folder), parts.empty() ? std::string() : parts.back()};
 }
 
+// The process's file creation mask as the kernel reports it; umask(2) cannot be read without setting it,
+// which would race with other threads creating files.
+std::optional<unsigned> current_creation_mask() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (!line.starts_with("Umask:")) continue;
+        unsigned mask = 0;
+        const char* digits = line.c_str() + line.find_first_not_of(" \t", 6);
+        auto [end, error] = std::from_chars(digits, line.c_str() + line.size(), mask, 8);
+        if (error != std::errc() || mask > 0777) return std::nullopt;
+        return mask;
+    }
+    return std::nullopt;
+}
+
 bool leads_out(int code) {
     return code == EXDEV || code == ELOOP;
 }
 
 class Extraction {
   public:
-    Extraction(zip_t* archive, fs::path destination, std::vector<ZipLayoutEntry> layout,
+    Extraction(zip_t* archive, int archive_fd, fs::path destination, std::vector<ZipLayoutEntry> layout,
                const ExtractionLimits& limits, WrittenFiles* written)
         : archive_(archive),
+          archive_fd_(archive_fd),
           destination_(std::move(destination)),
           layout_(std::move(layout)),
           limits_(limits),
           written_(written),
           unlisted_left_(limits.unlisted_budget),
+          creation_mask_(current_creation_mask()),
           buffer_(copy_buffer_size) {}
 
     runtime::Status run() {
@@ -141,7 +162,14 @@ class Extraction {
         // A NUL byte would end the name early (or turn into a space when the name is converted from CP437):
         // such a name is unsafe whatever the character set, so the stored bytes are checked here.
         if (layout_[index].raw_name.find('\0') != std::string::npos) return {};
-        auto reader = ZipEntryReader::open(archive_, index);
+        if (folders_stale_) {
+            folder_place_.reset();
+            folder_handle_.reset();
+            folders_stale_ = false;
+        }
+        const ZipLayoutEntry& place = layout_[index];
+        auto reader = ZipEntryReader::open_at(archive_, index, archive_fd_,
+                                              place.data_end - place.compressed_size, place.compressed_size);
         if (!reader) return fail_with(entry_error, reader.error());
         // The name as the one directory reader decodes it, the same for every way an archive is read.
         const std::string& name = layout_[index].name;
@@ -160,17 +188,13 @@ class Extraction {
         if (root == nullptr) return {};
         auto parts = name_parts(name);
         if (parts.empty()) return {};
-        std::optional<fs::path> link_folder;
-        if (is_link) {
-            auto folder_parts = parts;
-            folder_parts.pop_back();
-            link_folder = resolve_like_file_system(*root, folder_parts);
-            if (!link_folder || !is_within(*root, *link_folder)) return {};
-        } else if (!stays_inside(*root, *root, parts)) {
-            return {};
-        }
-
         const auto [folder, leaf] = split_leaf(parts);
+        // Entries of one folder follow each other: the folder is resolved (and opened, below) once for all of
+        // them. Whatever could make it resolve elsewhere (a link created or replaced) forgets it again.
+        const fs::path* folder_place = resolved_folder(*root, folder, parts);
+        if (folder_place == nullptr || !is_within(*root, *folder_place)) return {};
+        if (is_folder && !stays_inside(*root, *folder_place, {leaf})) return {};
+
         const std::string relative = folder.empty() ? leaf : folder + "/" + leaf;
         auto handle = root_handle();
         if (!handle) return fail_with(create_dir_failed, handle.error());
@@ -185,18 +209,51 @@ class Extraction {
             return {};
         }
         if (leaf == "." || leaf == "..") return {};
-        auto parent = root_folder.make_folders(folder);
+        auto parent = opened_folder(root_folder, folder);
         if (!parent && leads_out(parent.error())) return {};
         if (!parent) {
             return fail_with(create_parent_failed,
                              with_path(folder_error_text(parent.error()), destination_ / folder));
         }
         const fs::path output = destination_ / relative;
-        if (is_link) return create_link(*reader, *parent, leaf, output, *root, *link_folder);
+        if (is_link) {
+            forget_folders();
+            return create_link(*reader, **parent, leaf, output, *root, *folder_place);
+        }
+        // Only a link in the entry's place could lead its path elsewhere: it is followed as the file system
+        // would follow it (the file then replaces the link, but an entry aimed outside is still skipped).
+        struct stat existing {};
+        const bool exists = ::fstatat((*parent)->fd(), leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+        if (exists && S_ISLNK(existing.st_mode) && !stays_inside(*root, *folder_place, {leaf})) return {};
         auto bound = size_bound(relative);
         if (!bound) return runtime::fail(bound.error());
-        return write_file(*reader, *parent, leaf, output, mode, *bound);
+        return write_file(*reader, **parent, leaf, output, mode, *bound, exists ? &existing : nullptr);
     }
+
+    // Where the entry's folder lies, resolved like the file system does; null when it cannot be resolved.
+    const fs::path* resolved_folder(const fs::path& root, const std::string& folder,
+                                    const std::vector<std::string>& parts) {
+        if (!folder_place_ || folder_place_->first != folder) {
+            std::vector<std::string> folder_parts(parts.begin(), parts.end() - 1);
+            folder_place_.emplace(folder, resolve_like_file_system(root, folder_parts));
+        }
+        return folder_place_->second ? &*folder_place_->second : nullptr;
+    }
+
+    // The entry's folder, created where missing and opened beneath the destination.
+    std::expected<const FolderHandle*, int> opened_folder(const FolderHandle& root,
+                                                          const std::string& folder) {
+        if (!folder_handle_ || folder_handle_->first != folder) {
+            folder_handle_.reset();
+            auto made = root.make_folders(folder);
+            if (!made) return std::unexpected(made.error());
+            folder_handle_.emplace(folder, std::move(*made));
+        }
+        return &folder_handle_->second;
+    }
+
+    // The folder resolved and opened last is not used for the next entry (it stays open for this one).
+    void forget_folders() { folders_stale_ = true; }
 
     // The most bytes the entry may hold: the manifest's size for a listed path, else what is left of the
     // budget for unlisted files.
@@ -233,15 +290,24 @@ class Extraction {
     }
 
     runtime::Status write_file(ZipEntryReader& reader, const FolderHandle& parent, const std::string& leaf,
-                               const fs::path& output, std::optional<std::uint32_t> mode, SizeBound bound) {
-        // A folder in the way cannot be replaced by a file; better said before the entry is decoded.
-        struct stat existing {};
-        if (::fstatat(parent.fd(), leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (S_ISDIR(existing.st_mode))
+                               const fs::path& output, std::optional<std::uint32_t> mode, SizeBound bound,
+                               const struct stat* existing) {
+        if (existing != nullptr) {
+            // A folder in the way cannot be replaced by a file; better said before the entry is decoded.
+            if (S_ISDIR(existing->st_mode)) {
                 return fail_with(create_file_failed, system_error_text(EISDIR, output));
-            if (written_ != nullptr) written_->forget(existing);
+            }
+            if (written_ != nullptr) written_->forget(*existing);
+            // A link replaced by a file: paths through it lead elsewhere from the next entry on.
+            if (!S_ISREG(existing->st_mode)) forget_folders();
         }
-        auto file = ReplacementFile::create(parent, leaf);
+        // The permission bits are given when the file is created unless the creation mask would take some
+        // away.
+        std::optional<unsigned> permissions;
+        if (mode) permissions = game_file_mode(*mode);
+        const bool set_on_create =
+            permissions && creation_mask_ && (*permissions & ~*creation_mask_) == *permissions;
+        auto file = ReplacementFile::create(parent, leaf, set_on_create ? *permissions : 0666u);
         if (!file) return fail_with(create_file_failed, with_path(file.error(), output));
         std::uint64_t written = 0;
         std::optional<Md5> digest;
@@ -249,7 +315,7 @@ class Extraction {
         auto copied = copy_content(reader, *file, output, bound, written, digest ? &*digest : nullptr);
         if (!copied) return copied;
         if (!bound.listed) unlisted_left_ -= written;
-        if (mode) file->set_mode(game_file_mode(*mode));
+        if (permissions && !set_on_create) file->set_mode(*permissions);
         // The status of exactly the file that the rename below puts in place, with the bytes digested above.
         std::optional<struct stat> placed;
         if (digest) placed = file->status();
@@ -305,12 +371,17 @@ class Extraction {
     }
 
     zip_t* archive_;
+    int archive_fd_;  // the file libzip reads, borrowed
     std::optional<FolderHandle> root_;
+    std::optional<std::pair<std::string, std::optional<fs::path>>> folder_place_;
+    std::optional<std::pair<std::string, FolderHandle>> folder_handle_;
+    bool folders_stale_ = false;
     fs::path destination_;
     std::vector<ZipLayoutEntry> layout_;
     const ExtractionLimits& limits_;
     WrittenFiles* written_;
     std::uint64_t unlisted_left_;
+    std::optional<unsigned> creation_mask_;
     std::optional<std::optional<fs::path>> destination_real_;
     std::vector<std::uint8_t> buffer_;
 };
@@ -333,16 +404,16 @@ runtime::Status extract_zip(const fs::path& archive, const fs::path& destination
     // refused, not waited on or followed.
     auto opened_file = open_file_in_temp_folder(archive);
     if (!opened_file) return fail_with(open_failed, with_path(temp_error_text(opened_file.error()), archive));
-    int fd = opened_file->release();
-    auto layout = read_zip_layout(fd);
-    if (!layout) {
-        ::close(fd);
-        return fail_with(invalid_archive, layout.error());
-    }
+    UniqueFd file(opened_file->release());
+    auto layout = read_zip_layout(file.get());
+    if (!layout) return fail_with(invalid_archive, layout.error());
+    // libzip takes a descriptor of its own (and closes it); entry data is read through `file`.
+    int for_libzip = ::fcntl(file.get(), F_DUPFD_CLOEXEC, 0);
+    if (for_libzip < 0) return fail_with(open_failed, system_error_text(errno, archive));
     int error_code = 0;
-    zip_t* opened = zip_fdopen(fd, ZIP_RDONLY, &error_code);
+    zip_t* opened = zip_fdopen(for_libzip, ZIP_RDONLY, &error_code);
     if (opened == nullptr) {
-        ::close(fd);
+        ::close(for_libzip);
         zip_error_t error;
         zip_error_init_with_code(&error, error_code);
         std::string description = zip_error_strerror(&error);
@@ -350,7 +421,7 @@ runtime::Status extract_zip(const fs::path& archive, const fs::path& destination
         return fail_with(invalid_archive, description);
     }
     std::unique_ptr<zip_t, ArchiveCloser> owner(opened);
-    auto extracted = Extraction(opened, destination, std::move(*layout), limits, written).run();
+    auto extracted = Extraction(opened, file.get(), destination, std::move(*layout), limits, written).run();
     // Links are checked again once all of them exist: each one passed on its own, together they may not.
     remove_escaping_links(destination);
     return extracted;

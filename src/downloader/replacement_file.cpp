@@ -30,11 +30,13 @@ std::string temporary_name() {
 
 }  // namespace
 
-runtime::Result<ReplacementFile> ReplacementFile::create(const FolderHandle& folder, std::string name) {
+runtime::Result<ReplacementFile> ReplacementFile::create(const FolderHandle& folder, std::string name,
+                                                         unsigned mode) {
     for (int attempt = 0;; ++attempt) {
         std::string temporary = temporary_name();
         int fd = ::openat(folder.fd(), temporary.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                          static_cast<mode_t>(mode & 0777));
         if (fd >= 0) return ReplacementFile(folder.fd(), fd, std::move(temporary), std::move(name));
         if (errno != EEXIST || attempt + 1 >= max_name_tries) return runtime::fail(os_error_text(errno));
     }

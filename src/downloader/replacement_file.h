@@ -17,9 +17,10 @@ namespace downloader {
 // file is deleted when the object goes away.
 class ReplacementFile {
   public:
-    // Creates a new temporary file (".qv-<random>.tmp", mode 0666 less the creation mask) in `folder` that
-    // will replace `name` there; fails with the system's description.
-    static runtime::Result<ReplacementFile> create(const FolderHandle& folder, std::string name);
+    // Creates a new temporary file (".qv-<random>.tmp", `mode` less the creation mask) in `folder` that will
+    // replace `name` there; fails with the system's description.
+    static runtime::Result<ReplacementFile> create(const FolderHandle& folder, std::string name,
+                                                   unsigned mode = 0666);
     ReplacementFile(ReplacementFile&& other) noexcept;
     ReplacementFile& operator=(ReplacementFile&&) = delete;
     ~ReplacementFile();

@@ -3,6 +3,7 @@
 
 #include <bzlib.h>
 #include <lzma.h>
+#include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
 #include <zstd.h>
@@ -13,10 +14,12 @@
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "downloader/deflate64.h"
@@ -132,6 +135,12 @@ class CompressedInput {
         return got;
     }
 
+    // A read buffer large enough for the whole input when it is small, never more than the usual size.
+    std::size_t buffer_size() const {
+        return static_cast<std::size_t>(
+            std::max<std::uint64_t>(1, std::min<std::uint64_t>(left_, compressed_buffer_size)));
+    }
+
     // Reads exactly out.size() bytes or fails.
     runtime::Status read_exactly(std::span<std::uint8_t> out) {
         std::size_t done = 0;
@@ -182,8 +191,8 @@ class DeflateDecoder final : public ZipEntryReader::Decoder {
   public:
     explicit DeflateDecoder(CompressedInput input)
         : input_(std::move(input)),
-          buffer_(compressed_buffer_size),
-          state_(std::make_unique<inflate_state>()) {
+          buffer_(input_.buffer_size()),
+          state_(std::make_unique_for_overwrite<inflate_state>()) {
         isal_inflate_init(state_.get());
     }
 
@@ -226,8 +235,7 @@ class DeflateDecoder final : public ZipEntryReader::Decoder {
 // more system time on large archives.
 class DeflateDecoder final : public ZipEntryReader::Decoder {
   public:
-    explicit DeflateDecoder(CompressedInput input)
-        : input_(std::move(input)), buffer_(compressed_buffer_size) {
+    explicit DeflateDecoder(CompressedInput input) : input_(std::move(input)), buffer_(input_.buffer_size()) {
         started_ = inflateInit2(&stream_, -MAX_WBITS) == Z_OK;
     }
     ~DeflateDecoder() override {
@@ -534,6 +542,38 @@ runtime::Result<ZipEntryReader> ZipEntryReader::open(zip* archive, std::uint64_t
 
     auto decoder = make_decoder(method, CompressedInput(std::move(file)), stat.size);
     return ZipEntryReader(std::make_unique<CheckedDecoder>(std::move(decoder), stat.crc, stat.size));
+}
+
+runtime::Result<ZipEntryReader> ZipEntryReader::open_at(zip* archive, std::uint64_t index, int fd,
+                                                        std::uint64_t data_offset,
+                                                        std::uint64_t compressed_size) {
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive, index, 0, &stat) != 0) return runtime::fail(zip_strerror(archive));
+    if ((stat.valid & ZIP_STAT_COMP_METHOD) == 0 || (stat.valid & ZIP_STAT_CRC) == 0 ||
+        (stat.valid & ZIP_STAT_SIZE) == 0 || (stat.valid & ZIP_STAT_COMP_SIZE) == 0 ||
+        stat.comp_size != compressed_size) {
+        return runtime::fail(libzip_error_text(ZIP_ER_INCONS));
+    }
+    ZipEntryFormat format;
+    format.method = stat.comp_method;
+    const bool encrypted =
+        (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && stat.encryption_method != ZIP_EM_NONE;
+    format.flags = encrypted ? encrypted_flag : 0;
+    format.crc = stat.crc;
+    format.compressed_size = stat.comp_size;
+    format.size = stat.size;
+    auto source = [fd, offset =
+                           data_offset](std::span<std::uint8_t> out) mutable -> runtime::Result<std::size_t> {
+        while (true) {
+            const ssize_t got = ::pread(fd, out.data(), out.size(), static_cast<off_t>(offset));
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return runtime::fail("read error: " + std::generic_category().message(errno));
+            offset += static_cast<std::uint64_t>(got);
+            return static_cast<std::size_t>(got);
+        }
+    };
+    return open_stream(format, std::move(source));
 }
 
 runtime::Result<ZipEntryReader> ZipEntryReader::open_stream(const ZipEntryFormat& format,

@@ -34,6 +34,13 @@ class ZipEntryReader {
     // methods and damaged entry headers.
     static runtime::Result<ZipEntryReader> open(zip* archive, std::uint64_t index);
 
+    // The same for an archive libzip opened from the file `fd`, with the entry's `compressed_size` bytes read
+    // from that file by pread(2) starting at `data_offset` (both found by the caller from the directory and
+    // the local header; a directory record that disagrees on the size is refused): a small entry costs one
+    // read, with no seeking, and the decoders and checks are those of `open_stream`.
+    static runtime::Result<ZipEntryReader> open_at(zip* archive, std::uint64_t index, int fd,
+                                                   std::uint64_t data_offset, std::uint64_t compressed_size);
+
     // Decodes compressed bytes that come from elsewhere (a byte range of the archive), with the same
     // decoders and checks; at most format.compressed_size bytes are taken from `source`. Stored, Deflate,
     // Deflate64, BZIP2, LZMA, XZ and Zstandard are read; encrypted entries and other methods fail with the

@@ -188,6 +188,42 @@ TEST_F(ExtractZip, LinkInsideIsCreatedAsWrittenAndReplacesAFile) {
     EXPECT_EQ(test_support::read_file(framework / "Versions/A/Info.txt"), "info");
 }
 
+// Entries of one folder share its resolution and open handle; an entry that changes where the path leads (a
+// link retargeted, or replaced by a file) is seen by the entries after it.
+TEST_F(ExtractZip, EntriesAfterALinkChangeFollowTheNewPath) {
+    struct Case {
+        const char* name;
+        ZipEntrySpec change;
+        const char* second_lands_in;  // nothing when the second entry cannot be placed
+    };
+    const Case cases[] = {
+        {"link retargeted", link_spec("current", "two"), "two/second.txt"},
+        {"link replaced by a file", {"current", "plain file", ZipMethod::stored, {}}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(install);
+        fs::create_directories(install / "one");
+        fs::create_directories(install / "two");
+        fs::create_directory_symlink("one", install / "current");
+        test_support::write_zip(archive, {{"current/first.txt", "first", ZipMethod::stored, {}},
+                                          c.change,
+                                          {"current/second.txt", "second", ZipMethod::stored, {}}});
+
+        auto result = downloader::extract_zip(archive, install);
+
+        EXPECT_EQ(test_support::read_file(install / "one/first.txt"), "first");
+        EXPECT_FALSE(fs::exists(install / "one/second.txt"));
+        if (c.second_lands_in != nullptr) {
+            ASSERT_TRUE(result) << result.error();
+            EXPECT_EQ(test_support::read_file(install / c.second_lands_in), "second");
+        } else {
+            ASSERT_FALSE(result);
+            EXPECT_TRUE(result.error().starts_with("Failed to create parent dir: ")) << result.error();
+        }
+    }
+}
+
 TEST_F(ExtractZip, LinksAndEntriesLeadingOutsideAreSkipped) {
     fs::create_directories(outside);
     fs::create_directories(install);
