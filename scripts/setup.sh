@@ -7,7 +7,7 @@ packages=(
   nlohmann-json3-dev libbrotli-dev libsodium-dev libgtest-dev
   p7zip-full zip unzip libarchive-tools python3
   libgtk-3-dev libwebkit2gtk-4.1-dev glib-networking
-  chromium xvfb xauth x11-utils xdotool minisign
+  chromium xvfb xauth x11-utils xdotool minisign dbus-daemon
   clang-19 libclang-rt-19-dev
   nginx-light  # the demo and benchmark CDN; scripts/cdn_server.sh starts it as the user, from its own config
 )

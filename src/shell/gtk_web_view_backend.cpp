@@ -168,11 +168,6 @@ runtime::Status GtkWebViewBackend::run(const WindowSettings& window, const PageS
     // the shared-memory path works everywhere. A value the user set is kept.
     ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
     if (!gtk_init_check(nullptr, nullptr)) return runtime::fail("GTK could not open a display");
-    if (hand_over_to_running_instance()) {
-        std::cerr << "Quorvin Launcher is already running; its window was brought to the front\n";
-        g_clear_object(&application_);
-        return {};
-    }
     settings_ = window;
     page_ = page;
     origin_ = origin_of(page.start_url);
@@ -240,7 +235,18 @@ runtime::Status GtkWebViewBackend::run(const WindowSettings& window, const PageS
     if (window.maximized) gtk_window_maximize(GTK_WINDOW(window_));
     if (window.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window_));
 
+    // WebKit starts its processes for the page in the background while the session bus is asked about
+    // another launcher; a window that hands over is destroyed before it was ever shown.
     webkit_web_view_load_uri(view_, page.start_url.c_str());
+    if (hand_over_to_running_instance()) {
+        std::cerr << "Quorvin Launcher is already running; its window was brought to the front\n";
+        g_signal_handlers_disconnect_by_data(window_, this);
+        gtk_widget_destroy(window_);
+        window_ = nullptr;
+        view_ = nullptr;
+        g_clear_object(&application_);
+        return {};
+    }
     if (window.visible) {
         gtk_widget_show_all(window_);
         if (window.focused) gtk_window_present(GTK_WINDOW(window_));

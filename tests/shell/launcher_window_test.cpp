@@ -253,3 +253,49 @@ TEST(LauncherWindowTest, DoubleClickOnPlayStartsOneClient) {
     launcher.read_until("window.close ok", std::chrono::seconds(30), log);
     EXPECT_EQ(launcher.wait_exit(std::chrono::seconds(30)), 0) << log;
 }
+
+// A second start for the same data folder, on a session bus, hands over to the first launcher and ends
+// without a window of its own, before its page ever runs a command.
+TEST(LauncherWindowTest, ASecondStartHandsOverToTheRunningLauncher) {
+    if (!have("Xvfb") || !have("xdotool") || !have("dbus-daemon"))
+        GTEST_SKIP() << "Xvfb, xdotool or dbus-daemon missing";
+    test_support::TempDir home;
+    Child xvfb = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+                       {"PATH=/usr/bin:/bin"}, 3);
+    std::string display_number;
+    xvfb.read_until("\n", std::chrono::seconds(30), display_number);
+    ASSERT_FALSE(display_number.empty()) << "Xvfb did not start";
+    std::string display = ":" + display_number.substr(0, display_number.find('\n'));
+    Child bus =
+        spawn({"dbus-daemon", "--session", "--nofork", "--print-address=3"}, {"PATH=/usr/bin:/bin"}, 3);
+    std::string address;
+    bus.read_until("\n", std::chrono::seconds(30), address);
+    ASSERT_FALSE(address.empty()) << "dbus-daemon did not start";
+    address = address.substr(0, address.find('\n'));
+
+    const std::vector<std::string> env{"DISPLAY=" + display,
+                                       "DBUS_SESSION_BUS_ADDRESS=" + address,
+                                       "HOME=" + home.path().string(),
+                                       "XDG_DATA_HOME=" + (home / "data").string(),
+                                       "XDG_RUNTIME_DIR=" + home.path().string(),
+                                       "LAUNCHER_BRIDGE_LOG=1",
+                                       "PATH=/usr/bin:/bin"};
+    Child first = spawn({LAUNCHER_PATH}, env, 2);
+    ASSERT_GT(first.pid, 0);
+    std::string first_log;
+    first.read_until("get_config ok", std::chrono::seconds(90), first_log);
+    ASSERT_NE(first_log.find("get_config ok"), std::string::npos) << first_log;
+
+    Child second = spawn({LAUNCHER_PATH}, env, 2);
+    ASSERT_GT(second.pid, 0);
+    std::string second_log;
+    second.read_until("already running", std::chrono::seconds(60), second_log);
+    EXPECT_NE(second_log.find("already running"), std::string::npos) << second_log;
+    EXPECT_EQ(second.wait_exit(std::chrono::seconds(30)), 0) << second_log;
+    EXPECT_EQ(second_log.find("bridge: #"), std::string::npos) << "the second page ran:\n" << second_log;
+
+    EXPECT_EQ(::kill(first.pid, 0), 0) << "the first launcher ended";
+    auto windows =
+        run_output("DISPLAY=" + display + " xdotool search --name '^Quorvin Launcher$' 2>/dev/null");
+    EXPECT_EQ(std::count(windows.begin(), windows.end(), '\n'), 1) << windows;
+}

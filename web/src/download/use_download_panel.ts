@@ -1,7 +1,7 @@
 // The download panel's behaviour: events, commands, client choice, auto-play once, one start per deliberate
 // click, pause and resume, offline Play, and close after launch.
 
-import { useCallback, useEffect, useReducer, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useReducer, useRef, useState } from "react";
 import { appWindow, errorText, invoke, listen } from "../native/bridge";
 import { readSetting } from "../settings/settings_store";
 import {
@@ -98,7 +98,7 @@ export function useDownloadPanel() {
     }
   }, []);
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     let removed = false;
     const unlisteners: (() => void)[] = [];
     const onProgress = (payload: DownloadProgress) => {

@@ -1,6 +1,6 @@
 // Four buttons that open the website, wiki, registration page and community chat in the browser.
 
-import { useEffect, useState, type ComponentType } from "react";
+import { useLayoutEffect, useState, type ComponentType } from "react";
 import { messages, type Messages } from "../i18n/catalog";
 import { BookIcon, ChatIcon, GlobeIcon, PersonAddIcon } from "../layout/icons";
 import { errorText, invoke, openUrl } from "../native/bridge";
@@ -15,7 +15,7 @@ const LINKS: { label: keyof Messages; key: string; Icon: ComponentType<{ size?: 
 export function LinksPanel() {
   const [addresses, setAddresses] = useState<string[]>(["", "", "", ""]);
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     let removed = false;
     // All four are stored together, so one failed lookup leaves every button inert.
     Promise.all(LINKS.map(({ key }) => invoke<unknown>("get_config", { key }))).then(

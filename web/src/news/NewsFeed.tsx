@@ -1,6 +1,6 @@
 // The news column: loads the website's news once and lists it.
 
-import { useEffect, useState } from "react";
+import { useLayoutEffect, useState } from "react";
 import { messages } from "../i18n/catalog";
 import { errorText, invoke } from "../native/bridge";
 import { fetchNews, type NewsEntry } from "./news_model";
@@ -10,7 +10,7 @@ export function NewsFeed() {
   const [entries, setEntries] = useState<NewsEntry[]>([]);
   const [loading, setLoading] = useState(true);
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     let removed = false;
     invoke<string>("get_config", { key: "API_URL" })
       .then((apiUrl) => fetchNews(apiUrl))

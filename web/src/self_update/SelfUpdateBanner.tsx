@@ -1,6 +1,6 @@
 // The thin banner above the title bar that offers, downloads and installs a newer launcher.
 
-import { useEffect, useRef, useState } from "react";
+import { useLayoutEffect, useRef, useState } from "react";
 import { fill, messages, splitTemplate } from "../i18n/catalog";
 import { checkForUpdate, relaunch } from "../native/bridge";
 import { initialSelfUpdateState, startSelfUpdate, type SelfUpdateController, type SelfUpdater } from "./self_update_controller";
@@ -11,7 +11,7 @@ export function SelfUpdateBanner({ updater = shellUpdater }: { updater?: SelfUpd
   const [banner, setBanner] = useState(initialSelfUpdateState);
   const controller = useRef<SelfUpdateController | null>(null);
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     const started = startSelfUpdate(updater, setBanner);
     controller.current = started;
     return () => started.dispose();
