@@ -117,15 +117,6 @@ void remove_leftover_parts(const FolderHandle& hdmap_folder) {
     for (const auto& name : parts) ::unlinkat(hdmap_folder.fd(), name.c_str(), 0);
 }
 
-void remove_part(const FolderHandle& hdmap_folder, const std::string& name) {
-    std::string part = name + std::string(hdmap_part_suffix);
-    auto slash = part.rfind('/');
-    std::string folder = slash == std::string::npos ? std::string() : part.substr(0, slash);
-    std::string leaf = slash == std::string::npos ? part : part.substr(slash + 1);
-    auto parent = hdmap_folder.open_folder(folder);
-    if (parent) ::unlinkat(parent->fd(), leaf.c_str(), 0);
-}
-
 runtime::Result<std::uint32_t> synchronise_fully(runtime::EventSink& events, std::string_view base_url,
                                                  const HdmapManifest& manifest, const HdmapPlace& place,
                                                  HttpClient& client) {
@@ -161,9 +152,10 @@ runtime::Result<std::uint32_t> synchronise_fully(runtime::EventSink& events, std
             if (downloaded) {
                 done = true;
             } else {
-                remove_part(hdmap_folder, name);
+                // The ".part" file stays when its bytes are worth going on with: the next attempt, or the
+                // next run after a pause or a kill, continues from them.
                 last_error = name + ": " + downloaded.error();
-                // A paused run tries nothing more; the next run starts this file again.
+                // A paused run tries nothing more.
                 if (transfer_cancel_requested()) return runtime::fail(last_error);
             }
         }

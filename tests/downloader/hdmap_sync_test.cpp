@@ -3,10 +3,13 @@
 #include "downloader/hdmap_sync.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -27,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::BodyFault;
 using test_support::HttpTestServer;
+using test_support::RangeMode;
 using test_support::read_file;
 using test_support::TempDir;
 using test_support::TestResponse;
@@ -229,8 +233,10 @@ TEST_F(HdmapSync, AFileThatFailsTwiceSucceedsOnTheThirdAttempt) {
     const PublishedFile a{"a.bin", pattern(200'000, 'a')};
     publish("r1", {a});
     int served = 0;
-    server.set_responder("/cdn/r1/a.bin", [&](const test_support::RecordedRequest&) {
+    std::vector<std::optional<std::string>> ranges;
+    server.set_responder("/cdn/r1/a.bin", [&](const test_support::RecordedRequest& request) {
         ++served;
+        ranges.push_back(request.header("Range"));
         if (served == 1) return TestResponse{.status = 503};
         if (served == 2) {
             return TestResponse{.body = a.content, .fault = BodyFault::short_body, .fault_offset = 150'000};
@@ -242,12 +248,115 @@ TEST_F(HdmapSync, AFileThatFailsTwiceSucceedsOnTheThirdAttempt) {
     EXPECT_EQ(served, 3);
     EXPECT_EQ(read_file(folder / "a.bin"), a.content);
     EXPECT_FALSE(fs::exists(folder / "a.bin.part"));
+    // The third attempt goes on from the 150,000 bytes the cut-off second one left in its ".part" file.
+    EXPECT_EQ(ranges, (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt, "bytes=150000-"}));
     auto received = received_values(200'000);
     ASSERT_FALSE(received.empty());
     EXPECT_EQ(received.back(), 200'000u);
-    // The cut-off second attempt reported past 131,072 bytes; the third one starts counting again from 0.
-    auto fall_back = std::is_sorted_until(received.begin(), received.end());
-    EXPECT_NE(fall_back, received.end()) << ::testing::PrintToString(received);
+    EXPECT_TRUE(std::is_sorted(received.begin(), received.end())) << ::testing::PrintToString(received);
+}
+
+// A ".part" file left by a cut-off attempt, or by anything else, and what the next attempt does with it.
+TEST_F(HdmapSync, AKeptPartFileIsGoneOnWithOnlyWhenItsBytesAreTheFilesOwn) {
+    const std::string content = pattern(200'000, 'p');
+    const ManifestEntry entry{content.size(), md5_of(content)};
+    const std::string route = "/cdn/r1/f.bin";
+    const fs::path part = folder / "f.bin.part";
+    const fs::path outside = temp / "home/keys";
+    write_file(outside, "player's own file");
+    // Where extended attributes are missing the validator is not kept, and a resumed request has no If-Range.
+    write_file(folder / "probe", "");
+    const bool keeps_validator = ::setxattr((folder / "probe").c_str(), "user.probe", "1", 1, 0) == 0;
+    fs::remove(folder / "probe");
+
+    // The first 120,000 bytes, left the way a cut-off transfer leaves them, served under `etag`.
+    auto cut_off = [&](const std::string& etag) {
+        server.set_route(route, TestResponse{.body = content,
+                                             .headers = {{"ETag", etag}},
+                                             .fault = BodyFault::short_body,
+                                             .fault_offset = 120'000});
+        auto status =
+            download_hdmap_file(events, *client, base, "r1", "f.bin", entry, folder, 0, content.size());
+        ASSERT_FALSE(status.has_value());
+        ASSERT_EQ(fs::file_size(part), 120'000u);
+    };
+    struct Case {
+        const char* label;
+        std::function<void()> plant;
+        RangeMode mode;
+        // The Range header of each request the attempt makes.
+        std::vector<std::optional<std::string>> ranges;
+        bool if_range = false;
+    };
+    const std::optional<std::string> whole;
+    const Case cases[] = {
+        {"cut off", [&] { cut_off("\"v1\""); }, RangeMode::serve, {"bytes=120000-"}, true},
+        {"cut off, server without ranges",
+         [&] { cut_off("\"v1\""); },
+         RangeMode::ignore,
+         {"bytes=120000-"},
+         true},
+        {"cut off, Content-Range lies",
+         [&] { cut_off("\"v1\""); },
+         RangeMode::shifted_header,
+         {"bytes=120000-", whole},
+         true},
+        {"cut off, bytes lie",
+         [&] { cut_off("\"v1\""); },
+         RangeMode::shifted_body,
+         {"bytes=120000-", whole},
+         true},
+        {"cut off from an older version",
+         [&] { cut_off("\"v0\""); },
+         RangeMode::serve,
+         {"bytes=120000-"},
+         true},
+        {"kept bytes are not the file's",
+         [&] {
+             cut_off("\"v1\"");
+             std::string kept = read_file(part);
+             kept[500] ^= 0x21;
+             write_file(part, kept);
+         },
+         RangeMode::serve,
+         {"bytes=120000-", whole},
+         true},
+        {"whole file kept", [&] { write_file(part, content); }, RangeMode::serve, {}},
+        {"longer than the file", [&] { write_file(part, content + "x"); }, RangeMode::serve, {whole}},
+        {"link leading out", [&] { fs::create_symlink(outside, part); }, RangeMode::serve, {whole}},
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(part.c_str(), 0644), 0); }, RangeMode::serve, {whole}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::error_code ignored;
+        fs::remove(folder / "f.bin", ignored);
+        fs::remove(part, ignored);
+        c.plant();
+        server.set_route(route,
+                         TestResponse{.body = content, .headers = {{"ETag", "\"v1\""}}, .ranges = c.mode});
+        const std::size_t before = server.requests().size();
+
+        auto status =
+            download_hdmap_file(events, *client, base, "r1", "f.bin", entry, folder, 0, content.size());
+
+        ASSERT_TRUE(status.has_value()) << status.error();
+        EXPECT_EQ(read_file(folder / "f.bin"), content);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(part)));
+        EXPECT_EQ(read_file(outside), "player's own file");
+        auto all = server.requests();
+        std::vector<std::optional<std::string>> ranges;
+        for (auto it = all.begin() + static_cast<std::ptrdiff_t>(before); it != all.end(); ++it)
+            ranges.push_back(it->header("Range"));
+        EXPECT_EQ(ranges, c.ranges);
+        if (!ranges.empty() && ranges[0]) {
+            const auto sent = all[before].header("If-Range");
+            if (c.if_range && keeps_validator) {
+                EXPECT_EQ(sent, std::string(c.label).ends_with("older version") ? "\"v0\"" : "\"v1\"");
+            } else {
+                EXPECT_FALSE(sent.has_value()) << *sent;
+            }
+        }
+    }
 }
 
 TEST_F(HdmapSync, AFileFailingThreeTimesStopsTheSyncWithoutMarker) {
