@@ -140,10 +140,16 @@ TEST_F(ExtractZip, NamesLeavingTheDestinationAreSkipped) {
 
 TEST_F(ExtractZip, EveryFilePlacedIsRecordedWithTheDigestOfItsBytes) {
     const std::string large = client_content(7);
+    // Over a MiB even compressed, one after the other: digested on the second thread, which then starts
+    // afresh.
+    const std::string huge = test_support::random_bytes(3 << 19, 8);
+    const std::string huge_too = test_support::random_bytes(5 << 18, 9);
     test_support::write_file(install / "untouched.txt", "not in the archive");
     test_support::write_file(install / "bin/becomes-link", "replaced by a link");
     test_support::write_zip(archive,
                             {{"bin/app", large, ZipMethod::deflate, {}},
+                             {"data/huge", huge, ZipMethod::stored, {}},
+                             {"data/huge-too", huge_too, ZipMethod::deflate, {}},
                              {"bin/twice", "first", ZipMethod::stored, {}},
                              {"bin\\twice", "second and last", ZipMethod::deflate, {}},  // the same path
                              {"empty", "", ZipMethod::stored, {}},
@@ -153,8 +159,11 @@ TEST_F(ExtractZip, EveryFilePlacedIsRecordedWithTheDigestOfItsBytes) {
     auto result = downloader::extract_zip(archive, install, {}, &written);
     ASSERT_TRUE(result) << result.error();
 
-    const std::vector<std::pair<std::string, std::string>> placed = {
-        {"bin/app", large}, {"bin/twice", "second and last"}, {"empty", ""}};
+    const std::vector<std::pair<std::string, std::string>> placed = {{"bin/app", large},
+                                                                     {"data/huge", huge},
+                                                                     {"data/huge-too", huge_too},
+                                                                     {"bin/twice", "second and last"},
+                                                                     {"empty", ""}};
     EXPECT_EQ(written.size(), placed.size());
     for (const auto& [path, content] : placed) {
         struct stat found {};
