@@ -1,14 +1,19 @@
-// Unpacks one ZIP archive into a folder with extract_zip; prints the error text and exits 1 on failure.
+// Unpacks one ZIP archive into a folder with extract_zip; prints the error text and exits 1 on failure. With
+// --digest every file's MD5 is taken while it is written, as the launcher does before its post-extraction
+// check.
 #include <cstdio>
+#include <string_view>
 
 #include "downloader/extract_zip.h"
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: bench_extract ARCHIVE DESTINATION\n");
+    const bool digest = argc == 4 && std::string_view(argv[1]) == "--digest";
+    if (argc != 3 && !digest) {
+        std::fprintf(stderr, "usage: bench_extract [--digest] ARCHIVE DESTINATION\n");
         return 2;
     }
-    auto result = downloader::extract_zip(argv[1], argv[2]);
+    downloader::WrittenFiles written;
+    auto result = downloader::extract_zip(argv[argc - 2], argv[argc - 1], {}, digest ? &written : nullptr);
     if (!result) {
         std::fprintf(stderr, "%s\n", result.error().c_str());
         return 1;
