@@ -19,6 +19,18 @@ const focusedControl = (page) =>
     return { name, ring };
   });
 
+/** News entries that the list's edges cut through (seen only in part), and whether the list has more to scroll. */
+const newsCut = (page) =>
+  page.evaluate(() => {
+    const list = document.querySelector(".news-list").getBoundingClientRect();
+    const cut = [...document.querySelectorAll(".news-item")]
+      .map((item) => ({ title: item.querySelector(".news-title").textContent, box: item.getBoundingClientRect() }))
+      .filter(({ box }) => box.top < list.bottom - 0.5 && box.bottom > list.bottom + 0.5)
+      .map(({ title }) => title);
+    const scroller = document.querySelector(".news-list");
+    return { cut, overflows: scroller.scrollHeight > scroller.clientHeight };
+  });
+
 const progress = (received, total, speed, phase = "client") => ({ received, total, speed, phase });
 const complete = (success, files_downloaded, errors = []) => ({ success, errors, files_downloaded });
 
@@ -292,6 +304,12 @@ export const scenarios = [
       const barBox = await page.getByTestId("title-bar").boundingBox();
       assertEqual(barBox.y, bannerBox.y + bannerBox.height, "title bar right under the banner");
       await shot(page, "banner-available");
+      await until(() => page.locator(".news-item").count().then((n) => n === NEWS_ALL_TAGS.length), "news listed");
+      const shortened = await newsCut(page);
+      assert(shortened.overflows, "the banner leaves less room than the news needs");
+      assertEqual(shortened.cut, [], "no news entry cut at the list's bottom edge");
+      await page.locator(".news-list").evaluate((list) => list.scrollBy(0, 40));
+      await until(async () => (await newsCut(page)).cut.length === 0, "no entry cut after scrolling");
       await page.getByRole("button", { name: "Download" }).click();
       await until(() => standIn.heldCount(page, "updater.download_and_install"), "download requested");
       const [request] = await standIn.calls(page, "updater.download_and_install");

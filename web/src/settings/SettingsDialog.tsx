@@ -2,7 +2,7 @@
 // confirmation that names its size, and the game and log folders.
 // While open it holds the keyboard focus: it moves in on opening, Tab cycles inside, and closing hands it back.
 
-import { useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent, type RefObject } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent, type RefObject } from "react";
 import { repairStarted } from "../download/panel_events";
 import { TEXTS } from "../download/player_texts";
 import { CloseIcon, WrenchIcon } from "../layout/icons";
@@ -183,7 +183,8 @@ export function SettingsDialog({ open, onClose, returnFocus }: SettingsDialogPro
     };
   }, [open, onClose]);
 
-  useEffect(() => {
+  // Before the dialog is painted, so no key press can reach the controls behind it.
+  useLayoutEffect(() => {
     if (!open) return;
     const container = dialog.current;
     const opener = returnFocus?.current;
