@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "downloader/background_md5.h"
 #include "downloader/escaping_links.h"
 #include "downloader/folder_handle.h"
 #include "downloader/md5.h"
@@ -53,6 +54,9 @@ constexpr std::string_view unlisted_too_large =
 constexpr std::size_t copy_buffer_size = 1u << 16;
 // Longer than any target a file system accepts; a longer "link" is a damaged entry, not worth reading whole.
 constexpr std::size_t max_link_target = 1u << 16;
+// Entries with at least this much compressed data are digested on a second thread; for smaller ones handing
+// the bytes over costs more than it saves.
+constexpr std::uint64_t background_digest_from = 1u << 20;
 
 constexpr std::uint8_t host_ms_dos = 0;
 constexpr std::uint8_t host_unix = 3;
@@ -131,6 +135,38 @@ std::optional<unsigned> current_creation_mask() {
 bool leads_out(int code) {
     return code == EXDEV || code == ELOOP;
 }
+
+// The MD5 of one entry's bytes as they are written: on the calling thread, or handed to a digest thread that
+// works while the next piece is decoded. A digest not finished (the entry failed) leaves that thread clean
+// for the next entry.
+class EntryDigest {
+  public:
+    explicit EntryDigest(BackgroundMd5* background) : background_(background) {
+        if (background_ == nullptr) inline_.emplace();
+    }
+    ~EntryDigest() {
+        if (background_ != nullptr && !finished_) background_->finish();
+    }
+    EntryDigest(const EntryDigest&) = delete;
+    EntryDigest& operator=(const EntryDigest&) = delete;
+
+    void update(std::string_view bytes) {
+        if (background_ != nullptr) {
+            background_->update(bytes);
+        } else {
+            inline_->update(bytes);
+        }
+    }
+    std::string finish() {
+        finished_ = true;
+        return background_ != nullptr ? background_->finish() : inline_->finish();
+    }
+
+  private:
+    BackgroundMd5* background_;
+    std::optional<Md5> inline_;
+    bool finished_ = false;
+};
 
 class Extraction {
   public:
@@ -227,7 +263,8 @@ class Extraction {
         if (exists && S_ISLNK(existing.st_mode) && !stays_inside(*root, *folder_place, {leaf})) return {};
         auto bound = size_bound(relative);
         if (!bound) return runtime::fail(bound.error());
-        return write_file(*reader, **parent, leaf, output, mode, *bound, exists ? &existing : nullptr);
+        return write_file(*reader, **parent, leaf, output, mode, *bound, exists ? &existing : nullptr,
+                          place.compressed_size);
     }
 
     // Where the entry's folder lies, resolved like the file system does; null when it cannot be resolved.
@@ -250,6 +287,19 @@ class Extraction {
             folder_handle_.emplace(folder, std::move(*made));
         }
         return &folder_handle_->second;
+    }
+
+    // The thread that digests large entries while the next piece is decoded, started for the first of them;
+    // null (digest inline) when no thread can be started.
+    BackgroundMd5* background_md5() {
+        if (!background_ && !background_failed_) {
+            try {
+                background_.emplace();
+            } catch (const std::exception&) {
+                background_failed_ = true;
+            }
+        }
+        return background_ ? &*background_ : nullptr;
     }
 
     // The folder resolved and opened last is not used for the next entry (it stays open for this one).
@@ -291,7 +341,7 @@ class Extraction {
 
     runtime::Status write_file(ZipEntryReader& reader, const FolderHandle& parent, const std::string& leaf,
                                const fs::path& output, std::optional<std::uint32_t> mode, SizeBound bound,
-                               const struct stat* existing) {
+                               const struct stat* existing, std::uint64_t compressed_size) {
         if (existing != nullptr) {
             // A folder in the way cannot be replaced by a file; better said before the entry is decoded.
             if (S_ISDIR(existing->st_mode)) {
@@ -310,8 +360,9 @@ class Extraction {
         auto file = ReplacementFile::create(parent, leaf, set_on_create ? *permissions : 0666u);
         if (!file) return fail_with(create_file_failed, with_path(file.error(), output));
         std::uint64_t written = 0;
-        std::optional<Md5> digest;
-        if (written_ != nullptr) digest.emplace();
+        std::optional<EntryDigest> digest;
+        if (written_ != nullptr)
+            digest.emplace(compressed_size >= background_digest_from ? background_md5() : nullptr);
         auto copied = copy_content(reader, *file, output, bound, written, digest ? &*digest : nullptr);
         if (!copied) return copied;
         if (!bound.listed) unlisted_left_ -= written;
@@ -329,7 +380,7 @@ class Extraction {
     }
 
     runtime::Status copy_content(ZipEntryReader& reader, ReplacementFile& file, const fs::path& output,
-                                 SizeBound bound, std::uint64_t& written, Md5* digest) {
+                                 SizeBound bound, std::uint64_t& written, EntryDigest* digest) {
         while (true) {
             auto got = reader.read(buffer_);
             if (!got) return fail_with(extract_failed, got.error());
@@ -348,8 +399,7 @@ class Extraction {
             auto done = file.write(std::string_view(reinterpret_cast<const char*>(buffer_.data()), *got));
             if (!done) return fail_with(extract_failed, with_path(done.error(), output));
             if (digest != nullptr)
-                digest->update(
-                    std::span<const std::byte>(reinterpret_cast<const std::byte*>(buffer_.data()), *got));
+                digest->update(std::string_view(reinterpret_cast<const char*>(buffer_.data()), *got));
         }
     }
 
@@ -376,6 +426,8 @@ class Extraction {
     std::optional<std::pair<std::string, std::optional<fs::path>>> folder_place_;
     std::optional<std::pair<std::string, FolderHandle>> folder_handle_;
     bool folders_stale_ = false;
+    std::optional<BackgroundMd5> background_;
+    bool background_failed_ = false;
     fs::path destination_;
     std::vector<ZipLayoutEntry> layout_;
     const ExtractionLimits& limits_;

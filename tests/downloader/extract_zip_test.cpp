@@ -140,7 +140,8 @@ TEST_F(ExtractZip, NamesLeavingTheDestinationAreSkipped) {
 
 TEST_F(ExtractZip, EveryFilePlacedIsRecordedWithTheDigestOfItsBytes) {
     const std::string large = client_content(7);
-    // Larger than any read or write buffer, one after the other.
+    // Over a MiB even compressed, one after the other: digested on the second thread, which then starts
+    // afresh.
     const std::string huge = test_support::random_bytes(3 << 19, 8);
     const std::string huge_too = test_support::random_bytes(5 << 18, 9);
     test_support::write_file(install / "untouched.txt", "not in the archive");
