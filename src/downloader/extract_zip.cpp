@@ -31,6 +31,7 @@
 #include "downloader/zip_entry_reader.h"
 #include "downloader/zip_layout.h"
 #include "downloader/zip_name.h"
+#include "text/utf8.h"
 
 namespace downloader {
 namespace fs = std::filesystem;
@@ -102,7 +103,7 @@ runtime::Result<std::string> read_link_target(ZipEntryReader& reader) {
         if (target.size() + *got > max_link_target) return runtime::fail("link target is too long");
         target.append(reinterpret_cast<const char*>(chunk), *got);
     }
-    if (!is_valid_utf8(target)) return runtime::fail("link target is not valid UTF-8");
+    if (!text::is_valid_utf8(target)) return runtime::fail("link target is not valid UTF-8");
     return target;
 }
 

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "downloader/zip_name.h"
+#include "text/utf8.h"
 
 namespace downloader {
 namespace {
@@ -216,7 +217,7 @@ runtime::Result<std::vector<ZipDirectoryEntry>> read_central_directory(std::stri
             return broken(read.error() + where);
         }
         if ((entry.flags & utf8_flag) != 0) {
-            if (!is_valid_utf8(raw_name))
+            if (!text::is_valid_utf8(raw_name))
                 return broken("entry name flagged UTF-8 is not valid UTF-8" + where);
             entry.name = std::string(raw_name);
         } else if (unicode_name) {

@@ -1,10 +1,11 @@
-// Code page 437, the UTF-8 flag's rule and the Info-ZIP Unicode Path field, in one place for every ZIP
-// reader.
+// Code page 437 and the Info-ZIP Unicode Path field, in one place for every ZIP reader.
 #include "downloader/zip_name.h"
 
 #include <zlib.h>
 
 #include <cstdint>
+
+#include "text/utf8.h"
 
 namespace downloader {
 namespace {
@@ -26,50 +27,13 @@ constexpr char16_t cp437_high[128] = {
 }  // namespace
 
 std::string cp437_to_utf8(std::string_view raw) {
-    std::string text;
-    text.reserve(raw.size());
+    std::string name;
+    name.reserve(raw.size());
     for (char c : raw) {
         auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80) {
-            text.push_back(c);
-            continue;
-        }
-        char16_t code = cp437_high[byte - 0x80];
-        if (code < 0x800) {
-            text.push_back(static_cast<char>(0xC0 | code >> 6));
-        } else {
-            text.push_back(static_cast<char>(0xE0 | code >> 12));
-            text.push_back(static_cast<char>(0x80 | (code >> 6 & 0x3F)));
-        }
-        text.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        text::append_utf8(name, byte < 0x80 ? char32_t{byte} : char32_t{cp437_high[byte - 0x80]});
     }
-    return text;
-}
-
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto lead = static_cast<unsigned char>(text[i]);
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = (lead & 0xE0) == 0xC0   ? 2
-                             : (lead & 0xF0) == 0xE0 ? 3
-                             : (lead & 0xF8) == 0xF0 ? 4
-                                                     : 0;
-        if (length == 0 || i + length > text.size()) return false;
-        std::uint32_t code = lead & (0x7Fu >> length);
-        for (std::size_t k = 1; k < length; ++k) {
-            auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            code = code << 6 | (next & 0x3Fu);
-        }
-        static constexpr std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-        i += length;
-    }
-    return true;
+    return name;
 }
 
 std::optional<std::string> unicode_path_name(std::string_view field, std::string_view raw_name) {
@@ -79,9 +43,9 @@ std::optional<std::string> unicode_path_name(std::string_view field, std::string
         stored_crc |= static_cast<std::uint32_t>(static_cast<unsigned char>(field[1 + i])) << (8 * i);
     const auto name_crc = static_cast<std::uint32_t>(
         crc32_z(0, reinterpret_cast<const Bytef*>(raw_name.data()), raw_name.size()));
-    std::string_view text = field.substr(5);
-    if (stored_crc != name_crc || !is_valid_utf8(text)) return std::nullopt;
-    return std::string(text);
+    std::string_view name = field.substr(5);
+    if (stored_crc != name_crc || !text::is_valid_utf8(name)) return std::nullopt;
+    return std::string(name);
 }
 
 }  // namespace downloader

@@ -1,5 +1,5 @@
-// How a ZIP entry's stored name bytes become its UTF-8 name, and the UTF-8 rule that archive texts (names,
-// link targets) must meet.
+// How a ZIP entry's stored name bytes become its UTF-8 name. Names flagged as UTF-8, and link targets, must
+// be valid UTF-8 as text/utf8.h reads it.
 #pragma once
 
 #include <optional>
@@ -7,9 +7,6 @@
 #include <string_view>
 
 namespace downloader {
-
-// True when `text` is well-formed UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view text);
 
 // `raw` read as code page 437 (the ZIP default when the UTF-8 flag is not set), written as UTF-8.
 std::string cp437_to_utf8(std::string_view raw);

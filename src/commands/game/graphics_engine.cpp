@@ -9,6 +9,7 @@
 
 #include "commands/game/utf8_text.h"
 #include "platform/folders.h"
+#include "text/utf8.h"
 
 namespace commands::game {
 
@@ -39,7 +40,7 @@ std::optional<std::int32_t> parse_int32(std::string_view text) {
 }  // namespace
 
 std::int32_t graphics_engine_from_settings(std::string_view settings) {
-    if (!is_valid_utf8(settings)) return 0;
+    if (!text::is_valid_utf8(settings)) return 0;
     while (!settings.empty()) {
         auto feed = settings.find('\n');
         std::string_view line = settings.substr(0, feed);

@@ -1,13 +1,10 @@
-// UTF-8 text handling for names and settings lines: decoding with replacement, lower case, white space.
+// Names and settings lines read as UTF-8 (text/utf8.h): lower case with replacement, white space.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 namespace commands::game {
-
-// True when `bytes` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view bytes);
 
 // `bytes` as UTF-8 in lower case (Unicode simple case mapping); each invalid sequence becomes U+FFFD.
 std::string to_lower_utf8(std::string_view bytes);
