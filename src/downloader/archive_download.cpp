@@ -153,9 +153,7 @@ runtime::Result<fs::path> fetch_archive(HttpClient& client, const std::string& u
     std::optional<std::string> failure;
     ArchiveFile file;
     std::uint64_t start = offset;  // bytes on disk before this response's first byte
-    std::uint64_t total = 0;
     std::optional<ProgressThrottle> throttle;
-    bool ranges_refused = false;
     std::uint64_t position = 0;  // where the next body byte goes in the file
 
     // Opens the file where this response's bytes go and records what it belongs to.
@@ -178,7 +176,7 @@ runtime::Result<fs::path> fetch_archive(HttpClient& client, const std::string& u
         }
         // Written before the first body byte: a partial file never lies on disk without its record.
         write_resume_record(folder, resume_record_name(name), ResumeRecord{archive, validator_of(head)});
-        throttle.emplace(total - at);
+        throttle.emplace(archive.size - at);
         return true;
     };
     auto on_chunk = [&](std::string_view chunk) {
@@ -196,8 +194,8 @@ runtime::Result<fs::path> fetch_archive(HttpClient& client, const std::string& u
         // digest runs on a thread of its own so that it does not slow the download down.
         digest->update(chunk);
         if (auto report = throttle->add(chunk.size())) {
-            emit_download_progress(
-                events, DownloadProgress{start + report->received, total, report->speed, kPhaseClient});
+            emit_download_progress(events, DownloadProgress{start + report->received, archive.size,
+                                                            report->speed, kPhaseClient});
         }
         return true;
     };
@@ -219,48 +217,16 @@ runtime::Result<fs::path> fetch_archive(HttpClient& client, const std::string& u
     };
 
     HttpStreamResult result;
-    if (offset > 0 && offset < archive.size) {
-        auto ranged = get_range(
-            client, url, ByteRange::from(offset), archive.size, validator,
-            [&](const HttpHead& head, RangeAnswer answer) {
-                switch (answer) {
-                    case RangeAnswer::partial:
-                        total = archive.size;
-                        return begin_body(head, offset);
-                    case RangeAnswer::whole:
-                        if (!within_stated_size(head)) return false;
-                        total = archive.size;
-                        return begin_body(head, 0);
-                    case RangeAnswer::wrong_range:
-                        ranges_refused = true;
-                        return false;
-                    case RangeAnswer::refused:
-                        // 416: the bytes on disk do not fit this archive any more; anything else is the
-                        // server's failure, reported as such.
-                        if (head.status == 416) {
-                            ranges_refused = true;
-                            return false;
-                        }
-                        return check_status(head);
-                }
-                return false;
-            },
-            on_chunk);
-        result = ranged.transfer;
-    }
-    if (offset == 0 || ranges_refused) {
-        result = client.stream_get(
-            url, {},
-            [&](const HttpHead& head) {
-                if (!check_status(head) || !within_stated_size(head)) return false;
-                total = archive.size;
-                return begin_body(head, 0);
-            },
+    const bool fetched = offset == 0 || offset < archive.size;
+    if (fetched) {
+        result = get_from_offset(
+            client, url, offset, archive.size, validator,
+            {.accept_status = check_status, .accept_length = within_stated_size, .begin = begin_body},
             on_chunk);
     }
     if (failure) return runtime::fail(*failure);
     std::uint64_t on_disk = offset;
-    if (offset < archive.size || offset == 0) {
+    if (fetched) {
         switch (result.outcome) {
             case HttpOutcome::request_failed:
                 return runtime::fail(std::string(kHttpRequestFailedPrefix) + result.error);

@@ -241,48 +241,20 @@ runtime::Status fetch_part(runtime::EventSink& events, HttpClient& client, const
         return true;
     };
 
+    // A server that announces more than the list states is stopped before its first byte.
+    auto within_listed_size = [&](const HttpHead& head) {
+        if (head.content_length && *head.content_length > entry.size) {
+            too_long();
+            return false;
+        }
+        return true;
+    };
     HttpStreamResult result;
-    bool ranges_refused = false;
     const bool fetched = offset == 0 || offset < entry.size;
-    if (offset > 0 && fetched) {
-        auto ranged = get_range(
-            client, url, ByteRange::from(offset), entry.size, validator,
-            [&](const HttpHead& head, RangeAnswer answer) {
-                switch (answer) {
-                    case RangeAnswer::partial:
-                        return begin_body(head, offset);
-                    case RangeAnswer::whole:
-                        if (head.content_length && *head.content_length > entry.size) {
-                            too_long();
-                            return false;
-                        }
-                        return begin_body(head, 0);
-                    case RangeAnswer::wrong_range:
-                        ranges_refused = true;
-                        return false;
-                    case RangeAnswer::refused:
-                        if (head.status == 416) {
-                            ranges_refused = true;
-                            return false;
-                        }
-                        return check_status(head);
-                }
-                return false;
-            },
-            on_chunk);
-        result = ranged.transfer;
-    }
-    if (offset == 0 || ranges_refused) {
-        result = client.stream_get(
-            url, {},
-            [&](const HttpHead& head) {
-                if (!check_status(head)) return false;
-                if (head.content_length && *head.content_length > entry.size) {
-                    too_long();
-                    return false;
-                }
-                return begin_body(head, 0);
-            },
+    if (fetched) {
+        result = get_from_offset(
+            client, url, offset, entry.size, validator,
+            {.accept_status = check_status, .accept_length = within_listed_size, .begin = begin_body},
             on_chunk);
     }
     if (!fetched) {

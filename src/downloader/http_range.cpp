@@ -126,4 +126,42 @@ RangedGetResult get_range(HttpClient& client, std::string_view url, const ByteRa
     return result;
 }
 
+HttpStreamResult get_from_offset(HttpClient& client, std::string_view url, std::uint64_t offset,
+                                 std::uint64_t total, const ResourceValidator& validator,
+                                 const ResumeHandlers& handlers, const HttpClient::ChunkHandler& on_chunk) {
+    bool ranges_refused = false;
+    if (offset > 0) {
+        auto ranged = get_range(
+            client, url, ByteRange::from(offset), total, validator,
+            [&](const HttpHead& head, RangeAnswer answer) {
+                switch (answer) {
+                    case RangeAnswer::partial:
+                        return handlers.begin(head, offset);
+                    case RangeAnswer::whole:
+                        return handlers.accept_length(head) && handlers.begin(head, 0);
+                    case RangeAnswer::wrong_range:
+                        ranges_refused = true;
+                        return false;
+                    case RangeAnswer::refused:
+                        // 416: the bytes held do not fit this resource any more; anything else is the
+                        // server's failure, reported as such.
+                        if (head.status == 416) {
+                            ranges_refused = true;
+                            return false;
+                        }
+                        return handlers.accept_status(head);
+                }
+                return false;
+            },
+            on_chunk);
+        if (!ranges_refused) return ranged.transfer;
+    }
+    return client.stream_get(
+        url, {},
+        [&](const HttpHead& head) {
+            return handlers.accept_status(head) && handlers.accept_length(head) && handlers.begin(head, 0);
+        },
+        on_chunk);
+}
+
 }  // namespace downloader

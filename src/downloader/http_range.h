@@ -83,4 +83,22 @@ RangedGetResult get_range(HttpClient& client, std::string_view url, const ByteRa
                           std::uint64_t total, const ResourceValidator& validator,
                           const RangedHeadHandler& on_head, const HttpClient::ChunkHandler& on_chunk);
 
+// What a download that goes on from bytes already held asks of its caller.
+struct ResumeHandlers {
+    // Judges the status of an answer that is not a usable range (false stops).
+    HttpClient::HeadHandler accept_status;
+    // Judges the length a whole answer announces against what is expected (false stops).
+    HttpClient::HeadHandler accept_length;
+    // Starts the body at byte `at`: `offset` for a range, 0 for the whole resource.
+    std::function<bool(const HttpHead&, std::uint64_t at)> begin;
+};
+
+// GETs `url`, a resource expected to be `total` bytes long, of which the first `offset` bytes (below `total`)
+// are held already. With an offset, asks for the rest with "If-Range" `validator`: a partial answer goes on
+// at `offset`, a whole one (200) starts again at 0. Without one, or when the server's ranges cannot be used
+// (a wrong Content-Range, or 416 for bytes that no longer fit), a plain GET fetches the whole resource.
+HttpStreamResult get_from_offset(HttpClient& client, std::string_view url, std::uint64_t offset,
+                                 std::uint64_t total, const ResourceValidator& validator,
+                                 const ResumeHandlers& handlers, const HttpClient::ChunkHandler& on_chunk);
+
 }  // namespace downloader
