@@ -16,7 +16,8 @@ namespace fs = std::filesystem;
 namespace {
 
 int open_for_append(const fs::path& path) {
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // O_NONBLOCK: a FIFO planted at the name fails at once (no reader) instead of holding the launcher.
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
 }
 
 void write_all(int fd, std::string_view bytes) {

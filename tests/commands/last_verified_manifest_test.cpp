@@ -3,6 +3,7 @@
 #include "commands/download/last_verified_manifest.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 
@@ -74,6 +75,9 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedCase{"NotAManifest",
                     [](const fs::path& record) { test_support::write_file(record, R"({"version":1})"); }, ""},
         DamagedCase{"AFolder", [](const fs::path& record) { fs::create_directories(record); },
+                    "not a regular file"},
+        // Refused without waiting for a writer.
+        DamagedCase{"AFifo", [](const fs::path& record) { ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0); },
                     "not a regular file"},
         DamagedCase{"ALink",
                     [](const fs::path& record) {

@@ -81,10 +81,15 @@ TEST(LogFile, ContinuesAnExistingFileAndCountsItsSize) {
 
 TEST(LogFile, RefusesWhatIsNoRegularFile) {
     test_support::TempDir root;
-    fs::create_directories(root / "launcher.log");
-    auto log = LogFile::open(root / "launcher.log", 100);
-    ASSERT_FALSE(log);
-    EXPECT_TRUE(log.error().starts_with("Failed to open log file: ")) << log.error();
+    fs::create_directories(root / "folder/launcher.log");
+    fs::create_directories(root / "fifo");
+    ASSERT_EQ(::mkfifo((root / "fifo/launcher.log").c_str(), 0600), 0);
+    // A FIFO with no reader must be refused at once, not wait for one.
+    for (const char* planted : {"folder", "fifo"}) {
+        auto log = LogFile::open(root / planted / "launcher.log", 100);
+        ASSERT_FALSE(log) << planted;
+        EXPECT_TRUE(log.error().starts_with("Failed to open log file: ")) << planted << ": " << log.error();
+    }
 }
 
 TEST(LauncherLog, WritesTimeStampedLinesOnceOpened) {

@@ -94,7 +94,8 @@ runtime::Result<std::optional<downloader::Manifest>> read_last_verified_manifest
         return runtime::fail(std::string(kReadLastVerifiedError) + reason);
     };
     const fs::path target = data_dir / kLastVerifiedManifestName;
-    Descriptor file{::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
+    // O_NONBLOCK: a FIFO planted at the name opens at once and is refused below instead of holding the lock.
+    Descriptor file{::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
     if (file.fd < 0) {
         if (errno == ENOENT) return std::optional<downloader::Manifest>();
         return fail(system_reason());
