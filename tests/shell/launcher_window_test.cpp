@@ -104,6 +104,23 @@ Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     return child;
 }
 
+// A private Xvfb on a display it picks itself; `display` (":N") stays empty when it did not start.
+struct PrivateDisplay {
+    Child xvfb;
+    std::string display;
+};
+
+PrivateDisplay start_display() {
+    PrivateDisplay started{
+        spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+              {"PATH=/usr/bin:/bin"}, 3),
+        {}};
+    std::string number;
+    started.xvfb.read_until("\n", std::chrono::seconds(30), number);
+    if (!number.empty()) started.display = ":" + number.substr(0, number.find('\n'));
+    return started;
+}
+
 std::string run_output(const std::string& command) {
     std::string out;
     if (FILE* pipe = ::popen(command.c_str(), "r")) {
@@ -122,12 +139,9 @@ TEST(LauncherWindowTest, OpensThePageAnswersItAndClosesWithStatusZero) {
     test_support::TempDir home;
 
     // Xvfb picks a free display and writes its number to the pipe.
-    Child xvfb = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
-                       {"PATH=/usr/bin:/bin"}, 3);
-    std::string display_number;
-    xvfb.read_until("\n", std::chrono::seconds(30), display_number);
-    ASSERT_FALSE(display_number.empty()) << "Xvfb did not start";
-    std::string display = ":" + display_number.substr(0, display_number.find('\n'));
+    PrivateDisplay screen = start_display();
+    ASSERT_FALSE(screen.display.empty()) << "Xvfb did not start";
+    const std::string& display = screen.display;
 
     Child launcher = spawn(
         {LAUNCHER_PATH},
@@ -167,12 +181,9 @@ TEST(LauncherWindowTest, OpensThePageAnswersItAndClosesWithStatusZero) {
 TEST(LauncherWindowTest, OnlyTheTopFrameOfTheOwnPageReachesTheBridge) {
     if (!have("Xvfb")) GTEST_SKIP() << "Xvfb missing";
     test_support::TempDir home;
-    Child xvfb = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
-                       {"PATH=/usr/bin:/bin"}, 3);
-    std::string display_number;
-    xvfb.read_until("\n", std::chrono::seconds(30), display_number);
-    ASSERT_FALSE(display_number.empty()) << "Xvfb did not start";
-    std::string display = ":" + display_number.substr(0, display_number.find('\n'));
+    PrivateDisplay screen = start_display();
+    ASSERT_FALSE(screen.display.empty()) << "Xvfb did not start";
+    const std::string& display = screen.display;
 
     Child probe = spawn({BRIDGE_FRAMES_PROBE_PATH},
                         {"DISPLAY=" + display, "HOME=" + home.path().string(),
@@ -210,12 +221,9 @@ TEST(LauncherWindowTest, DoubleClickOnPlayStartsOneClient) {
                                  R"("}},"archive":{"name":"client.zip","size":1,"hash":"0"}})");
     test_support::write_file(data / "com.quorvin.launcher/settings.json", R"({"closeOnLaunch":false})");
 
-    Child xvfb = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
-                       {"PATH=/usr/bin:/bin"}, 3);
-    std::string display_number;
-    xvfb.read_until("\n", std::chrono::seconds(30), display_number);
-    ASSERT_FALSE(display_number.empty()) << "Xvfb did not start";
-    std::string display = ":" + display_number.substr(0, display_number.find('\n'));
+    PrivateDisplay screen = start_display();
+    ASSERT_FALSE(screen.display.empty()) << "Xvfb did not start";
+    const std::string& display = screen.display;
     Child launcher =
         spawn({LAUNCHER_PATH},
               {"DISPLAY=" + display, "HOME=" + home.path().string(), "XDG_DATA_HOME=" + data.string(),
@@ -260,12 +268,9 @@ TEST(LauncherWindowTest, ASecondStartHandsOverToTheRunningLauncher) {
     if (!have("Xvfb") || !have("xdotool") || !have("dbus-daemon"))
         GTEST_SKIP() << "Xvfb, xdotool or dbus-daemon missing";
     test_support::TempDir home;
-    Child xvfb = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
-                       {"PATH=/usr/bin:/bin"}, 3);
-    std::string display_number;
-    xvfb.read_until("\n", std::chrono::seconds(30), display_number);
-    ASSERT_FALSE(display_number.empty()) << "Xvfb did not start";
-    std::string display = ":" + display_number.substr(0, display_number.find('\n'));
+    PrivateDisplay screen = start_display();
+    ASSERT_FALSE(screen.display.empty()) << "Xvfb did not start";
+    const std::string& display = screen.display;
     Child bus =
         spawn({"dbus-daemon", "--session", "--nofork", "--print-address=3"}, {"PATH=/usr/bin:/bin"}, 3);
     std::string address;
