@@ -284,6 +284,7 @@ TEST(LauncherWindowTest, ASecondStartHandsOverToTheRunningLauncher) {
                                        "XDG_DATA_HOME=" + (home / "data").string(),
                                        "XDG_RUNTIME_DIR=" + home.path().string(),
                                        "LAUNCHER_BRIDGE_LOG=1",
+                                       "NO_AT_BRIDGE=1",
                                        "PATH=/usr/bin:/bin"};
     Child first = spawn({LAUNCHER_PATH}, env, 2);
     ASSERT_GT(first.pid, 0);
@@ -301,6 +302,8 @@ TEST(LauncherWindowTest, ASecondStartHandsOverToTheRunningLauncher) {
 
     EXPECT_EQ(::kill(first.pid, 0), 0) << "the first launcher ended";
     auto windows =
-        run_output("DISPLAY=" + display + " xdotool search --name '^Quorvin Launcher$' 2>/dev/null");
+        // --sync waits (here at most 30 s) until the window is listed, however slow the machine.
+        run_output("DISPLAY=" + display +
+                   " timeout 30 xdotool search --sync --name '^Quorvin Launcher$' 2>/dev/null");
     EXPECT_EQ(std::count(windows.begin(), windows.end(), '\n'), 1) << windows;
 }
