@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "downloader/extract_zip.h"
+#include "downloader/archive/extract_zip.h"
 
 int main(int argc, char** argv) {
     const bool digest = argc == 4 && std::string_view(argv[1]) == "--digest";

@@ -1,7 +1,7 @@
 // Builds the local inventory of one folder and prints it as "digest  key" lines, like md5sum.
 #include <cstdio>
 
-#include "downloader/local_inventory.h"
+#include "downloader/inventory/local_inventory.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

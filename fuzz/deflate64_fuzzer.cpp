@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "downloader/deflate64.h"
+#include "downloader/archive/deflate64.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::size_t offset = 0;

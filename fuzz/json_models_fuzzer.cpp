@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "downloader/hdmap_manifest.h"
-#include "downloader/manifest.h"
-#include "downloader/strict_json.h"
+#include "downloader/hdmap/hdmap_manifest.h"
+#include "downloader/manifest/manifest.h"
+#include "downloader/manifest/strict_json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);

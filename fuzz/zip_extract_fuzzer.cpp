@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iostream>
 
-#include "downloader/extract_zip.h"
+#include "downloader/archive/extract_zip.h"
 
 namespace {
 

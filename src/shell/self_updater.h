@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "downloader/http_client.h"
+#include "downloader/net/http_client.h"
 #include "runtime/result.h"
 
 namespace shell {

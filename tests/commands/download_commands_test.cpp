@@ -17,7 +17,7 @@
 #include "commands/download/staged_update_slot.h"
 #include "commands/download/update_lock.h"
 #include "commands/game/client_process.h"
-#include "downloader/local_inventory.h"
+#include "downloader/inventory/local_inventory.h"
 #include "http_test_server.h"
 #include "lib/command_router.h"
 #include "platform/platform_key.h"

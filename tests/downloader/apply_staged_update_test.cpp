@@ -1,10 +1,10 @@
 // Applying a staged archive: the install, a missing archive, files wrong after unpacking.
-#include "downloader/apply_staged_update.h"
+#include "downloader/update/apply_staged_update.h"
 
 #include <gtest/gtest.h>
 
-#include "downloader/download_complete.h"
-#include "downloader/local_inventory.h"
+#include "downloader/inventory/local_inventory.h"
+#include "downloader/update/download_complete.h"
 #include "published_client.h"
 
 namespace downloader {

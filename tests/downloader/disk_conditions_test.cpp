@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <string>
 
-#include "downloader/disk_space.h"
-#include "downloader/download_run.h"
-#include "downloader/extract_zip.h"
-#include "downloader/hdmap_sync.h"
+#include "downloader/archive/extract_zip.h"
+#include "downloader/files/disk_space.h"
+#include "downloader/hdmap/hdmap_sync.h"
+#include "downloader/update/download_run.h"
 #include "http_test_server.h"
 #include "published_client.h"
 #include "tree_snapshot.h"

@@ -1,8 +1,8 @@
 // Event payloads (key order, number forms) and the progress throttling rule.
 #include <gtest/gtest.h>
 
-#include "downloader/download_complete.h"
-#include "downloader/download_progress.h"
+#include "downloader/update/download_complete.h"
+#include "downloader/update/download_progress.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The download run against a loopback CDN: up to date, install, every failing attempt, retries, progress,
 // staging, hostile archives, post-extraction checks and recovery from an interrupted install.
-#include "downloader/download_run.h"
+#include "downloader/update/download_run.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "downloader/extract_zip.h"
-#include "downloader/local_inventory.h"
-#include "downloader/transfer_cancel.h"
+#include "downloader/archive/extract_zip.h"
+#include "downloader/inventory/local_inventory.h"
+#include "downloader/net/transfer_cancel.h"
 #include "http_test_server.h"
 #include "published_client.h"
 

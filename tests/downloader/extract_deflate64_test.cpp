@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string>
 
-#include "downloader/deflate64.h"
+#include "downloader/archive/deflate64.h"
 #include "temp_dir.h"
 #include "zip_fixture.h"
 

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "downloader/safe_path.h"
+#include "downloader/archive/safe_path.h"
 #include "temp_dir.h"
 
 namespace {

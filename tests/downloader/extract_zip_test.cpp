@@ -1,5 +1,5 @@
 // Unpacking real archives: every method, names and links that try to leave the destination, modes, failures.
-#include "downloader/extract_zip.h"
+#include "downloader/archive/extract_zip.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "downloader/md5.h"
+#include "downloader/inventory/md5.h"
 #include "temp_dir.h"
 #include "zip_fixture.h"
 

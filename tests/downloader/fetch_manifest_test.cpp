@@ -1,5 +1,5 @@
 // The manifest request against a loopback server: URL, header, statuses, bodies, transport failures.
-#include "downloader/fetch_manifest.h"
+#include "downloader/manifest/fetch_manifest.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Resolution beneath an open folder, by the kernel and by the component walk, and whole-file replacement.
-#include "downloader/folder_handle.h"
+#include "downloader/files/folder_handle.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "downloader/replacement_file.h"
+#include "downloader/files/replacement_file.h"
 #include "temp_dir.h"
 
 namespace {

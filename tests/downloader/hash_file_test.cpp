@@ -1,13 +1,13 @@
 // Digests of whole files and of data fed in pieces.
-#include "downloader/hash_file.h"
+#include "downloader/inventory/hash_file.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 
-#include "downloader/background_md5.h"
-#include "downloader/md5.h"
+#include "downloader/inventory/background_md5.h"
+#include "downloader/inventory/md5.h"
 #include "temp_dir.h"
 
 namespace downloader {

@@ -1,5 +1,5 @@
 // Strict reading of the HD map manifest and the rule that keeps its file names inside the HD map folder.
-#include "downloader/hdmap_manifest.h"
+#include "downloader/hdmap/hdmap_manifest.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // HD map synchronisation against a loopback CDN and a real HD map folder: quick check, full synchronisation,
 // retries, failure lines on standard error, progress events and the marker.
-#include "downloader/hdmap_sync.h"
+#include "downloader/hdmap/hdmap_sync.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "downloader/download_progress.h"
-#include "downloader/hdmap_file_download.h"
-#include "downloader/md5.h"
+#include "downloader/hdmap/hdmap_file_download.h"
+#include "downloader/inventory/md5.h"
+#include "downloader/update/download_progress.h"
 #include "http_test_server.h"
 #include "platform/folders.h"
 #include "temp_dir.h"

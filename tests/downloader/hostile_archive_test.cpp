@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "downloader/escaping_links.h"
-#include "downloader/extract_zip.h"
+#include "downloader/archive/escaping_links.h"
+#include "downloader/archive/extract_zip.h"
 #include "temp_dir.h"
 #include "tree_snapshot.h"
 #include "zip_fixture.h"

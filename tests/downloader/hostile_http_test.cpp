@@ -6,10 +6,10 @@
 #include <functional>
 #include <string>
 
-#include "downloader/download_run.h"
-#include "downloader/fetch_manifest.h"
-#include "downloader/hdmap_file_download.h"
-#include "downloader/hdmap_manifest.h"
+#include "downloader/hdmap/hdmap_file_download.h"
+#include "downloader/hdmap/hdmap_manifest.h"
+#include "downloader/manifest/fetch_manifest.h"
+#include "downloader/update/download_run.h"
 #include "http_test_server.h"
 #include "published_client.h"
 #include "tree_snapshot.h"

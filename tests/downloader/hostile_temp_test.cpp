@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "downloader/apply_staged_update.h"
-#include "downloader/download_run.h"
-#include "downloader/folder_handle.h"
-#include "downloader/local_inventory.h"
-#include "downloader/resume_record.h"
+#include "downloader/files/folder_handle.h"
+#include "downloader/inventory/local_inventory.h"
+#include "downloader/update/apply_staged_update.h"
+#include "downloader/update/download_run.h"
+#include "downloader/update/resume_record.h"
 #include "http_test_server.h"
 #include "published_client.h"
 #include "tree_snapshot.h"

@@ -1,5 +1,5 @@
 // The shared HTTP client against a loopback server: heads, bodies, faults, reuse, threads.
-#include "downloader/http_client.h"
+#include "downloader/net/http_client.h"
 
 #include <gtest/gtest.h>
 

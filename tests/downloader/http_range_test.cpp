@@ -1,5 +1,5 @@
 // Range requests: header texts, strict Content-Range reading, and ranged GETs against the loopback server.
-#include "downloader/http_range.h"
+#include "downloader/net/http_range.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The local inventory over real folders: which files are listed, under which key, with which size and digest.
-#include "downloader/local_inventory.h"
+#include "downloader/inventory/local_inventory.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "downloader/md5.h"
-#include "downloader/regular_file_walk.h"
+#include "downloader/inventory/md5.h"
+#include "downloader/inventory/regular_file_walk.h"
 #include "temp_dir.h"
 
 namespace downloader {

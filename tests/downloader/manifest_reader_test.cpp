@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "downloader/manifest.h"
+#include "downloader/manifest/manifest.h"
 
 namespace downloader {
 namespace {

@@ -1,5 +1,5 @@
 // Orphan removal over real install folders.
-#include "downloader/orphan_cleaner.h"
+#include "downloader/inventory/orphan_cleaner.h"
 
 #include <gtest/gtest.h>
 

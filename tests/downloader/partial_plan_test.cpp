@@ -1,6 +1,6 @@
 // Planning an update from the archive directory: install paths of entries, which entries, merged ranges,
 // and the disagreements that send the run back to the whole archive.
-#include "downloader/partial_plan.h"
+#include "downloader/update/partial_plan.h"
 
 #include <gtest/gtest.h>
 

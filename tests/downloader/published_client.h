@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "downloader/hash_file.h"
-#include "downloader/manifest.h"
-#include "downloader/md5.h"
+#include "downloader/inventory/hash_file.h"
+#include "downloader/inventory/md5.h"
+#include "downloader/manifest/manifest.h"
 #include "runtime/event_sink.h"
 #include "temp_dir.h"
 #include "zip_fixture.h"

@@ -1,5 +1,5 @@
 // Keys of files below a folder: relative, "/" separated, lossless for UTF-8 and lossy for anything else.
-#include "downloader/relative_path.h"
+#include "downloader/inventory/relative_path.h"
 
 #include <gtest/gtest.h>
 

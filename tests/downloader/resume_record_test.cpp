@@ -1,5 +1,5 @@
 // The resume record: round trip, strict reading, bounded and link-refusing file reads.
-#include "downloader/resume_record.h"
+#include "downloader/update/resume_record.h"
 
 #include <gtest/gtest.h>
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "downloader/apply_staged_update.h"
-#include "downloader/download_run.h"
-#include "downloader/local_inventory.h"
-#include "downloader/resume_record.h"
+#include "downloader/inventory/local_inventory.h"
+#include "downloader/update/apply_staged_update.h"
+#include "downloader/update/download_run.h"
+#include "downloader/update/resume_record.h"
 #include "http_test_server.h"
 #include "published_client.h"
 

@@ -1,6 +1,6 @@
 // The archive directory read from bytes: agreement with libzip on real archives, every bound on broken ones,
 // and entries decoded from their fetched bytes.
-#include "downloader/zip_directory.h"
+#include "downloader/archive/zip_directory.h"
 
 #include <gtest/gtest.h>
 #include <zip.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "downloader/zip_entry_reader.h"
+#include "downloader/archive/zip_entry_reader.h"
 #include "shell_command.h"
 #include "temp_dir.h"
 #include "zip_fixture.h"

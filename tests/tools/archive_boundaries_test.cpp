@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "downloader/extract_zip.h"
+#include "downloader/archive/extract_zip.h"
 #include "publisher/publish_client.h"
 #include "temp_dir.h"
 #include "zip_fixture.h"

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "../downloader/published_client.h"
-#include "downloader/local_inventory.h"
+#include "downloader/inventory/local_inventory.h"
 #include "http_test_server.h"
 #include "temp_dir.h"
 

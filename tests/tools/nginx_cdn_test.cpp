@@ -13,10 +13,10 @@
 #include <variant>
 #include <vector>
 
-#include "downloader/download_run.h"
-#include "downloader/fetch_manifest.h"
-#include "downloader/http_client.h"
-#include "downloader/local_inventory.h"
+#include "downloader/inventory/local_inventory.h"
+#include "downloader/manifest/fetch_manifest.h"
+#include "downloader/net/http_client.h"
+#include "downloader/update/download_run.h"
 #include "nginx_server.h"
 #include "publisher/publish_client.h"
 #include "runtime/event_sink.h"

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "downloader/extract_zip.h"
-#include "downloader/hash_file.h"
-#include "downloader/local_inventory.h"
-#include "downloader/manifest.h"
+#include "downloader/archive/extract_zip.h"
+#include "downloader/inventory/hash_file.h"
+#include "downloader/inventory/local_inventory.h"
+#include "downloader/manifest/manifest.h"
 #include "publisher/archive_layout.h"
 #include "temp_dir.h"
 #include "zip_fixture.h"

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "downloader/hash_file.h"
+#include "downloader/inventory/hash_file.h"
 #include "temp_dir.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <string>
 #include <variant>
 
-#include "downloader/download_run.h"
-#include "downloader/fetch_manifest.h"
-#include "downloader/hdmap_sync.h"
-#include "downloader/local_inventory.h"
+#include "downloader/hdmap/hdmap_sync.h"
+#include "downloader/inventory/local_inventory.h"
+#include "downloader/manifest/fetch_manifest.h"
+#include "downloader/update/download_run.h"
 #include "http_test_server.h"
 #include "platform/folders.h"
 #include "publisher/publish_client.h"

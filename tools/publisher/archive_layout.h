@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "downloader/zip_directory.h"
+#include "downloader/archive/zip_directory.h"
 #include "runtime/result.h"
 
 namespace publisher {

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "downloader/manifest.h"
+#include "downloader/manifest/manifest.h"
 #include "runtime/result.h"
 
 namespace publisher {

@@ -10,10 +10,10 @@
 #include <system_error>
 #include <vector>
 
-#include "downloader/hash_file.h"
-#include "downloader/regular_file_walk.h"
-#include "downloader/relative_path.h"
-#include "downloader/safe_path.h"
+#include "downloader/archive/safe_path.h"
+#include "downloader/inventory/hash_file.h"
+#include "downloader/inventory/regular_file_walk.h"
+#include "downloader/inventory/relative_path.h"
 #include "publisher/archive_layout.h"
 #include "publisher/client_archive.h"
 #include "publisher/manifest_document.h"

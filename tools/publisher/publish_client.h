@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "downloader/manifest.h"
+#include "downloader/manifest/manifest.h"
 #include "publisher/update_cost.h"
 #include "runtime/result.h"
 

@@ -3,10 +3,10 @@
 
 #include <system_error>
 
-#include "downloader/hash_file.h"
-#include "downloader/regular_file_walk.h"
-#include "downloader/relative_path.h"
-#include "downloader/safe_path.h"
+#include "downloader/archive/safe_path.h"
+#include "downloader/inventory/hash_file.h"
+#include "downloader/inventory/regular_file_walk.h"
+#include "downloader/inventory/relative_path.h"
 #include "publisher/manifest_document.h"
 #include "publisher/url_safe_name.h"
 

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "downloader/manifest.h"
+#include "downloader/manifest/manifest.h"
 #include "publisher/archive_layout.h"
 
 namespace publisher {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string_view>
 
-#include "downloader/http_client.h"
+#include "downloader/net/http_client.h"
 #include "runtime/result.h"
 
 namespace commands::download {

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "commands/download/update_lock.h"
-#include "downloader/install_check.h"
-#include "downloader/local_inventory.h"
+#include "downloader/inventory/local_inventory.h"
+#include "downloader/update/install_check.h"
 #include "platform/folders.h"
 
 namespace commands::download {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "downloader/manifest.h"
+#include "downloader/manifest/manifest.h"
 #include "runtime/result.h"
 
 namespace commands::download {

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "downloader/download_complete.h"
-#include "downloader/download_progress.h"
-#include "downloader/download_step.h"
+#include "downloader/update/download_complete.h"
+#include "downloader/update/download_progress.h"
+#include "downloader/update/download_step.h"
 #include "log/launcher_log.h"
 
 namespace commands::download {

@@ -10,8 +10,8 @@
 #include "commands/download/staged_update_slot.h"
 #include "commands/download/update_lock.h"
 #include "commands/game/client_process.h"
-#include "downloader/apply_staged_update.h"
-#include "downloader/orphan_cleaner.h"
+#include "downloader/inventory/orphan_cleaner.h"
+#include "downloader/update/apply_staged_update.h"
 #include "log/launcher_log.h"
 #include "platform/folders.h"
 

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <optional>
 
-#include "downloader/staged_update.h"
+#include "downloader/update/staged_update.h"
 
 namespace commands::download {
 

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "downloader/local_inventory.h"
-#include "downloader/orphan_cleaner.h"
+#include "downloader/inventory/local_inventory.h"
+#include "downloader/inventory/orphan_cleaner.h"
 #include "platform/folders.h"
 
 namespace commands::files {

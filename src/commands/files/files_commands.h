@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "downloader/manifest.h"
+#include "downloader/manifest/manifest.h"
 #include "runtime/result.h"
 
 namespace commands::files {

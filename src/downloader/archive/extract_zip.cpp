@@ -1,0 +1,500 @@
+// Entry-by-entry unpacking of a ZIP archive with the safe-name and containment rules applied.
+#include "downloader/archive/extract_zip.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <expected>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "downloader/archive/escaping_links.h"
+#include "downloader/archive/safe_path.h"
+#include "downloader/archive/zip_entry_reader.h"
+#include "downloader/archive/zip_layout.h"
+#include "downloader/archive/zip_name.h"
+#include "downloader/files/folder_handle.h"
+#include "downloader/files/replacement_file.h"
+#include "downloader/files/temp_folder.h"
+#include "downloader/inventory/background_md5.h"
+#include "downloader/inventory/md5.h"
+#include "downloader/inventory/relative_path.h"
+#include "text/utf8.h"
+
+namespace downloader {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view open_failed = "Failed to open zip: ";
+constexpr std::string_view invalid_archive = "Invalid zip archive: ";
+constexpr std::string_view entry_error = "Zip entry error: ";
+constexpr std::string_view create_dir_failed = "Failed to create dir: ";
+constexpr std::string_view create_parent_failed = "Failed to create parent dir: ";
+constexpr std::string_view read_link_failed = "Failed to read symlink target: ";
+constexpr std::string_view create_link_failed = "Failed to create symlink: ";
+constexpr std::string_view create_file_failed = "Failed to create file: ";
+constexpr std::string_view extract_failed = "Failed to extract file: ";
+constexpr std::string_view task_failed = "Extraction task failed: ";
+constexpr std::string_view entry_too_large = "Archive entry too large: ";
+constexpr std::string_view unlisted_too_large =
+    "Archive holds more unlisted data than the manifest's total of ";
+
+// 64 KiB instead of 8 KiB: fewer read and write calls per entry, measurably faster on large archives.
+constexpr std::size_t copy_buffer_size = 1u << 16;
+// Longer than any target a file system accepts; a longer "link" is a damaged entry, not worth reading whole.
+constexpr std::size_t max_link_target = 1u << 16;
+// Entries with at least this much compressed data are digested on a second thread; for smaller ones handing
+// the bytes over costs more than it saves.
+constexpr std::uint64_t background_digest_from = 1u << 20;
+
+constexpr std::uint8_t host_ms_dos = 0;
+constexpr std::uint8_t host_unix = 3;
+constexpr std::uint32_t file_type_mask = 0170000;
+constexpr std::uint32_t symlink_type = 0120000;
+
+std::unexpected<std::string> fail_with(std::string_view prefix, std::string description) {
+    return runtime::fail(std::string(prefix) + description);
+}
+
+std::string with_path(const std::string& description, const fs::path& path) {
+    return description + " (" + path.string() + ")";
+}
+
+std::string system_error_text(int code, const fs::path& path) {
+    return with_path(std::generic_category().message(code), path);
+}
+
+struct ArchiveCloser {
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+
+// The Unix mode recorded for an entry, if any: Unix hosts keep it in the upper 16 bits, MS-DOS hosts get one
+// derived from the folder (0x10) and read-only (0x01) attribute bits.
+std::optional<std::uint32_t> entry_mode(std::uint8_t host, std::uint32_t attributes) {
+    if (attributes == 0) return std::nullopt;
+    if (host == host_unix) return attributes >> 16;
+    if (host == host_ms_dos) {
+        std::uint32_t mode = (attributes & 0x10u) != 0 ? 040775u : 0100664u;
+        if ((attributes & 0x01u) != 0) mode &= 0555u;
+        return mode;
+    }
+    return std::nullopt;
+}
+
+runtime::Result<std::string> read_link_target(ZipEntryReader& reader) {
+    std::string target;
+    std::uint8_t chunk[4096];
+    while (true) {
+        auto got = reader.read(chunk);
+        if (!got) return runtime::fail(got.error());
+        if (*got == 0) break;
+        if (target.size() + *got > max_link_target) return runtime::fail("link target is too long");
+        target.append(reinterpret_cast<const char*>(chunk), *got);
+    }
+    if (!text::is_valid_utf8(target)) return runtime::fail("link target is not valid UTF-8");
+    return target;
+}
+
+// The entry's last name part and the folder above it, "/" between parts.
+std::pair<std::string, std::string> split_leaf(const std::vector<std::string>& parts) {
+    std::string folder;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        if (!folder.empty()) folder.push_back('/');
+        folder += parts[i];
+    }
+    return {std::move(folder), parts.empty() ? std::string() : parts.back()};
+}
+
+// The process's file creation mask as the kernel reports it; umask(2) cannot be read without setting it,
+// which would race with other threads creating files.
+std::optional<unsigned> current_creation_mask() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (!line.starts_with("Umask:")) continue;
+        unsigned mask = 0;
+        const char* digits = line.c_str() + line.find_first_not_of(" \t", 6);
+        auto [end, error] = std::from_chars(digits, line.c_str() + line.size(), mask, 8);
+        if (error != std::errc() || mask > 0777) return std::nullopt;
+        return mask;
+    }
+    return std::nullopt;
+}
+
+bool leads_out(int code) {
+    return code == EXDEV || code == ELOOP;
+}
+
+// The MD5 of one entry's bytes as they are written: on the calling thread, or handed to a digest thread that
+// works while the next piece is decoded. A digest not finished (the entry failed) leaves that thread clean
+// for the next entry.
+class EntryDigest {
+  public:
+    explicit EntryDigest(BackgroundMd5* background) : background_(background) {
+        if (background_ == nullptr) inline_.emplace();
+    }
+    ~EntryDigest() {
+        if (background_ != nullptr && !finished_) background_->finish();
+    }
+    EntryDigest(const EntryDigest&) = delete;
+    EntryDigest& operator=(const EntryDigest&) = delete;
+
+    void update(std::string_view bytes) {
+        if (background_ != nullptr) {
+            background_->update(bytes);
+        } else {
+            inline_->update(bytes);
+        }
+    }
+    std::string finish() {
+        finished_ = true;
+        return background_ != nullptr ? background_->finish() : inline_->finish();
+    }
+
+  private:
+    BackgroundMd5* background_;
+    std::optional<Md5> inline_;
+    bool finished_ = false;
+};
+
+class Extraction {
+  public:
+    Extraction(zip_t* archive, int archive_fd, fs::path destination, std::vector<ZipLayoutEntry> layout,
+               const ExtractionLimits& limits, WrittenFiles* written)
+        : archive_(archive),
+          archive_fd_(archive_fd),
+          destination_(std::move(destination)),
+          layout_(std::move(layout)),
+          limits_(limits),
+          written_(written),
+          unlisted_left_(limits.unlisted_budget),
+          creation_mask_(current_creation_mask()),
+          buffer_(copy_buffer_size) {}
+
+    runtime::Status run() {
+        zip_int64_t count = zip_get_num_entries(archive_, 0);
+        if (count < 0 || static_cast<std::uint64_t>(count) != layout_.size()) {
+            return fail_with(invalid_archive, "central directory does not match the entry count");
+        }
+        for (zip_int64_t index = 0; index < count; ++index) {
+            if (auto done = extract_entry(static_cast<zip_uint64_t>(index)); !done) return done;
+        }
+        return {};
+    }
+
+  private:
+    runtime::Status extract_entry(zip_uint64_t index) {
+        // A NUL byte would end the name early (or turn into a space when the name is converted from CP437):
+        // such a name is unsafe whatever the character set, so the stored bytes are checked here.
+        if (layout_[index].raw_name.find('\0') != std::string::npos) return {};
+        if (folders_stale_) {
+            folder_place_.reset();
+            folder_handle_.reset();
+            folders_stale_ = false;
+        }
+        const ZipLayoutEntry& place = layout_[index];
+        auto reader = ZipEntryReader::open_at(archive_, index, archive_fd_,
+                                              place.data_end - place.compressed_size, place.compressed_size);
+        if (!reader) return fail_with(entry_error, reader.error());
+        // The name as the one directory reader decodes it, the same for every way an archive is read.
+        const std::string& name = layout_[index].name;
+        if (!is_safe_name(name)) return {};
+
+        zip_uint8_t host = 0;
+        zip_uint32_t attributes = 0;
+        if (zip_file_get_external_attributes(archive_, index, 0, &host, &attributes) != 0) {
+            return fail_with(entry_error, zip_strerror(archive_));
+        }
+        const auto mode = entry_mode(host, attributes);
+        const bool is_folder = !name.empty() && (name.back() == '/' || name.back() == '\\');
+        const bool is_link = !is_folder && mode && (*mode & file_type_mask) == symlink_type;
+
+        const auto* root = destination_real();
+        if (root == nullptr) return {};
+        auto parts = name_parts(name);
+        if (parts.empty()) return {};
+        const auto [folder, leaf] = split_leaf(parts);
+        // Entries of one folder follow each other: the folder is resolved (and opened, below) once for all of
+        // them. Whatever could make it resolve elsewhere (a link created or replaced) forgets it again.
+        const fs::path* folder_place = resolved_folder(*root, folder, parts);
+        if (folder_place == nullptr || !is_within(*root, *folder_place)) return {};
+        if (is_folder && !stays_inside(*root, *folder_place, {leaf})) return {};
+
+        const std::string relative = folder.empty() ? leaf : folder + "/" + leaf;
+        auto handle = root_handle();
+        if (!handle) return fail_with(create_dir_failed, handle.error());
+        const FolderHandle& root_folder = **handle;
+        if (is_folder) {
+            auto made = root_folder.make_folders(relative);
+            if (!made && leads_out(made.error())) return {};
+            if (!made) {
+                return fail_with(create_dir_failed,
+                                 with_path(folder_error_text(made.error()), destination_ / relative));
+            }
+            return {};
+        }
+        if (leaf == "." || leaf == "..") return {};
+        auto parent = opened_folder(root_folder, folder);
+        if (!parent && leads_out(parent.error())) return {};
+        if (!parent) {
+            return fail_with(create_parent_failed,
+                             with_path(folder_error_text(parent.error()), destination_ / folder));
+        }
+        const fs::path output = destination_ / relative;
+        if (is_link) {
+            forget_folders();
+            return create_link(*reader, **parent, leaf, output, *root, *folder_place);
+        }
+        // Only a link in the entry's place could lead its path elsewhere: it is followed as the file system
+        // would follow it (the file then replaces the link, but an entry aimed outside is still skipped).
+        struct stat existing {};
+        const bool exists = ::fstatat((*parent)->fd(), leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+        if (exists && S_ISLNK(existing.st_mode) && !stays_inside(*root, *folder_place, {leaf})) return {};
+        auto bound = size_bound(relative);
+        if (!bound) return runtime::fail(bound.error());
+        return write_file(*reader, **parent, leaf, output, mode, *bound, exists ? &existing : nullptr,
+                          place.compressed_size);
+    }
+
+    // Where the entry's folder lies, resolved like the file system does; null when it cannot be resolved.
+    const fs::path* resolved_folder(const fs::path& root, const std::string& folder,
+                                    const std::vector<std::string>& parts) {
+        if (!folder_place_ || folder_place_->first != folder) {
+            std::vector<std::string> folder_parts(parts.begin(), parts.end() - 1);
+            folder_place_.emplace(folder, resolve_like_file_system(root, folder_parts));
+        }
+        return folder_place_->second ? &*folder_place_->second : nullptr;
+    }
+
+    // The entry's folder, created where missing and opened beneath the destination.
+    std::expected<const FolderHandle*, int> opened_folder(const FolderHandle& root,
+                                                          const std::string& folder) {
+        if (!folder_handle_ || folder_handle_->first != folder) {
+            folder_handle_.reset();
+            auto made = root.make_folders(folder);
+            if (!made) return std::unexpected(made.error());
+            folder_handle_.emplace(folder, std::move(*made));
+        }
+        return &folder_handle_->second;
+    }
+
+    // The thread that digests large entries while the next piece is decoded, started for the first of them;
+    // null (digest inline) when no thread can be started.
+    BackgroundMd5* background_md5() {
+        if (!background_ && !background_failed_) {
+            try {
+                background_.emplace();
+            } catch (const std::exception&) {
+                background_failed_ = true;
+            }
+        }
+        return background_ ? &*background_ : nullptr;
+    }
+
+    // The folder resolved and opened last is not used for the next entry (it stays open for this one).
+    void forget_folders() { folders_stale_ = true; }
+
+    // The most bytes the entry may hold: the manifest's size for a listed path, else what is left of the
+    // budget for unlisted files.
+    struct SizeBound {
+        std::uint64_t limit;
+        bool listed;
+    };
+    runtime::Result<SizeBound> size_bound(const std::string& relative) const {
+        if (limits_.listed != nullptr) {
+            auto found = limits_.listed->find(path_key(relative));
+            if (found != limits_.listed->end()) return SizeBound{found->second.size, true};
+        }
+        return SizeBound{unlisted_left_, false};
+    }
+
+    runtime::Status create_link(ZipEntryReader& reader, const FolderHandle& parent, const std::string& leaf,
+                                const fs::path& output, const fs::path& root, const fs::path& link_folder) {
+        auto target = read_link_target(reader);
+        if (!target) return fail_with(read_link_failed, target.error());
+        // symlink(2) would stop at a NUL and make a link other than the one checked.
+        if (target->find('\0') != std::string::npos) return {};
+        if (target->empty() || target->front() == '/') return {};
+        if (!stays_inside(root, link_folder, link_target_parts(*target))) return {};
+        if (written_ != nullptr) {
+            struct stat existing {};
+            if (::fstatat(parent.fd(), leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+                written_->forget(existing);
+            }
+        }
+        if (auto made = replace_with_link(parent, leaf, *target); !made) {
+            return fail_with(create_link_failed, with_path(made.error(), output));
+        }
+        return {};
+    }
+
+    runtime::Status write_file(ZipEntryReader& reader, const FolderHandle& parent, const std::string& leaf,
+                               const fs::path& output, std::optional<std::uint32_t> mode, SizeBound bound,
+                               const struct stat* existing, std::uint64_t compressed_size) {
+        if (existing != nullptr) {
+            // A folder in the way cannot be replaced by a file; better said before the entry is decoded.
+            if (S_ISDIR(existing->st_mode)) {
+                return fail_with(create_file_failed, system_error_text(EISDIR, output));
+            }
+            if (written_ != nullptr) written_->forget(*existing);
+            // A link replaced by a file: paths through it lead elsewhere from the next entry on.
+            if (!S_ISREG(existing->st_mode)) forget_folders();
+        }
+        // The permission bits are given when the file is created unless the creation mask would take some
+        // away.
+        std::optional<unsigned> permissions;
+        if (mode) permissions = game_file_mode(*mode);
+        const bool set_on_create =
+            permissions && creation_mask_ && (*permissions & ~*creation_mask_) == *permissions;
+        auto file = ReplacementFile::create(parent, leaf, set_on_create ? *permissions : 0666u);
+        if (!file) return fail_with(create_file_failed, with_path(file.error(), output));
+        std::uint64_t written = 0;
+        std::optional<EntryDigest> digest;
+        if (written_ != nullptr)
+            digest.emplace(compressed_size >= background_digest_from ? background_md5() : nullptr);
+        auto copied = copy_content(reader, *file, output, bound, written, digest ? &*digest : nullptr);
+        if (!copied) return copied;
+        if (!bound.listed) unlisted_left_ -= written;
+        if (permissions && !set_on_create) file->set_mode(*permissions);
+        // The status of exactly the file that the rename below puts in place, with the bytes digested above.
+        std::optional<struct stat> placed;
+        if (digest) placed = file->status();
+        if (auto committed = file->commit(); !committed) {
+            return fail_with(extract_failed, with_path(committed.error(), output));
+        }
+        if (placed && static_cast<std::uint64_t>(placed->st_size) == written) {
+            written_->record(*placed, digest->finish());
+        }
+        return {};
+    }
+
+    runtime::Status copy_content(ZipEntryReader& reader, ReplacementFile& file, const fs::path& output,
+                                 SizeBound bound, std::uint64_t& written, EntryDigest* digest) {
+        while (true) {
+            auto got = reader.read(buffer_);
+            if (!got) return fail_with(extract_failed, got.error());
+            if (*got == 0) return {};
+            if (*got > bound.limit - written) {
+                if (bound.listed) {
+                    return runtime::fail(std::string(entry_too_large) + output.string() +
+                                         " holds more than the " + std::to_string(bound.limit) +
+                                         " bytes the manifest lists");
+                }
+                return runtime::fail(std::string(unlisted_too_large) +
+                                     std::to_string(limits_.unlisted_budget) + " bytes (at " +
+                                     output.string() + ")");
+            }
+            written += *got;
+            auto done = file.write(std::string_view(reinterpret_cast<const char*>(buffer_.data()), *got));
+            if (!done) return fail_with(extract_failed, with_path(done.error(), output));
+            if (digest != nullptr)
+                digest->update(std::string_view(reinterpret_cast<const char*>(buffer_.data()), *got));
+        }
+    }
+
+    // The destination folder, created and opened when the first entry needs it.
+    runtime::Result<const FolderHandle*> root_handle() {
+        if (root_) return &*root_;
+        std::error_code made;
+        fs::create_directories(destination_, made);
+        auto opened = FolderHandle::open(destination_);
+        if (!opened) return runtime::fail(system_error_text(opened.error(), destination_));
+        root_.emplace(std::move(*opened));
+        return &*root_;
+    }
+
+    // The destination's real location, worked out once; null when it cannot be (nothing can be placed then).
+    const fs::path* destination_real() {
+        if (!destination_real_) destination_real_ = real_location(destination_);
+        return destination_real_->has_value() ? &**destination_real_ : nullptr;
+    }
+
+    zip_t* archive_;
+    int archive_fd_;  // the file libzip reads, borrowed
+    std::optional<FolderHandle> root_;
+    std::optional<std::pair<std::string, std::optional<fs::path>>> folder_place_;
+    std::optional<std::pair<std::string, FolderHandle>> folder_handle_;
+    bool folders_stale_ = false;
+    std::optional<BackgroundMd5> background_;
+    bool background_failed_ = false;
+    fs::path destination_;
+    std::vector<ZipLayoutEntry> layout_;
+    const ExtractionLimits& limits_;
+    WrittenFiles* written_;
+    std::uint64_t unlisted_left_;
+    std::optional<unsigned> creation_mask_;
+    std::optional<std::optional<fs::path>> destination_real_;
+    std::vector<std::uint8_t> buffer_;
+};
+
+}  // namespace
+
+ExtractionLimits limits_for(const FileMap& files) {
+    std::uint64_t total = 0;
+    for (const auto& [name, entry] : files) total += std::min(entry.size, UINT64_MAX - total);
+    return ExtractionLimits{&files, total};
+}
+
+unsigned game_file_mode(std::uint32_t mode) {
+    return (mode & 0755u) | 0400u;
+}
+
+runtime::Status extract_zip(const fs::path& archive, const fs::path& destination,
+                            const ExtractionLimits& limits, WrittenFiles* written) {
+    // Only a regular file, reached through its folder's handle: a FIFO or a link planted in its place is
+    // refused, not waited on or followed.
+    auto opened_file = open_file_in_temp_folder(archive);
+    if (!opened_file) return fail_with(open_failed, with_path(temp_error_text(opened_file.error()), archive));
+    UniqueFd file(opened_file->release());
+    auto layout = read_zip_layout(file.get());
+    if (!layout) return fail_with(invalid_archive, layout.error());
+    // libzip takes a descriptor of its own (and closes it); entry data is read through `file`.
+    int for_libzip = ::fcntl(file.get(), F_DUPFD_CLOEXEC, 0);
+    if (for_libzip < 0) return fail_with(open_failed, system_error_text(errno, archive));
+    int error_code = 0;
+    zip_t* opened = zip_fdopen(for_libzip, ZIP_RDONLY, &error_code);
+    if (opened == nullptr) {
+        ::close(for_libzip);
+        zip_error_t error;
+        zip_error_init_with_code(&error, error_code);
+        std::string description = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        return fail_with(invalid_archive, description);
+    }
+    std::unique_ptr<zip_t, ArchiveCloser> owner(opened);
+    auto extracted = Extraction(opened, file.get(), destination, std::move(*layout), limits, written).run();
+    // Links are checked again once all of them exist: each one passed on its own, together they may not.
+    remove_escaping_links(destination);
+    return extracted;
+}
+
+runtime::Status run_extraction_task(std::function<runtime::Status()> job) {
+    try {
+        return std::async(std::launch::async, std::move(job)).get();
+    } catch (const std::exception& error) {
+        return fail_with(task_failed, error.what());
+    } catch (...) {
+        return fail_with(task_failed, "unknown failure");
+    }
+}
+
+runtime::Status extract_archive(const fs::path& archive, const fs::path& destination,
+                                const ExtractionLimits& limits, WrittenFiles* written) {
+    return run_extraction_task([archive, destination, &limits, written] {
+        return extract_zip(archive, destination, limits, written);
+    });
+}
+
+}  // namespace downloader

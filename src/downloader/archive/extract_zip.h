@@ -1,0 +1,53 @@
+// Unpacking the client archive (a ZIP file) over the install folder.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+
+#include "downloader/archive/written_files.h"
+#include "downloader/manifest/manifest.h"
+#include "runtime/result.h"
+
+namespace downloader {
+
+// What the manifest lets an archive write. A regular-file entry whose path is listed may hold at most the
+// listed size; the bytes of the other regular-file entries together may not pass `unlisted_budget` (the
+// manifest's total file size). Links and folders take no budget.
+struct ExtractionLimits {
+    const FileMap* listed = nullptr;
+    std::uint64_t unlisted_budget = UINT64_MAX;
+};
+
+// The limits a manifest's file list sets.
+ExtractionLimits limits_for(const FileMap& files);
+
+// The permission bits an unpacked game file gets from the mode an archive records: the owner can always read
+// it; setuid, setgid, sticky and the write bits of group and others are dropped.
+unsigned game_file_mode(std::uint32_t mode);
+
+// Writes every usable entry of the ZIP archive below `destination`, in central-directory order. Every file is
+// reached through an open handle of `destination` with resolution kept beneath it, and written under a
+// temporary name that is then renamed over the old file. Entries whose names (NUL bytes included) or links
+// would lead outside `destination` are skipped silently; once all entries are written, links that together
+// lead outside are removed. Archives whose entries overlap are refused before anything is written. Blocking.
+// The first failure ends the extraction with one text ("Failed to open zip: ", "Invalid zip archive: ", "Zip
+// entry error: ", "Failed to create dir: ", "Failed to create parent dir: ", "Failed to read symlink target:
+// ", "Failed to create symlink: ", "Failed to create file: ", "Failed to extract file: ", "Archive entry too
+// large: " or "Archive holds more unlisted data than the manifest's total of " + description); files already
+// replaced stay replaced. With `written`, every regular file placed is recorded there with the MD5 of the
+// bytes written to it, and every file replaced is forgotten.
+runtime::Status extract_zip(const std::filesystem::path& archive, const std::filesystem::path& destination,
+                            const ExtractionLimits& limits = {}, WrittenFiles* written = nullptr);
+
+// Runs extract_zip on a thread of its own and returns its result; a job that ends without a result gives
+// "Extraction task failed: " + description.
+runtime::Status extract_archive(const std::filesystem::path& archive,
+                                const std::filesystem::path& destination, const ExtractionLimits& limits = {},
+                                WrittenFiles* written = nullptr);
+
+// Runs `job` on a thread of its own and waits for it; an exception it throws (or a thread that cannot be
+// started) gives "Extraction task failed: " + description.
+runtime::Status run_extraction_task(std::function<runtime::Status()> job);
+
+}  // namespace downloader

@@ -1,0 +1,138 @@
+// Safe-name and containment checks for archive entries, resolving paths the way the file system does.
+#include "downloader/archive/safe_path.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <deque>
+
+namespace downloader {
+namespace fs = std::filesystem;
+namespace {
+
+// Linux gives up on a path after this many links too.
+constexpr int max_links_followed = 40;
+
+bool is_separator(char c) {
+    return c == '/' || c == '\\';
+}
+
+std::optional<std::string> read_link(const fs::path& link) {
+    std::string target(256, '\0');
+    while (true) {
+        ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
+        if (length < 0) return std::nullopt;
+        if (static_cast<std::size_t>(length) < target.size()) {
+            target.resize(static_cast<std::size_t>(length));
+            return target;
+        }
+        target.resize(target.size() * 2);
+    }
+}
+
+}  // namespace
+
+bool is_safe_name(std::string_view name) {
+    if (name.find('\0') != std::string_view::npos) return false;
+    if (name.empty()) return true;
+    if (is_separator(name.front())) return false;
+    if (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':') return false;
+    int depth = 0;
+    for (const auto& part : name_parts(name)) {
+        if (part == ".") continue;
+        if (part == "..") {
+            if (depth == 0) return false;
+            --depth;
+        } else {
+            ++depth;
+        }
+    }
+    return true;
+}
+
+std::vector<std::string> name_parts(std::string_view name) {
+    std::vector<std::string> parts;
+    std::size_t begin = 0;
+    while (begin <= name.size()) {
+        std::size_t end = begin;
+        while (end < name.size() && !is_separator(name[end])) ++end;
+        if (end > begin) parts.emplace_back(name.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    return parts;
+}
+
+std::vector<std::string> link_target_parts(std::string_view target) {
+    std::vector<std::string> parts;
+    std::size_t begin = 0;
+    while (begin <= target.size()) {
+        std::size_t end = target.find('/', begin);
+        if (end == std::string_view::npos) end = target.size();
+        if (end > begin) parts.emplace_back(target.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    return parts;
+}
+
+std::optional<fs::path> resolve_like_file_system(const fs::path& start,
+                                                 const std::vector<std::string>& parts) {
+    std::vector<std::string> location;
+    for (const auto& part : start.relative_path()) {
+        if (!part.empty()) location.push_back(part.string());
+    }
+    auto current = [&location] {
+        fs::path path = "/";
+        for (const auto& name : location) path /= name;
+        return path;
+    };
+    std::deque<std::string> pending(parts.begin(), parts.end());
+    int links_followed = 0;
+    while (!pending.empty()) {
+        std::string part = std::move(pending.front());
+        pending.pop_front();
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (!location.empty()) location.pop_back();
+            continue;
+        }
+        fs::path candidate = current() / part;
+        struct stat info {};
+        if (::lstat(candidate.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+            location.push_back(part);
+            continue;
+        }
+        if (++links_followed > max_links_followed) return std::nullopt;
+        auto target = read_link(candidate);
+        if (!target) return std::nullopt;
+        if (!target->empty() && target->front() == '/') location.clear();
+        auto target_parts = link_target_parts(*target);
+        pending.insert(pending.begin(), target_parts.begin(), target_parts.end());
+    }
+    return current();
+}
+
+std::optional<fs::path> real_location(const fs::path& folder) {
+    std::error_code error;
+    fs::path absolute = fs::absolute(folder, error);
+    if (error) return std::nullopt;
+    std::vector<std::string> parts;
+    for (const auto& part : absolute.relative_path()) parts.push_back(part.string());
+    return resolve_like_file_system("/", parts);
+}
+
+bool is_within(const fs::path& root, const fs::path& place) {
+    auto root_part = root.begin();
+    auto place_part = place.begin();
+    for (; root_part != root.end(); ++root_part, ++place_part) {
+        if (place_part == place.end() || *root_part != *place_part) return false;
+    }
+    return true;
+}
+
+bool stays_inside(const fs::path& root, const fs::path& start, const std::vector<std::string>& parts) {
+    auto place = resolve_like_file_system(start, parts);
+    return place && is_within(root, *place);
+}
+
+}  // namespace downloader

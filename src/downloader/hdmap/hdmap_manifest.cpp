@@ -1,0 +1,67 @@
+// Strict reading and fetching of the HD map manifest.
+#include "downloader/hdmap/hdmap_manifest.h"
+
+#include <cctype>
+
+#include "downloader/archive/safe_path.h"
+#include "downloader/manifest/file_map_reader.h"
+#include "downloader/manifest/strict_json.h"
+
+namespace downloader {
+namespace {
+
+bool is_separator(char c) {
+    return c == '/' || c == '\\';
+}
+
+}  // namespace
+
+bool is_hdmap_file_name(std::string_view name) {
+    if (name.empty() || name.find('\0') != std::string_view::npos) return false;
+    if (is_separator(name.front())) return false;
+    if (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':') return false;
+    for (const auto& part : name_parts(name)) {
+        if (part == "..") return false;
+    }
+    return true;
+}
+
+runtime::Result<HdmapManifest> parse_hdmap_manifest(std::string_view json_text) {
+    auto document = JsonDocument::parse(json_text);
+    if (!document) return runtime::fail(document.error());
+    auto root = StrictObject::open(*document, document->root(), "", "an HD map manifest object");
+    if (!root) return runtime::fail(root.error());
+
+    HdmapManifest manifest;
+    auto rev = root->read_string("rev");
+    if (!rev) return runtime::fail(rev.error());
+    manifest.rev = std::move(*rev);
+
+    auto files_object = root->read_object("files", "a map of files");
+    if (!files_object) return runtime::fail(files_object.error());
+    auto files = read_file_map(*files_object, is_hdmap_file_name, "file name leaves the HD map folder at ");
+    if (!files) return runtime::fail(files.error());
+    manifest.files = std::move(*files);
+    return manifest;
+}
+
+runtime::Result<HdmapManifest> fetch_hdmap_manifest(HttpClient& client, std::string_view base_url) {
+    std::string url = std::string(base_url) + "/latest.json";
+    auto response = client.get_document(url, {{"Cache-Control", "no-store"}});
+    const HttpStreamResult& result = response.result;
+
+    if (!result.head) return runtime::fail(std::string(hdmap_manifest_fetch_error_prefix) + result.error);
+    long status = result.head->status;
+    if (status < 200 || status > 299) {
+        return runtime::fail(std::string(hdmap_manifest_status_error_prefix) + status_text(status));
+    }
+    if (result.outcome != HttpOutcome::completed) {
+        std::string description = result.error.empty() ? std::string("response body not read") : result.error;
+        return runtime::fail(std::string(hdmap_manifest_parse_error_prefix) + description);
+    }
+    auto manifest = parse_hdmap_manifest(response.body);
+    if (!manifest) return runtime::fail(std::string(hdmap_manifest_parse_error_prefix) + manifest.error());
+    return manifest;
+}
+
+}  // namespace downloader

@@ -1,0 +1,39 @@
+// The HD map manifest "latest.json": the published revision and every file of the HD map folder.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "downloader/manifest/manifest.h"
+#include "downloader/net/http_client.h"
+#include "runtime/result.h"
+
+namespace downloader {
+
+inline constexpr std::string_view hdmap_manifest_fetch_error_prefix = "manifest fetch failed: ";
+inline constexpr std::string_view hdmap_manifest_status_error_prefix = "manifest fetch failed with status: ";
+inline constexpr std::string_view hdmap_manifest_parse_error_prefix = "failed to parse manifest: ";
+
+struct HdmapManifest {
+    // Revision label; also a path segment of every file's address.
+    std::string rev;
+    // File name relative to the HD map folder ("/" between folders) to its size and MD5.
+    FileMap files;
+    bool operator==(const HdmapManifest&) const = default;
+};
+
+// True when a manifest file name stays inside the HD map folder: not empty, no NUL, not absolute ("/" or "\"
+// first, or a drive prefix "C:") and no ".." part (parts split at "/" and "\").
+bool is_hdmap_file_name(std::string_view name);
+
+// Reads "latest.json" strictly: "rev" (text) and "files" (map of {"size","hash"} records) required and not
+// doubled, other keys ignored, a name doubled in "files" keeps its last value. A file name that leaves the
+// HD map folder makes the whole manifest invalid. Fails with the reader's description (no prefix).
+runtime::Result<HdmapManifest> parse_hdmap_manifest(std::string_view json_text);
+
+// GETs `base_url` + "/latest.json" with "Cache-Control: no-store". Fails with "manifest fetch failed: …" when
+// no response came, "manifest fetch failed with status: 404 Not Found" outside 200-299, and
+// "failed to parse manifest: …" when the body broke off or is not a valid manifest.
+runtime::Result<HdmapManifest> fetch_hdmap_manifest(HttpClient& client, std::string_view base_url);
+
+}  // namespace downloader

@@ -1,0 +1,97 @@
+// Inventory of a folder: walk first, then hash in parallel, then build the map in walk order.
+#include "downloader/inventory/local_inventory.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "downloader/inventory/hash_file.h"
+#include "downloader/inventory/regular_file_walk.h"
+#include "downloader/inventory/relative_path.h"
+
+namespace downloader {
+namespace {
+
+// Never more files in flight than this, whatever the machine.
+constexpr unsigned max_files_in_flight = 50;
+
+struct FoundFile {
+    std::string full_path;
+    std::string key;
+};
+
+// Hashing is CPU bound once the data is cached and read-ahead keeps a sequential reader busy, so a worker
+// per core (with a floor of two to overlap I/O) beats many threads competing for the same cores.
+unsigned worker_count(std::size_t files) {
+    const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
+    return static_cast<unsigned>(std::min<std::size_t>({files, cores, max_files_in_flight}));
+}
+
+std::optional<ManifestEntry> inventory_entry(const std::string& full_path, const WrittenFiles* written) {
+    struct stat status {};
+    if (written != nullptr && ::lstat(full_path.c_str(), &status) == 0) {
+        if (auto known = written->digest_of(status)) {
+            return ManifestEntry{static_cast<std::uint64_t>(status.st_size), std::move(*known)};
+        }
+    }
+    auto digest = hash_file(full_path);
+    if (!digest) return std::nullopt;
+    const std::uint64_t size =
+        ::lstat(full_path.c_str(), &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+    return ManifestEntry{size, std::move(*digest)};
+}
+
+FileMap build_inventory(const std::filesystem::path& root, const WrittenFiles* written) {
+    std::vector<FoundFile> found;
+    walk_regular_files(root, [&found](const std::string& full_path, std::string_view relative_bytes) {
+        std::string key = path_key(relative_bytes);
+        if (is_hdmap_path(key)) return;
+        found.push_back({full_path, std::move(key)});
+    });
+
+    std::vector<std::optional<ManifestEntry>> entries(found.size());
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i = next.fetch_add(1); i < found.size(); i = next.fetch_add(1)) {
+            entries[i] = inventory_entry(found[i].full_path, written);
+        }
+    };
+    {
+        std::vector<std::jthread> workers;
+        const unsigned wanted = worker_count(found.size());
+        for (unsigned i = 1; i < wanted; ++i) {
+            try {
+                workers.emplace_back(work);
+            } catch (const std::system_error&) {
+                break;  // fewer threads only means slower; this thread hashes too
+            }
+        }
+        work();
+    }
+
+    FileMap files;
+    files.reserve(found.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        if (entries[i]) files.insert_or_assign(std::move(found[i].key), std::move(*entries[i]));
+    }
+    return files;
+}
+
+}  // namespace
+
+FileMap read_local_files(const std::filesystem::path& root, const WrittenFiles* written) {
+    try {
+        return build_inventory(root, written);
+    } catch (const std::bad_alloc&) {
+        return {};  // out of memory: at worst an empty inventory, as for any other problem
+    }
+}
+
+}  // namespace downloader

@@ -1,0 +1,18 @@
+// The local inventory: every regular file below a folder with its size and MD5, keyed like the manifest.
+#pragma once
+
+#include <filesystem>
+
+#include "downloader/archive/written_files.h"
+#include "downloader/manifest/manifest.h"
+
+namespace downloader {
+
+// Walks `root` (no links followed, HD map paths left out), then digests the files on a small pool of worker
+// threads. Never fails: a missing root gives an empty map, an unreadable folder or file is simply absent, a
+// file whose length cannot be read has size 0. When two files give the same key, the later one in walk
+// order wins. A file that `written` records as left the way it was written gets the recorded digest without
+// being read again; every other file is read and digested.
+FileMap read_local_files(const std::filesystem::path& root, const WrittenFiles* written = nullptr);
+
+}  // namespace downloader

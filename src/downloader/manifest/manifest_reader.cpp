@@ -1,0 +1,50 @@
+// Strict reading of the client manifest document.
+#include "downloader/manifest/file_map_reader.h"
+#include "downloader/manifest/manifest.h"
+#include "downloader/manifest/strict_json.h"
+
+namespace downloader {
+namespace {
+
+runtime::Result<ArchiveEntry> read_archive(const StrictObject& object) {
+    ArchiveEntry archive;
+    auto name = object.read_string("name");
+    if (!name) return runtime::fail(name.error());
+    archive.name = std::move(*name);
+    auto size = object.read_u64("size");
+    if (!size) return runtime::fail(size.error());
+    archive.size = *size;
+    auto hash = object.read_string("hash");
+    if (!hash) return runtime::fail(hash.error());
+    archive.hash = std::move(*hash);
+    return archive;
+}
+
+}  // namespace
+
+runtime::Result<Manifest> parse_manifest(std::string_view json_text) {
+    auto document = JsonDocument::parse(json_text);
+    if (!document) return runtime::fail(document.error());
+    auto root = StrictObject::open(*document, document->root(), "", "a manifest object");
+    if (!root) return runtime::fail(root.error());
+
+    Manifest manifest;
+    auto version = root->read_u32("version");
+    if (!version) return runtime::fail(version.error());
+    manifest.version = *version;
+
+    auto files_object = root->read_object("files", "a map of files");
+    if (!files_object) return runtime::fail(files_object.error());
+    auto files = read_file_map(*files_object);
+    if (!files) return runtime::fail(files.error());
+    manifest.files = std::move(*files);
+
+    auto archive_object = root->read_object("archive", "an archive object");
+    if (!archive_object) return runtime::fail(archive_object.error());
+    auto archive = read_archive(*archive_object);
+    if (!archive) return runtime::fail(archive.error());
+    manifest.archive = std::move(*archive);
+    return manifest;
+}
+
+}  // namespace downloader

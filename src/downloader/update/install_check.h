@@ -1,0 +1,23 @@
+// Comparing an install folder's inventory with the manifest: the up-to-date rule and the post-extraction
+// check.
+#pragma once
+
+#include <string_view>
+
+#include "downloader/manifest/manifest.h"
+#include "runtime/result.h"
+
+namespace downloader {
+
+inline constexpr std::string_view kVerificationFailedPrefix = "Post-extraction verification failed";
+
+// True when every manifest entry has a local entry of the same path with the same digest text. Sizes are not
+// compared and files the manifest does not list do not matter; an empty manifest is always up to date.
+bool is_up_to_date(const FileMap& manifest_files, const FileMap& local_files);
+
+// Fails with "Post-extraction verification failed (N files): a; b; c; d; e" when any manifest entry is
+// missing from `local_files` ("x: missing after extraction") or has another digest ("x: expected H, got G").
+// N counts every failure; the first five in path order are listed.
+runtime::Status check_install(const FileMap& manifest_files, const FileMap& local_files);
+
+}  // namespace downloader

@@ -1,0 +1,319 @@
+// Directory by suffix range, needed entries by span ranges, and a small archive written around them.
+#include "downloader/update/partial_archive.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <optional>
+#include <set>
+#include <system_error>
+#include <variant>
+
+#include "downloader/archive/safe_path.h"
+#include "downloader/archive/zip_directory.h"
+#include "downloader/files/output_file.h"
+#include "downloader/files/temp_folder.h"
+#include "downloader/net/http_range.h"
+#include "downloader/update/download_progress.h"
+#include "downloader/update/partial_plan.h"
+
+namespace downloader {
+namespace fs = std::filesystem;
+namespace {
+
+// The end records, a ZIP64 record and the directory: what a second fetch of the end may need at most.
+constexpr std::uint64_t max_end_fetch = kMaxCentralDirectorySize + kZipEndRecordsSpan + 56;
+constexpr int max_end_fetches = 3;
+constexpr std::uint32_t zip32_limit = 0xFFFFFFFF;
+
+void put(std::string& out, std::uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) out.push_back(static_cast<char>(value >> (8 * i) & 0xFF));
+}
+
+// The link's target on disk, read only when the link's folder lies inside the install folder.
+std::optional<std::string> installed_link_target(const fs::path& install_real, const std::string& path) {
+    auto parts = name_parts(path);
+    if (parts.empty()) return std::nullopt;
+    const std::string leaf = parts.back();
+    parts.pop_back();
+    auto folder = resolve_like_file_system(install_real, parts);
+    if (!folder || !is_within(install_real, *folder)) return std::nullopt;
+    std::string target(4096, '\0');
+    ssize_t length = ::readlink((*folder / leaf).c_str(), target.data(), target.size());
+    if (length < 0 || static_cast<std::size_t>(length) >= target.size()) return std::nullopt;
+    target.resize(static_cast<std::size_t>(length));
+    return target;
+}
+
+class PartialFetch {
+  public:
+    PartialFetch(HttpClient& client, std::string url, std::uint64_t archive_size, runtime::EventSink& events)
+        : client_(client), url_(std::move(url)), archive_size_(archive_size), events_(events) {}
+
+    // The archive's last bytes: enough for its end records and directory.
+    runtime::Result<std::string> fetch_end(ByteRange range, std::uint64_t limit) {
+        std::string bytes;
+        std::string failure;
+        auto result = get_range(
+            client_, url_, range, archive_size_, validator_,
+            [&](const HttpHead& head, RangeAnswer answer) {
+                if (answer != RangeAnswer::partial) {
+                    failure = describe(head, answer);
+                    return false;
+                }
+                // Later ranges must come from this same version of the archive.
+                if (validator_ == ResourceValidator{}) validator_ = validator_of(head);
+                return true;
+            },
+            [&](std::string_view chunk) {
+                if (bytes.size() + chunk.size() > limit) return false;
+                bytes.append(chunk);
+                return true;
+            });
+        if (!failure.empty()) return runtime::fail(failure);
+        if (result.transfer.outcome != HttpOutcome::completed) return runtime::fail(transfer_error(result));
+        fetched_ += bytes.size();
+        return bytes;
+    }
+
+    // Streams one range into `file`; progress counts against `throttle`.
+    runtime::Status fetch_into(const FetchRange& range, OutputFile& file, ProgressThrottle& throttle,
+                               std::uint64_t total, std::uint64_t already) {
+        std::string failure;
+        auto result = get_range(
+            client_, url_, ByteRange::span(range.offset, range.length), archive_size_, validator_,
+            [&](const HttpHead& head, RangeAnswer answer) {
+                if (answer == RangeAnswer::partial) return true;
+                failure = describe(head, answer);
+                return false;
+            },
+            [&](std::string_view chunk) {
+                if (auto written = file.write(chunk); !written) {
+                    failure = "write error: " + written.error();
+                    return false;
+                }
+                fetched_ += chunk.size();
+                if (auto report = throttle.add(chunk.size())) {
+                    events_.emit(kDownloadProgressEvent,
+                                 to_json(DownloadProgress{already + report->received, total, report->speed,
+                                                          kPhaseClient}));
+                }
+                return true;
+            });
+        if (!failure.empty()) return runtime::fail(failure);
+        if (result.transfer.outcome != HttpOutcome::completed) return runtime::fail(transfer_error(result));
+        return {};
+    }
+
+    std::uint64_t fetched() const { return fetched_; }
+
+  private:
+    static std::string describe(const HttpHead& head, RangeAnswer answer) {
+        switch (answer) {
+            case RangeAnswer::whole:
+                return "the server does not serve byte ranges of the archive";
+            case RangeAnswer::wrong_range:
+                return "the server answered another byte range than the one asked for";
+            default:
+                return "range request answered " + status_text(head.status);
+        }
+    }
+    static std::string transfer_error(const RangedGetResult& result) {
+        return "range request failed: " +
+               (result.transfer.error.empty() ? std::string("stopped") : result.transfer.error);
+    }
+
+    HttpClient& client_;
+    std::string url_;
+    std::uint64_t archive_size_;
+    runtime::EventSink& events_;
+    ResourceValidator validator_;
+    std::uint64_t fetched_ = 0;
+};
+
+// A central directory record for `entry` whose local header now lies at `offset`; ZIP64 fields where a value
+// does not fit in 32 bits. The name is written as UTF-8 and flagged so.
+void put_directory_record(std::string& out, const ZipDirectoryEntry& entry, std::uint64_t offset) {
+    const bool wide =
+        entry.size >= zip32_limit || entry.compressed_size >= zip32_limit || offset >= zip32_limit;
+    std::string extra;
+    if (wide) {
+        put(extra, 0x0001, 2);
+        put(extra, 24, 2);
+        put(extra, entry.size, 8);
+        put(extra, entry.compressed_size, 8);
+        put(extra, offset, 8);
+    }
+    put(out, 0x02014b50, 4);
+    put(out, static_cast<std::uint64_t>(entry.host) << 8 | 45, 2);
+    put(out, wide ? 45 : 20, 2);
+    put(out, entry.flags | 0x0800u, 2);
+    put(out, entry.method, 2);
+    put(out, 0, 4);  // time and date
+    put(out, entry.crc, 4);
+    put(out, wide ? zip32_limit : entry.compressed_size, 4);
+    put(out, wide ? zip32_limit : entry.size, 4);
+    put(out, entry.name.size(), 2);
+    put(out, extra.size(), 2);
+    put(out, 0, 2);  // comment
+    put(out, 0, 2);  // disk
+    put(out, 0, 2);  // internal attributes
+    put(out, entry.external_attributes, 4);
+    put(out, wide ? zip32_limit : offset, 4);
+    out += entry.name;
+    out += extra;
+}
+
+void put_end_records(std::string& out, std::uint64_t directory_offset, std::uint64_t directory_size,
+                     std::uint64_t count) {
+    const bool wide = count >= 0xFFFF || directory_offset >= zip32_limit || directory_size >= zip32_limit;
+    if (wide) {
+        const std::uint64_t record_offset = directory_offset + directory_size;
+        put(out, 0x06064b50, 4);
+        put(out, 44, 8);
+        put(out, 45, 2);
+        put(out, 45, 2);
+        put(out, 0, 4);
+        put(out, 0, 4);
+        put(out, count, 8);
+        put(out, count, 8);
+        put(out, directory_size, 8);
+        put(out, directory_offset, 8);
+        put(out, 0x07064b50, 4);
+        put(out, 0, 4);
+        put(out, record_offset, 8);
+        put(out, 1, 4);
+    }
+    put(out, 0x06054b50, 4);
+    put(out, 0, 2);
+    put(out, 0, 2);
+    put(out, wide ? 0xFFFF : count, 2);
+    put(out, wide ? 0xFFFF : count, 2);
+    put(out, wide ? zip32_limit : directory_size, 4);
+    put(out, wide ? zip32_limit : directory_offset, 4);
+    put(out, 0, 2);
+}
+
+// Checks the local header of an entry copied to `offset` of the small archive: signature, and room for the
+// header and the compressed data within the entry's span.
+runtime::Status check_local_header(int fd, std::uint64_t offset, std::uint64_t span_length,
+                                   const ZipDirectoryEntry& entry) {
+    char header[kZipLocalHeaderSize];
+    ssize_t got = ::pread(fd, header, sizeof header, static_cast<off_t>(offset));
+    if (got != static_cast<ssize_t>(sizeof header)) return runtime::fail("cannot read back a fetched entry");
+    auto length = local_header_length(std::string_view(header, sizeof header));
+    if (!length) return runtime::fail(length.error() + " for " + entry.name);
+    if (*length > span_length || entry.compressed_size > span_length - *length) {
+        return runtime::fail("local header of " + entry.name + " leaves no room for its data");
+    }
+    return {};
+}
+
+}  // namespace
+
+runtime::Result<PartialArchive> fetch_partial_archive(HttpClient& client, std::string_view cdn_base,
+                                                      const Manifest& manifest, const FileMap& local_files,
+                                                      const fs::path& install_dir, const fs::path& temp_dir,
+                                                      runtime::EventSink& events) {
+    const ArchiveEntry& archive = manifest.archive;
+    if (archive.name.empty() || archive.name.find_first_of("/\\") != std::string::npos ||
+        archive.name == "." || archive.name == "..") {
+        return runtime::fail("archive name is not a plain file name");
+    }
+    const std::string url = std::string(cdn_base) + "/" + archive.name + "?hash=" + archive.hash;
+    PartialFetch fetch(client, url, archive.size, events);
+
+    // The end records and the directory, asking again from further back when they start earlier.
+    std::string tail;
+    ZipDirectoryLocation location;
+    ByteRange range = ByteRange::last(std::min(archive.size, kInitialTailFetch));
+    for (int round = 0;; ++round) {
+        if (round == max_end_fetches) return runtime::fail("the archive's directory could not be reached");
+        auto bytes = fetch.fetch_end(range, max_end_fetch);
+        if (!bytes) return runtime::fail(bytes.error());
+        tail = std::move(*bytes);
+        auto located = locate_central_directory(tail, archive.size);
+        if (!located) return runtime::fail("the archive's directory is unusable: " + located.error());
+        if (auto* found = std::get_if<ZipDirectoryLocation>(&*located)) {
+            location = *found;
+            break;
+        }
+        const std::uint64_t from = std::get<ZipTailTooShort>(*located).offset;
+        if (archive.size - from > max_end_fetch || archive.size - from <= tail.size()) {
+            return runtime::fail("the archive's directory is too large to fetch");
+        }
+        range = ByteRange::from(from);
+    }
+    const std::uint64_t tail_start = archive.size - tail.size();
+    auto entries = read_central_directory(
+        std::string_view(tail).substr(location.offset - tail_start, location.size), location);
+    if (!entries) return runtime::fail("the archive's directory is unusable: " + entries.error());
+    tail.clear();
+    tail.shrink_to_fit();
+    auto spans = entry_spans(*entries, location.offset);
+    if (!spans) return runtime::fail("the archive's directory is unusable: " + spans.error());
+
+    std::set<std::string> needed;
+    for (const auto& [path, entry] : manifest.files) {
+        auto local = local_files.find(path);
+        if (local == local_files.end() || local->second.hash != entry.hash) needed.insert(path);
+    }
+    const auto install_real = real_location(install_dir);
+    if (!install_real) return runtime::fail("the install folder cannot be resolved");
+    auto link_is_current = [&](const ZipDirectoryEntry& entry) {
+        auto target = installed_link_target(*install_real, entry_install_path(entry.name));
+        if (!target || target->size() != entry.size) return false;
+        auto crc = crc32_z(0, reinterpret_cast<const Bytef*>(target->data()), target->size());
+        return static_cast<std::uint32_t>(crc) == entry.crc;
+    };
+    auto plan = plan_partial_update(*entries, *spans, manifest.files, needed, link_is_current, archive.size);
+    if (!plan) return runtime::fail(plan.error());
+
+    const std::string name = archive.name + std::string(kPartialArchiveSuffix);
+    const fs::path target = temp_dir / name;
+    auto folder = TempFolder::open(temp_dir);
+    if (!folder)
+        return runtime::fail("cannot open " + temp_dir.string() + ": " + temp_error_text(folder.error()));
+    auto created = folder->create(name);
+    if (!created)
+        return runtime::fail("cannot create " + target.string() + ": " + temp_error_text(created.error()));
+    std::optional<OutputFile> file(std::in_place, std::move(*created));
+
+    const std::uint64_t already = fetch.fetched();
+    const std::uint64_t total = already + plan->fetch_bytes;
+    ProgressThrottle throttle(plan->fetch_bytes);
+    std::vector<std::uint64_t> new_offsets(entries->size(), 0);
+    std::uint64_t written = 0;
+    for (const auto& piece : plan->ranges) {
+        if (auto fetched = fetch.fetch_into(piece, *file, throttle, total, already); !fetched) {
+            return runtime::fail(fetched.error());
+        }
+        for (std::size_t index : piece.entries)
+            new_offsets[index] = written + ((*spans)[index].offset - piece.offset);
+        written += piece.length;
+    }
+    if (plan->fetch_bytes == 0) {
+        events.emit(kDownloadProgressEvent, to_json(DownloadProgress{already, already, 0.0, kPhaseClient}));
+    }
+
+    std::string directory;
+    for (std::size_t index : plan->entries)
+        put_directory_record(directory, (*entries)[index], new_offsets[index]);
+    std::string end = directory;
+    put_end_records(end, written, directory.size(), plan->entries.size());
+    if (auto appended = file->write(end); !appended) return runtime::fail("write error: " + appended.error());
+    // Read back through the same descriptor, never reopened by path.
+    runtime::Status checked;
+    for (std::size_t index : plan->entries) {
+        checked =
+            check_local_header(file->fd(), new_offsets[index], (*spans)[index].length, (*entries)[index]);
+        if (!checked) break;
+    }
+    if (!checked) return runtime::fail(checked.error());
+    if (auto closed = file->close(); !closed) return runtime::fail("write error: " + closed.error());
+    return PartialArchive{target, plan->entries.size(), needed.size(), fetch.fetched()};
+}
+
+}  // namespace downloader

@@ -1,0 +1,47 @@
+// An update that fetches only what changed: the archive's directory and the needed entries by byte range,
+// packed into a small archive of their own that the ordinary extraction unpacks with all its rules.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "downloader/manifest/manifest.h"
+#include "downloader/net/http_client.h"
+#include "runtime/event_sink.h"
+#include "runtime/result.h"
+
+namespace downloader {
+
+// The first piece of the archive's end fetched: the end records and, for a client of several hundred files,
+// the whole directory; a larger directory takes one more request.
+inline constexpr std::uint64_t kInitialTailFetch = 64 * 1024;
+// Appended to the archive name for the small archive in the temporary folder.
+inline constexpr std::string_view kPartialArchiveSuffix = ".partial.zip";
+
+struct PartialArchive {
+    std::filesystem::path path;
+    // Entries it holds: the files (and links) the update writes.
+    std::size_t entries = 0;
+    // Manifest files among them.
+    std::size_t files = 0;
+    // Bytes fetched for it, the directory included.
+    std::uint64_t fetched_bytes = 0;
+};
+
+// Fetches the end of the archive named in `manifest` (same address as the whole download), checks its
+// directory against the manifest (archive size, every listed file present with its size), and fetches the
+// entries of the files that `local_files` lacks or holds with another digest, plus links whose target on
+// disk differs, one range per request. Emits "download-progress" (phase "client") over the bytes it fetches.
+// Fails with why this way cannot be used: no range support, ranges that do not match, a directory that
+// disagrees, more than half the archive needed, any transfer or file failure. The caller then falls back
+// to the whole archive.
+runtime::Result<PartialArchive> fetch_partial_archive(HttpClient& client, std::string_view cdn_base,
+                                                      const Manifest& manifest, const FileMap& local_files,
+                                                      const std::filesystem::path& install_dir,
+                                                      const std::filesystem::path& temp_dir,
+                                                      runtime::EventSink& events);
+
+}  // namespace downloader
