@@ -167,6 +167,10 @@ runtime::Status GtkWebViewBackend::run(const WindowSettings& window, const PageS
     // WebKit's DMA-BUF renderer paints nothing on displays without a usable GPU (virtual machines, Xvfb);
     // the shared-memory path works everywhere. A value the user set is kept.
     ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    // The page's script is a small interface that JavaScriptCore's interpreter runs without a visible
+    // difference; with the JIT compilers off, their code and compiled output (about 9 MiB) stay out of the
+    // web process. A value the user set is kept.
+    ::setenv("JSC_useJIT", "0", 0);
     if (!gtk_init_check(nullptr, nullptr)) return runtime::fail("GTK could not open a display");
     settings_ = window;
     page_ = page;

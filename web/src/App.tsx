@@ -1,7 +1,6 @@
 // Page root: background, overlay, self-update banner, title bar, main grid and the settings dialog.
 
 import { useCallback, useRef, useState } from "react";
-import backgroundUrl from "./assets/window_bg.jpg";
 import { DownloadPanel } from "./download/DownloadPanel";
 import { MainLayout } from "./layout/MainLayout";
 import { TitleBar } from "./layout/TitleBar";
@@ -15,7 +14,7 @@ export function App() {
   const gear = useRef<HTMLButtonElement>(null);
   const closeSettings = useCallback(() => setSettingsOpen(false), []);
   return (
-    <div className="app-root" style={{ backgroundImage: `url(${backgroundUrl})` }}>
+    <div className="app-root">
       <div className="app-overlay" />
       <SelfUpdateBanner />
       <TitleBar onSettingsClick={() => setSettingsOpen(true)} settingsButtonRef={gear} />

@@ -39,3 +39,6 @@ convert "$tmp/sky.png" "$tmp/stars.png" "$tmp/glow.png" "$tmp/ridge_1.png" "$tmp
   "$tmp/ridge_2.png" "$tmp/ridge_3.png" "$tmp/ridge_4.png" -background none -flatten -extent ${w}x${h} \
   -attenuate 0.4 +noise Gaussian -strip -interlace JPEG -quality 82 -sampling-factor 4:2:0 "$out"
 identify "$out"
+
+# The display-size copy and the blurred copies the frosted panels show are derived from the picture.
+bash "$(dirname "$0")/derive_art.sh" "$out"

@@ -68,7 +68,7 @@ export function DownloadPanel() {
   const canPlay = ready && launch !== "launching";
 
   return (
-    <section className="download-panel" data-state={state} data-phase={download.phase} data-launch={launch}>
+    <section className="download-panel frosted-20" data-state={state} data-phase={download.phase} data-launch={launch}>
       <div className="run-status" data-testid="run-status" aria-live="polite">
         {statusLine(download)}
       </div>

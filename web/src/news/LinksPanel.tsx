@@ -35,7 +35,7 @@ export function LinksPanel() {
         <button
           key={label}
           type="button"
-          className="link-button"
+          className="link-button frosted-10"
           onClick={() => {
             const address = addresses[index];
             if (address) openUrl(address).catch((error: unknown) => console.error("Failed to open link:", errorText(error)));
