@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: bench_extract [--digest] ARCHIVE DESTINATION\n");
         return 2;
     }
-    downloader::WrittenFiles written;
+    downloader::KnownDigests written;
     auto result = downloader::extract_zip(argv[argc - 2], argv[argc - 1], {}, digest ? &written : nullptr);
     if (!result) {
         std::fprintf(stderr, "%s\n", result.error().c_str());

@@ -6,7 +6,9 @@
 #     ours       `launcherctl start_download` on the version 1 install;
 #     reference  curl fetching, over one connection, only the byte ranges a partial update needs: the new
 #                archive's central directory and the changed and added entries (offsets from Python's zipfile);
-#     also printed: the partial-update figure `quorvin-publish client --json` reports, which the ranges match.
+#     also printed: the partial-update figure `quorvin-publish client --json` reports, which the ranges match;
+#     and the same update by the same build forced through the whole archive (QUORVIN_WHOLE_ARCHIVE=1), the
+#     path taken when ranges cannot be used (target for the update by ranges: <= 0.1 of its wall time).
 #   resume: the first download of the archive is killed part way through (at about half of it).
 #     ours       `launcherctl start_download` run again on the same folders;
 #     reference  `curl -C -` continuing a file cut at the same byte.
@@ -163,6 +165,20 @@ echo "update from version 1 to 2:"
 printf '%s\n' "${results[@]}" | report "launcherctl start_download:" "curl, the partial update's ranges:" launcherctl 128
 echo "bytes sent by nginx: launcherctl $ours_bytes, curl ranges $reference_bytes;" \
   "ratio $(python3 -c "import sys; print(f'{int(sys.argv[1]) / max(int(sys.argv[2]), 1):.1f}')" "$ours_bytes" "$reference_bytes")"
+
+# The same update through the whole archive, by the same build.
+results=()
+for _ in 1 2; do
+  rm -rf "$install" "$home/share/Quorvin/temp"
+  cp -a "$work/install-v1" "$install"
+  results+=("ours $(measure "$work" "${ours[@]}")")
+  rm -rf "$install" "$home/share/Quorvin/temp"
+  cp -a "$work/install-v1" "$install"
+  results+=("reference $(measure "$work" env QUORVIN_WHOLE_ARCHIVE=1 "${ours[@]}")")
+done
+echo
+echo "update from version 1 to 2, by ranges against the whole archive (target <= 0.1):"
+printf '%s\n' "${results[@]}" | report "launcherctl start_download:" "the same, QUORVIN_WHOLE_ARCHIVE=1:" launcherctl 128
 
 # Resume: the launcher's first download is killed once its archive file holds about half the archive; the
 # reference continues a file cut at the same byte. A fresh install folder each round, so the whole archive is due.

@@ -155,7 +155,7 @@ TEST_F(ExtractZip, EveryFilePlacedIsRecordedWithTheDigestOfItsBytes) {
                              {"empty", "", ZipMethod::stored, {}},
                              {"bin/", "", ZipMethod::stored, {}},
                              link_spec("bin/becomes-link", "app")});
-    downloader::WrittenFiles written;
+    downloader::KnownDigests written;
     auto result = downloader::extract_zip(archive, install, {}, &written);
     ASSERT_TRUE(result) << result.error();
 

@@ -113,7 +113,7 @@ TEST(ReadLocalFiles, RecordedDigestIsUsedOnlyForTheFileAsItWasWritten) {
         const fs::path file = root / "bin/file";
         write_file(file, "content");
         write_file(root / "untouched", "never recorded");
-        WrittenFiles written;
+        KnownDigests written;
         struct stat status {};
         ASSERT_EQ(::lstat(file.c_str(), &status), 0);
         written.record(status, recorded);
@@ -131,6 +131,38 @@ TEST(ReadLocalFiles, RecordedDigestIsUsedOnlyForTheFileAsItWasWritten) {
             EXPECT_EQ(entry, entry_for(test_support::read_file(root / key))) << key;
         }
     }
+}
+
+// Within one run, a second inventory given the same record reads only what changed after the first one read
+// it.
+TEST(ReadLocalFiles, ASecondInventoryReadsOnlyFilesChangedSinceTheFirst) {
+    TempDir root;
+    write_file(root / "kept", "kept as it was");
+    write_file(root / "rewritten", "old bytes");
+    write_file(root / "replaced", "old file");
+    KnownDigests known;
+    const FileMap first = read_local_files(root.path(), &known);
+    ASSERT_EQ(first.size(), 3u);
+    EXPECT_EQ(known.size(), 3u);
+
+    // Same inode, length and time, other bytes: only a file that is not read again keeps the first digest.
+    struct stat kept {};
+    ASSERT_EQ(::lstat((root / "kept").c_str(), &kept), 0);
+    write_file(root / "kept", "KEPT AS IT WAS");
+    const ::timespec same_time[2] = {{0, UTIME_OMIT}, kept.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (root / "kept").c_str(), same_time, 0), 0);
+    write_file(root / "rewritten", "new bytes, longer");
+    write_file(root / "replacement", "new file");
+    fs::rename(root / "replacement", root / "replaced");
+    write_file(root / "added", "added later");
+
+    const FileMap second = read_local_files(root.path(), &known);
+
+    const FileMap expected = {{"kept", first.at("kept")},
+                              {"rewritten", entry_for("new bytes, longer")},
+                              {"replaced", entry_for("new file")},
+                              {"added", entry_for("added later")}};
+    EXPECT_EQ(second, expected);
 }
 
 TEST(ReadLocalFiles, MissingOrEmptyRootGivesAnEmptyMap) {

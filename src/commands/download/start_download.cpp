@@ -44,13 +44,14 @@ runtime::Status run_start_download(runtime::EventSink& events) {
         return runtime::fail(manifest.error());
     }
 
-    downloader::FileMap local_files = downloader::read_local_files(*install_dir);
+    downloader::KnownDigests known;
+    downloader::FileMap local_files = downloader::read_local_files(*install_dir, &known);
     bool up_to_date = downloader::is_up_to_date(manifest->files, local_files);
     bool client_running = commands::game::is_client_running();
     if (!up_to_date && !client_running) downloader::clean_orphaned_files(*install_dir, manifest->files);
 
     auto outcome = downloader::run_download(events, **client, *cdn_base, *install_dir, *manifest, local_files,
-                                            get_hdmap_cdn_url(), client_running);
+                                            get_hdmap_cdn_url(), client_running, &known);
     // The install folder now matches the newest manifest: a record staged earlier would only take it back.
     if (std::holds_alternative<downloader::Updated>(outcome) ||
         std::holds_alternative<downloader::UpToDate>(outcome)) {

@@ -172,7 +172,7 @@ class EntryDigest {
 class Extraction {
   public:
     Extraction(zip_t* archive, int archive_fd, fs::path destination, std::vector<ZipLayoutEntry> layout,
-               const ExtractionLimits& limits, WrittenFiles* written)
+               const ExtractionLimits& limits, KnownDigests* written)
         : archive_(archive),
           archive_fd_(archive_fd),
           destination_(std::move(destination)),
@@ -432,7 +432,7 @@ class Extraction {
     fs::path destination_;
     std::vector<ZipLayoutEntry> layout_;
     const ExtractionLimits& limits_;
-    WrittenFiles* written_;
+    KnownDigests* written_;
     std::uint64_t unlisted_left_;
     std::optional<unsigned> creation_mask_;
     std::optional<std::optional<fs::path>> destination_real_;
@@ -452,7 +452,7 @@ unsigned game_file_mode(std::uint32_t mode) {
 }
 
 runtime::Status extract_zip(const fs::path& archive, const fs::path& destination,
-                            const ExtractionLimits& limits, WrittenFiles* written) {
+                            const ExtractionLimits& limits, KnownDigests* written) {
     // Only a regular file, reached through its folder's handle: a FIFO or a link planted in its place is
     // refused, not waited on or followed.
     auto opened_file = open_file_in_temp_folder(archive);
@@ -491,7 +491,7 @@ runtime::Status run_extraction_task(std::function<runtime::Status()> job) {
 }
 
 runtime::Status extract_archive(const fs::path& archive, const fs::path& destination,
-                                const ExtractionLimits& limits, WrittenFiles* written) {
+                                const ExtractionLimits& limits, KnownDigests* written) {
     return run_extraction_task([archive, destination, &limits, written] {
         return extract_zip(archive, destination, limits, written);
     });

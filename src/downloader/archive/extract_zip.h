@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "downloader/archive/written_files.h"
+#include "downloader/inventory/known_digests.h"
 #include "downloader/manifest/manifest.h"
 #include "runtime/result.h"
 
@@ -38,13 +38,13 @@ unsigned game_file_mode(std::uint32_t mode);
 // replaced stay replaced. With `written`, every regular file placed is recorded there with the MD5 of the
 // bytes written to it, and every file replaced is forgotten.
 runtime::Status extract_zip(const std::filesystem::path& archive, const std::filesystem::path& destination,
-                            const ExtractionLimits& limits = {}, WrittenFiles* written = nullptr);
+                            const ExtractionLimits& limits = {}, KnownDigests* written = nullptr);
 
 // Runs extract_zip on a thread of its own and returns its result; a job that ends without a result gives
 // "Extraction task failed: " + description.
 runtime::Status extract_archive(const std::filesystem::path& archive,
                                 const std::filesystem::path& destination, const ExtractionLimits& limits = {},
-                                WrittenFiles* written = nullptr);
+                                KnownDigests* written = nullptr);
 
 // Runs `job` on a thread of its own and waits for it; an exception it throws (or a thread that cannot be
 // started) gives "Extraction task failed: " + description.

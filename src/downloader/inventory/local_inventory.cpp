@@ -34,21 +34,30 @@ unsigned worker_count(std::size_t files) {
     return static_cast<unsigned>(std::min<std::size_t>({files, cores, max_files_in_flight}));
 }
 
-std::optional<ManifestEntry> inventory_entry(const std::string& full_path, const WrittenFiles* written) {
-    struct stat status {};
-    if (written != nullptr && ::lstat(full_path.c_str(), &status) == 0) {
-        if (auto known = written->digest_of(status)) {
-            return ManifestEntry{static_cast<std::uint64_t>(status.st_size), std::move(*known)};
+bool unchanged(const struct stat& before, const struct stat& after) {
+    return before.st_dev == after.st_dev && before.st_ino == after.st_ino &&
+           before.st_size == after.st_size && before.st_mtim.tv_sec == after.st_mtim.tv_sec &&
+           before.st_mtim.tv_nsec == after.st_mtim.tv_nsec;
+}
+
+std::optional<ManifestEntry> inventory_entry(const std::string& full_path, KnownDigests* known) {
+    struct stat before {};
+    const bool seen = ::lstat(full_path.c_str(), &before) == 0;
+    if (known != nullptr && seen) {
+        if (auto digest = known->digest_of(before)) {
+            return ManifestEntry{static_cast<std::uint64_t>(before.st_size), std::move(*digest)};
         }
     }
     auto digest = hash_file(full_path);
     if (!digest) return std::nullopt;
-    const std::uint64_t size =
-        ::lstat(full_path.c_str(), &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
-    return ManifestEntry{size, std::move(*digest)};
+    struct stat after {};
+    if (::lstat(full_path.c_str(), &after) != 0) return ManifestEntry{0, std::move(*digest)};
+    // Only a file that stayed the same inode, length and time across the read is known by what was read.
+    if (known != nullptr && seen && unchanged(before, after)) known->record(after, *digest);
+    return ManifestEntry{static_cast<std::uint64_t>(after.st_size), std::move(*digest)};
 }
 
-FileMap build_inventory(const std::filesystem::path& root, const WrittenFiles* written) {
+FileMap build_inventory(const std::filesystem::path& root, KnownDigests* known) {
     std::vector<FoundFile> found;
     walk_regular_files(root, [&found](const std::string& full_path, std::string_view relative_bytes) {
         std::string key = path_key(relative_bytes);
@@ -60,7 +69,7 @@ FileMap build_inventory(const std::filesystem::path& root, const WrittenFiles* w
     std::atomic<std::size_t> next{0};
     auto work = [&] {
         for (std::size_t i = next.fetch_add(1); i < found.size(); i = next.fetch_add(1)) {
-            entries[i] = inventory_entry(found[i].full_path, written);
+            entries[i] = inventory_entry(found[i].full_path, known);
         }
     };
     {
@@ -86,9 +95,9 @@ FileMap build_inventory(const std::filesystem::path& root, const WrittenFiles* w
 
 }  // namespace
 
-FileMap read_local_files(const std::filesystem::path& root, const WrittenFiles* written) {
+FileMap read_local_files(const std::filesystem::path& root, KnownDigests* known) {
     try {
-        return build_inventory(root, written);
+        return build_inventory(root, known);
     } catch (const std::bad_alloc&) {
         return {};  // out of memory: at worst an empty inventory, as for any other problem
     }

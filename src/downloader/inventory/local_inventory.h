@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "downloader/archive/written_files.h"
+#include "downloader/inventory/known_digests.h"
 #include "downloader/manifest/manifest.h"
 
 namespace downloader {
@@ -11,8 +11,9 @@ namespace downloader {
 // Walks `root` (no links followed, HD map paths left out), then digests the files on a small pool of worker
 // threads. Never fails: a missing root gives an empty map, an unreadable folder or file is simply absent, a
 // file whose length cannot be read has size 0. When two files give the same key, the later one in walk
-// order wins. A file that `written` records as left the way it was written gets the recorded digest without
-// being read again; every other file is read and digested.
-FileMap read_local_files(const std::filesystem::path& root, const WrittenFiles* written = nullptr);
+// order wins. A file that `known` records, left as it was when its digest was taken, gets the recorded digest
+// without being read again; every other file is read and digested, and (with `known`) recorded there, so a
+// later inventory in the same run reads only what changed in between.
+FileMap read_local_files(const std::filesystem::path& root, KnownDigests* known = nullptr);
 
 }  // namespace downloader

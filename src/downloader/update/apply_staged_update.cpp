@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "downloader/archive/extract_zip.h"
-#include "downloader/archive/written_files.h"
+#include "downloader/inventory/known_digests.h"
 #include "downloader/files/disk_space.h"
 #include "downloader/hdmap/hdmap_sync.h"
 #include "downloader/inventory/local_inventory.h"
@@ -39,7 +39,7 @@ DownloadComplete apply_staged_update(runtime::EventSink& events, HttpClient& cli
         return finish(events, DownloadComplete{false, {room.error()}, 0});
     }
     events.emit(kDownloadStepEvent, step_payload(kStepUnpacking));
-    WrittenFiles written;
+    KnownDigests written;
     if (auto extracted =
             extract_archive(update.archive_path, install_dir, limits_for(update.manifest.files), &written);
         !extracted) {

@@ -9,10 +9,10 @@
 #include <system_error>
 
 #include "downloader/archive/extract_zip.h"
-#include "downloader/archive/written_files.h"
 #include "downloader/files/disk_space.h"
 #include "downloader/files/temp_folder.h"
 #include "downloader/hdmap/hdmap_sync.h"
+#include "downloader/inventory/known_digests.h"
 #include "downloader/inventory/local_inventory.h"
 #include "downloader/net/transfer_cancel.h"
 #include "downloader/update/download_complete.h"
@@ -54,7 +54,7 @@ AttemptResult run_attempt(int attempt, runtime::EventSink& events, HttpClient& c
 
     std::error_code ignored;
     events.emit(kDownloadStepEvent, step_payload(kStepUnpacking));
-    WrittenFiles written;
+    KnownDigests written;
     if (auto extracted = extract_archive(*archive, install_dir, limits_for(manifest.files), &written);
         !extracted) {
         // The next attempt downloads the archive again rather than unpacking the same bytes.
@@ -91,7 +91,8 @@ std::optional<DownloadOutcome> run_partial_update(runtime::EventSink& events, Ht
                                                   std::string_view cdn_base, const fs::path& install_dir,
                                                   const Manifest& manifest, const FileMap& local_files,
                                                   const std::optional<std::string>& hdmap_base,
-                                                  const fs::path& temp_dir, bool client_running) {
+                                                  const fs::path& temp_dir, bool client_running,
+                                                  KnownDigests* known) {
     auto partial =
         fetch_partial_archive(client, cdn_base, manifest, local_files, install_dir, temp_dir, events);
     auto give_up = [&](const std::string& why, const std::optional<fs::path>& leftover) {
@@ -107,7 +108,10 @@ std::optional<DownloadOutcome> run_partial_update(runtime::EventSink& events, Ht
     }
     if (client_running) return Staged{StagedUpdate{partial->path, manifest, temp_dir}};
     events.emit(kDownloadStepEvent, step_payload(kStepUnpacking));
-    WrittenFiles written;
+    // The files left alone were read moments ago by this run's inventory; what the extraction replaces it
+    // forgets, what it writes it records.
+    KnownDigests own;
+    KnownDigests& written = known != nullptr ? *known : own;
     if (auto extracted = extract_archive(partial->path, install_dir, limits_for(manifest.files), &written);
         !extracted) {
         return give_up(extracted.error(), partial->path);
@@ -137,7 +141,7 @@ fs::path temp_dir_for(const fs::path& install_dir) {
 DownloadOutcome run_download(runtime::EventSink& events, HttpClient& client, std::string_view cdn_base,
                              const fs::path& install_dir, const Manifest& manifest,
                              const FileMap& local_files, const std::optional<std::string>& hdmap_base,
-                             bool client_running) {
+                             bool client_running, KnownDigests* known) {
     if (is_up_to_date(manifest.files, local_files)) {
         sync_hdmap(events, install_dir, client, hdmap_base, client_running);
         if (transfer_cancel_requested()) return fail_run(events, std::string(kDownloadPausedError));
@@ -163,7 +167,7 @@ DownloadOutcome run_download(runtime::EventSink& events, HttpClient& client, std
     if (!local_files.empty() && manifest.archive.size > 2 * kInitialTailFetch && !whole_archive_forced() &&
         !has_resumable_download(temp_dir, manifest.archive)) {
         if (auto done = run_partial_update(events, client, cdn_base, install_dir, manifest, local_files,
-                                           hdmap_base, temp_dir, client_running)) {
+                                           hdmap_base, temp_dir, client_running, known)) {
             return std::move(*done);
         }
     }

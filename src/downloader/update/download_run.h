@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "downloader/inventory/known_digests.h"
 #include "downloader/manifest/manifest.h"
 #include "downloader/net/http_client.h"
 #include "downloader/update/staged_update.h"
@@ -69,11 +70,14 @@ runtime::Result<std::filesystem::path> download_archive(HttpClient& client, std:
 // changed entries by range ("files_downloaded" then counts the files it wrote); when that cannot be used or
 // fails, up to four attempts of download, "download-step" unpacking, unpack, "download-step" verifying and
 // check; when `client_running` the checked archive is handed back as `Staged` instead, without unpacking, HD
-// map phase or "download-complete". A cancel raised for this thread (transfer_cancel.h) ends the run at once as
-// `Failed` with "Download paused", retrying nothing and keeping the temporary folder with the partial archive.
+// map phase or "download-complete". A cancel raised for this thread (transfer_cancel.h) ends the run at once
+// as `Failed` with "Download paused", retrying nothing and keeping the temporary folder with the partial
+// archive. `known` is what the inventory that gave `local_files` read (read_local_files with a record): the
+// check after an update by range then reads only the files it wrote or that changed since; the whole-archive
+// path always reads every file it did not write.
 DownloadOutcome run_download(runtime::EventSink& events, HttpClient& client, std::string_view cdn_base,
                              const std::filesystem::path& install_dir, const Manifest& manifest,
                              const FileMap& local_files, const std::optional<std::string>& hdmap_base,
-                             bool client_running);
+                             bool client_running, KnownDigests* known = nullptr);
 
 }  // namespace downloader

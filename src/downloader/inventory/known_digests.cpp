@@ -1,5 +1,5 @@
-// The in-run record of extracted files and their digests.
-#include "downloader/archive/written_files.h"
+// The in-run record of files and their digests.
+#include "downloader/inventory/known_digests.h"
 
 #include <utility>
 
@@ -12,23 +12,23 @@ std::int64_t modified_ns(const struct stat& status) {
 
 }  // namespace
 
-WrittenFiles::Identity WrittenFiles::identity_of(const struct stat& status) {
+KnownDigests::Identity KnownDigests::identity_of(const struct stat& status) {
     return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
-void WrittenFiles::record(const struct stat& written, std::string md5) {
+void KnownDigests::record(const struct stat& written, std::string md5) {
     if (!S_ISREG(written.st_mode)) return;
     std::lock_guard lock(mutex_);
     files_.insert_or_assign(identity_of(written), Written{static_cast<std::uint64_t>(written.st_size),
                                                           modified_ns(written), std::move(md5)});
 }
 
-void WrittenFiles::forget(const struct stat& replaced) {
+void KnownDigests::forget(const struct stat& replaced) {
     std::lock_guard lock(mutex_);
     files_.erase(identity_of(replaced));
 }
 
-std::optional<std::string> WrittenFiles::digest_of(const struct stat& found) const {
+std::optional<std::string> KnownDigests::digest_of(const struct stat& found) const {
     if (!S_ISREG(found.st_mode)) return std::nullopt;
     std::lock_guard lock(mutex_);
     auto known = files_.find(identity_of(found));
@@ -40,7 +40,7 @@ std::optional<std::string> WrittenFiles::digest_of(const struct stat& found) con
     return known->second.md5;
 }
 
-std::size_t WrittenFiles::size() const {
+std::size_t KnownDigests::size() const {
     std::lock_guard lock(mutex_);
     return files_.size();
 }

@@ -1,4 +1,5 @@
-// Files an extraction wrote in this run, each with the MD5 of the bytes it was given while they were written.
+// Files whose MD5 this run already knows: each file an extraction wrote, digested while its bytes were
+// written, and each file the local inventory read.
 #pragma once
 
 #include <sys/stat.h>
@@ -11,14 +12,14 @@
 
 namespace downloader {
 
-// Files are known by the inode they were written to, together with that inode's length and modification time
-// at the moment it was renamed into place: a file replaced or changed since then no longer matches and is
-// read again. Kept in memory for one run only; the digests are never stored. Safe to use from several
-// threads.
-class WrittenFiles {
+// Files are known by their inode, together with that inode's length and modification time at the moment the
+// digest was taken (a written file: when it was renamed into place; a read file: unchanged across the read):
+// a file replaced or changed since then no longer matches and is read again. Kept in memory for one run only;
+// the digests are never stored. Safe to use from several threads.
+class KnownDigests {
   public:
-    // Records the file described by `written` (fstat of the finished file) as holding bytes with digest
-    // `md5`.
+    // Records the file described by `written` (fstat of the finished file, or lstat of a file read whole) as
+    // holding bytes with digest `md5`.
     void record(const struct stat& written, std::string md5);
     // Forgets whatever was recorded for the file described by `replaced` (a file about to be renamed over).
     void forget(const struct stat& replaced);
