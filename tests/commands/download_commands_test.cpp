@@ -1,13 +1,16 @@
 // The download commands through the command handler, against a loopback CDN and real folders under a
 // temporary data folder: install, up to date, failures, staging while a stand-in client runs, apply,
 // repair with the HD map kept, and overlapping runs taking turns.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <future>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -17,9 +20,11 @@
 #include "commands/download/staged_update_slot.h"
 #include "commands/download/update_lock.h"
 #include "commands/game/client_process.h"
+#include "downloader/inventory/digest_record.h"
 #include "downloader/inventory/local_inventory.h"
 #include "http_test_server.h"
 #include "lib/command_router.h"
+#include "platform/folders.h"
 #include "platform/platform_key.h"
 #include "scoped_env.h"
 
@@ -175,6 +180,34 @@ TEST_F(DownloadCommands, InstallsRemovesOrphansThenFindsItselfUpToDate) {
     EXPECT_EQ(again[0].second.dump(), R"({"received":0,"total":0,"speed":0.0,"phase":"client"})");
     EXPECT_EQ(again[1].first, "download-complete");
     EXPECT_EQ(again[1].second.dump(), complete(true, {}, 0).dump());
+}
+
+// A launch takes the files the last verified run recorded on trust only while their status is unchanged: a
+// file given other bytes of the same length and its old modification time is still found and replaced.
+TEST_F(DownloadCommands, ALaunchTrustsRecordedFilesOnlyWhileTheirStatusIsUnchanged) {
+    ASSERT_EQ(call("start_download"), std::make_pair(true, ordered_json(nullptr)));
+    auto data_dir = platform::launcher_data_dir();
+    ASSERT_TRUE(data_dir);
+    const fs::path record = *data_dir / downloader::kDigestRecordName;
+    ASSERT_TRUE(fs::is_regular_file(record));
+    // The record as a later launch finds it, once the files written a moment ago have settled.
+    downloader::KnownDigests known;
+    downloader::read_local_files(install_, &known);
+    ASSERT_TRUE(downloader::write_digest_record(record, known, std::numeric_limits<std::int64_t>::max()));
+    ASSERT_EQ(downloader::read_digest_record(record).size(), 3u);
+
+    const fs::path items = install_ / "data/things/items.otb";
+    struct stat before {};
+    ASSERT_EQ(::lstat(items.c_str(), &before), 0);
+    test_support::write_file(items, std::string(9000, 'x'));
+    const ::timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, items.c_str(), times, 0), 0);
+    const std::size_t requests = archive_requests();
+
+    EXPECT_EQ(call("start_download"), std::make_pair(true, ordered_json(nullptr)));
+
+    EXPECT_EQ(archive_requests(), requests + 1);
+    EXPECT_EQ(downloader::read_local_files(install_), published_.manifest.files);
 }
 
 TEST_F(DownloadCommands, FailuresBeforeAndDuringTheRun) {

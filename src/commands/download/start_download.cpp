@@ -1,6 +1,8 @@
 // The download command: configuration, manifest, inventory, running-client check, orphans, then the run.
 #include "commands/download/start_download.h"
 
+#include <filesystem>
+#include <optional>
 #include <variant>
 
 #include "commands/download/cdn_urls.h"
@@ -10,6 +12,7 @@
 #include "commands/download/run_log.h"
 #include "commands/download/staged_update_slot.h"
 #include "commands/game/client_process.h"
+#include "downloader/inventory/digest_record.h"
 #include "downloader/inventory/local_inventory.h"
 #include "downloader/inventory/orphan_cleaner.h"
 #include "downloader/manifest/fetch_manifest.h"
@@ -30,6 +33,22 @@ void remember_verified(const downloader::Manifest& manifest) {
         launcher_log::log_line(saved.error());
 }
 
+// Where the digests of the verified install are kept between runs; nothing when the data folder is unknown.
+std::optional<std::filesystem::path> digest_record_path() {
+    auto data_dir = platform::launcher_data_dir();
+    if (!data_dir) return std::nullopt;
+    return *data_dir / downloader::kDigestRecordName;
+}
+
+// Keeps what this run knows of the verified install for the next one; a failure only costs the next launch a
+// full read.
+void remember_digests(const std::optional<std::filesystem::path>& record,
+                      const downloader::KnownDigests& known) {
+    if (!record) return;
+    if (auto saved = downloader::write_digest_record(*record, known); !saved)
+        launcher_log::log_line(saved.error());
+}
+
 runtime::Status run_start_download(runtime::EventSink& events) {
     auto cdn_base = get_cdn_url();
     if (!cdn_base) return runtime::fail(cdn_base.error());
@@ -44,7 +63,10 @@ runtime::Status run_start_download(runtime::EventSink& events) {
         return runtime::fail(manifest.error());
     }
 
+    // Files left as the last verified run recorded them are taken on trust; every other file is read.
+    const auto record = digest_record_path();
     downloader::KnownDigests known;
+    if (record) known.remember(downloader::read_digest_record(*record));
     downloader::FileMap local_files = downloader::read_local_files(*install_dir, &known);
     bool up_to_date = downloader::is_up_to_date(manifest->files, local_files);
     bool client_running = commands::game::is_client_running();
@@ -72,6 +94,7 @@ runtime::Status run_start_download(runtime::EventSink& events) {
         return {};
     }
     remember_verified(*manifest);
+    remember_digests(record, known);
     return {};
 }
 

@@ -6,8 +6,8 @@
 namespace downloader {
 namespace {
 
-std::int64_t modified_ns(const struct stat& status) {
-    return static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
+std::int64_t nanoseconds(const struct timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
 }
 
 }  // namespace
@@ -19,8 +19,9 @@ KnownDigests::Identity KnownDigests::identity_of(const struct stat& status) {
 void KnownDigests::record(const struct stat& written, std::string md5) {
     if (!S_ISREG(written.st_mode)) return;
     std::lock_guard lock(mutex_);
-    files_.insert_or_assign(identity_of(written), Written{static_cast<std::uint64_t>(written.st_size),
-                                                          modified_ns(written), std::move(md5)});
+    files_.insert_or_assign(identity_of(written),
+                            Known{static_cast<std::uint64_t>(written.st_size), nanoseconds(written.st_mtim),
+                                  nanoseconds(written.st_ctim), std::move(md5), false});
 }
 
 void KnownDigests::forget(const struct stat& replaced) {
@@ -34,7 +35,10 @@ std::optional<std::string> KnownDigests::digest_of(const struct stat& found) con
     auto known = files_.find(identity_of(found));
     if (known == files_.end()) return std::nullopt;
     if (known->second.size != static_cast<std::uint64_t>(found.st_size) ||
-        known->second.modified_ns != modified_ns(found)) {
+        known->second.modified_ns != nanoseconds(found.st_mtim)) {
+        return std::nullopt;
+    }
+    if (known->second.from_earlier_run && known->second.changed_ns != nanoseconds(found.st_ctim)) {
         return std::nullopt;
     }
     return known->second.md5;
@@ -43,6 +47,34 @@ std::optional<std::string> KnownDigests::digest_of(const struct stat& found) con
 std::size_t KnownDigests::size() const {
     std::lock_guard lock(mutex_);
     return files_.size();
+}
+
+void KnownDigests::remember(const std::vector<RememberedFile>& files) {
+    std::lock_guard lock(mutex_);
+    for (const RememberedFile& file : files) {
+        files_.try_emplace(Identity{file.device, file.inode},
+                           Known{file.size, file.modified_ns, file.changed_ns, file.md5, true});
+    }
+}
+
+std::vector<RememberedFile> KnownDigests::confirmed(std::int64_t changed_before_ns) const {
+    std::lock_guard lock(mutex_);
+    std::vector<RememberedFile> files;
+    files.reserve(files_.size());
+    for (const auto& [identity, known] : files_) {
+        if (known.from_earlier_run || known.changed_ns >= changed_before_ns) continue;
+        files.push_back(
+            {identity.device, identity.inode, known.size, known.modified_ns, known.changed_ns, known.md5});
+    }
+    return files;
+}
+
+void KnownDigests::merge(const KnownDigests& other) {
+    if (&other == this) return;
+    std::scoped_lock lock(mutex_, other.mutex_);
+    for (const auto& [identity, known] : other.files_) {
+        if (!known.from_earlier_run) files_.insert_or_assign(identity, known);
+    }
 }
 
 }  // namespace downloader

@@ -1,5 +1,5 @@
 // Files whose MD5 this run already knows: each file an extraction wrote, digested while its bytes were
-// written, and each file the local inventory read.
+// written, each file the local inventory read, and the files an earlier verified run left on record.
 #pragma once
 
 #include <sys/stat.h>
@@ -9,23 +9,44 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace downloader {
 
+// A file as a digest record keeps it from one run to the next.
+struct RememberedFile {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;  // status-change time: moved by every write, rename or metadata change
+    std::string md5;              // 32 lowercase hex digits
+    bool operator==(const RememberedFile&) const = default;
+};
+
 // Files are known by their inode, together with that inode's length and modification time at the moment the
 // digest was taken (a written file: when it was renamed into place; a read file: unchanged across the read):
-// a file replaced or changed since then no longer matches and is read again. Kept in memory for one run only;
-// the digests are never stored. Safe to use from several threads.
+// a file replaced or changed since then no longer matches and is read again. A file remembered from an
+// earlier run must also keep its status-change time, which no program can set back. Safe to use from several
+// threads.
 class KnownDigests {
   public:
     // Records the file described by `written` (fstat of the finished file, or lstat of a file read whole) as
-    // holding bytes with digest `md5`.
+    // holding bytes with digest `md5`, and as confirmed in this run.
     void record(const struct stat& written, std::string md5);
     // Forgets whatever was recorded for the file described by `replaced` (a file about to be renamed over).
     void forget(const struct stat& replaced);
-    // The recorded digest when `found` (lstat of a file met later) is a recorded file left as it was written.
+    // The recorded digest when `found` (lstat of a file met later) is a recorded file left as it was.
     std::optional<std::string> digest_of(const struct stat& found) const;
     std::size_t size() const;
+
+    // Takes on what an earlier run left on record; what this run records itself stays as it is.
+    void remember(const std::vector<RememberedFile>& files);
+    // Everything this run recorded (earlier-run entries only once confirmed through `record`) whose status
+    // changed before `changed_before_ns`, for the next run.
+    std::vector<RememberedFile> confirmed(std::int64_t changed_before_ns) const;
+    // Takes on every entry of `other` recorded in its run.
+    void merge(const KnownDigests& other);
 
   private:
     struct Identity {
@@ -38,16 +59,18 @@ class KnownDigests {
             return std::hash<std::uint64_t>{}(identity.inode * 0x9E3779B97F4A7C15ull ^ identity.device);
         }
     };
-    struct Written {
+    struct Known {
         std::uint64_t size;
         std::int64_t modified_ns;
+        std::int64_t changed_ns;
         std::string md5;
+        bool from_earlier_run;
     };
 
     static Identity identity_of(const struct stat& status);
 
     mutable std::mutex mutex_;
-    std::unordered_map<Identity, Written, IdentityHash> files_;
+    std::unordered_map<Identity, Known, IdentityHash> files_;
 };
 
 }  // namespace downloader

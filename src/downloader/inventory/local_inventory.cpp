@@ -45,6 +45,7 @@ std::optional<ManifestEntry> inventory_entry(const std::string& full_path, Known
     const bool seen = ::lstat(full_path.c_str(), &before) == 0;
     if (known != nullptr && seen) {
         if (auto digest = known->digest_of(before)) {
+            known->record(before, *digest);  // confirmed as it is now, for the next run's record
             return ManifestEntry{static_cast<std::uint64_t>(before.st_size), std::move(*digest)};
         }
     }

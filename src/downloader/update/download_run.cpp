@@ -47,7 +47,7 @@ struct AttemptResult {
 
 AttemptResult run_attempt(int attempt, runtime::EventSink& events, HttpClient& client,
                           std::string_view cdn_base, const fs::path& install_dir, const Manifest& manifest,
-                          const fs::path& temp_dir, bool client_running) {
+                          const fs::path& temp_dir, bool client_running, KnownDigests* known) {
     auto archive = download_archive(client, cdn_base, manifest.archive, temp_dir, events);
     if (!archive) return {std::nullopt, "Attempt " + std::to_string(attempt + 1) + ": " + archive.error()};
     if (client_running) return {*archive, std::nullopt};
@@ -68,6 +68,8 @@ AttemptResult run_attempt(int attempt, runtime::EventSink& events, HttpClient& c
     if (auto checked = check_install(manifest.files, read_local_files(install_dir, &written)); !checked) {
         return {std::nullopt, checked.error()};
     }
+    // What the check read or confirmed is now known to the run, for the record the next run starts from.
+    if (known != nullptr) known->merge(written);
     return {};
 }
 
@@ -174,8 +176,8 @@ DownloadOutcome run_download(runtime::EventSink& events, HttpClient& client, std
 
     std::string last_error;
     for (int attempt = 0; attempt < kDownloadAttempts; ++attempt) {
-        AttemptResult result =
-            run_attempt(attempt, events, client, cdn_base, install_dir, manifest, temp_dir, client_running);
+        AttemptResult result = run_attempt(attempt, events, client, cdn_base, install_dir, manifest, temp_dir,
+                                           client_running, known);
         if (result.error) {
             // A paused run keeps the temporary folder with its partial archive for the next run.
             if (transfer_cancel_requested()) return fail_run(events, std::string(kDownloadPausedError));

@@ -1,0 +1,170 @@
+// The digest record: an 8-byte header, then one fixed-size entry per file in this machine's byte order.
+#include "downloader/inventory/digest_record.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+namespace downloader {
+namespace {
+
+constexpr std::string_view header = "QLDIGST1";
+constexpr std::size_t digest_bytes = 16;
+constexpr std::size_t entry_bytes = 5 * 8 + digest_bytes;
+
+// Closes the descriptor on every path.
+struct Descriptor {
+    int fd;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+template <typename T>
+void put(std::string& out, T value) {
+    char bytes[sizeof(T)];
+    std::memcpy(bytes, &value, sizeof(T));
+    out.append(bytes, sizeof(T));
+}
+
+template <typename T>
+T take(const char*& at) {
+    T value;
+    std::memcpy(&value, at, sizeof(T));
+    at += sizeof(T);
+    return value;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+bool put_digest(std::string& out, const std::string& md5) {
+    if (md5.size() != 2 * digest_bytes) return false;
+    std::string raw;
+    for (std::size_t i = 0; i < md5.size(); i += 2) {
+        const int high = hex_value(md5[i]);
+        const int low = hex_value(md5[i + 1]);
+        if (high < 0 || low < 0) return false;
+        raw.push_back(static_cast<char>(high * 16 + low));
+    }
+    out += raw;
+    return true;
+}
+
+std::string take_digest(const char*& at) {
+    constexpr char digits[] = "0123456789abcdef";
+    std::string md5;
+    md5.reserve(2 * digest_bytes);
+    for (std::size_t i = 0; i < digest_bytes; ++i) {
+        const auto byte = static_cast<unsigned char>(at[i]);
+        md5.push_back(digits[byte >> 4]);
+        md5.push_back(digits[byte & 0xF]);
+    }
+    at += digest_bytes;
+    return md5;
+}
+
+bool read_exactly(int fd, char* into, std::size_t length) {
+    while (length > 0) {
+        const ssize_t got = ::read(fd, into, length);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        into += got;
+        length -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+}  // namespace
+
+std::int64_t settled_time_ns() {
+    ::timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec - kDigestRecordSettleNs;
+}
+
+std::vector<RememberedFile> read_digest_record(const std::filesystem::path& file) {
+    Descriptor record{::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
+    if (record.fd < 0) return {};
+    struct stat status {};
+    if (::fstat(record.fd, &status) != 0 || !S_ISREG(status.st_mode)) return {};
+    const auto length = static_cast<std::uint64_t>(status.st_size);
+    if (length < header.size() || length > kDigestRecordMaxBytes ||
+        (length - header.size()) % entry_bytes != 0) {
+        return {};
+    }
+    std::string bytes(static_cast<std::size_t>(length), '\0');
+    if (!read_exactly(record.fd, bytes.data(), bytes.size())) return {};
+    if (std::string_view(bytes).substr(0, header.size()) != header) return {};
+
+    std::vector<RememberedFile> files;
+    files.reserve((bytes.size() - header.size()) / entry_bytes);
+    for (const char* at = bytes.data() + header.size(); at < bytes.data() + bytes.size();) {
+        RememberedFile entry;
+        entry.device = take<std::uint64_t>(at);
+        entry.inode = take<std::uint64_t>(at);
+        entry.size = take<std::uint64_t>(at);
+        entry.modified_ns = take<std::int64_t>(at);
+        entry.changed_ns = take<std::int64_t>(at);
+        entry.md5 = take_digest(at);
+        files.push_back(std::move(entry));
+    }
+    return files;
+}
+
+runtime::Status write_digest_record(const std::filesystem::path& file, const KnownDigests& known,
+                                    std::int64_t changed_before_ns) {
+    auto fail = [](std::string reason) {
+        return runtime::fail(std::string(kSaveDigestRecordError) + reason);
+    };
+    std::string bytes(header);
+    for (const RememberedFile& entry : known.confirmed(changed_before_ns)) {
+        std::string one;
+        put(one, entry.device);
+        put(one, entry.inode);
+        put(one, entry.size);
+        put(one, entry.modified_ns);
+        put(one, entry.changed_ns);
+        if (put_digest(one, entry.md5)) bytes += one;
+        if (bytes.size() + entry_bytes > kDigestRecordMaxBytes) break;
+    }
+
+    std::filesystem::path temporary = file;
+    temporary += ".tmp";
+    ::unlink(temporary.c_str());
+    {
+        Descriptor out{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
+        if (out.fd < 0) return fail(std::strerror(errno));
+        if (!write_all(out.fd, bytes)) {
+            std::string reason = std::strerror(errno);
+            ::unlink(temporary.c_str());
+            return fail(reason);
+        }
+    }
+    if (::rename(temporary.c_str(), file.c_str()) != 0) {
+        std::string reason = std::strerror(errno);
+        ::unlink(temporary.c_str());
+        return fail(reason);
+    }
+    return {};
+}
+
+}  // namespace downloader

@@ -1,0 +1,36 @@
+// The digests one verified run leaves for the next, so that a launch reads only the files that changed.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "downloader/inventory/known_digests.h"
+#include "runtime/result.h"
+
+namespace downloader {
+
+inline constexpr std::string_view kDigestRecordName = "install_digests.bin";
+inline constexpr std::string_view kSaveDigestRecordError = "Failed to save the install digests: ";
+// A larger record is not read: a million files take 56 MiB.
+inline constexpr std::uint64_t kDigestRecordMaxBytes = 64ull << 20;
+// Files whose status changed this recently when the record is saved are left out of it: a change within the
+// same tick of the file system's clock would not show in their times.
+inline constexpr std::int64_t kDigestRecordSettleNs = 2'000'000'000;
+
+// The files recorded in `file`. Nothing when there is no usable record: missing, not a regular file (links
+// are not followed, a FIFO does not block), larger than kDigestRecordMaxBytes, or not exactly a header and
+// whole entries.
+std::vector<RememberedFile> read_digest_record(const std::filesystem::path& file);
+
+// Now less kDigestRecordSettleNs, on the file system's clock.
+std::int64_t settled_time_ns();
+
+// Writes what `known` confirmed in this run whose status changed before `changed_before_ns` (by default, all
+// but the files that changed within kDigestRecordSettleNs of now) to `file` through a sibling temporary file
+// renamed over it. Fails with "Failed to save the install digests: " and the system's reason.
+runtime::Status write_digest_record(const std::filesystem::path& file, const KnownDigests& known,
+                                    std::int64_t changed_before_ns = settled_time_ns());
+
+}  // namespace downloader

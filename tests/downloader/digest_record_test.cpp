@@ -1,0 +1,134 @@
+// The digest record kept between runs: what a later run takes on trust, and records it will not use.
+#include "downloader/inventory/digest_record.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "downloader/inventory/local_inventory.h"
+#include "downloader/inventory/md5.h"
+#include "temp_dir.h"
+
+namespace downloader {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::TempDir;
+using test_support::write_file;
+
+constexpr std::int64_t every_file = std::numeric_limits<std::int64_t>::max();
+
+ManifestEntry entry_for(const std::string& content) {
+    Md5 md5;
+    md5.update(content);
+    return {content.size(), md5.finish()};
+}
+
+// Sets the file's modification time back to `time`; its status-change time moves to now all the same.
+void set_modified(const fs::path& file, const ::timespec& time) {
+    const ::timespec times[2] = {{0, UTIME_OMIT}, time};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+TEST(DigestRecord, ALaterRunTrustsOnlyFilesWhoseStatusIsUnchanged) {
+    TempDir root;
+    const fs::path install = root / "install";
+    const fs::path record = root / "install_digests.bin";
+    write_file(install / "kept", "kept as it was");
+    write_file(install / "rewritten", "same length: A");
+    KnownDigests first;
+    const FileMap verified = read_local_files(install, &first);
+    ASSERT_TRUE(write_digest_record(record, first, every_file));
+
+    std::vector<RememberedFile> remembered = read_digest_record(record);
+    ASSERT_EQ(remembered.size(), 2u);
+    for (const RememberedFile& file : remembered) {
+        EXPECT_TRUE(file.md5 == verified.at("kept").hash || file.md5 == verified.at("rewritten").hash);
+    }
+    // A stand-in digest shows which files are taken on trust rather than read.
+    const std::string stand_in(32, 'a');
+    for (RememberedFile& file : remembered) file.md5 = stand_in;
+
+    // Other bytes of the same length with the old modification time: only the status-change time tells.
+    struct stat before {};
+    ASSERT_EQ(::lstat((install / "rewritten").c_str(), &before), 0);
+    write_file(install / "rewritten", "same length: B");
+    set_modified(install / "rewritten", before.st_mtim);
+    write_file(install / "added", "new since the record");
+
+    KnownDigests second;
+    second.remember(remembered);
+    const FileMap files = read_local_files(install, &second);
+
+    EXPECT_EQ(files.at("kept"), (ManifestEntry{verified.at("kept").size, stand_in}));
+    EXPECT_EQ(files.at("rewritten"), entry_for("same length: B"));
+    EXPECT_EQ(files.at("added"), entry_for("new since the record"));
+    // What the second run confirmed or read is what it would keep; nothing it did not see again.
+    EXPECT_EQ(second.confirmed(every_file).size(), 3u);
+}
+
+TEST(DigestRecord, FilesChangedJustNowAreLeftOut) {
+    TempDir root;
+    write_file(root / "install/fresh", "written a moment ago");
+    KnownDigests known;
+    read_local_files(root / "install", &known);
+
+    ASSERT_TRUE(write_digest_record(root / "record", known));
+    EXPECT_TRUE(read_digest_record(root / "record").empty());
+    EXPECT_EQ(fs::file_size(root / "record"), 8u) << "a header alone";
+}
+
+TEST(DigestRecord, UnusableRecordsGiveNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& record, const fs::path& good)> make;
+    };
+    const std::vector<Case> cases = {
+        {"missing", [](const fs::path&, const fs::path&) {}},
+        {"a link to a good record",
+         [](const fs::path& record, const fs::path& good) { fs::create_symlink(good, record); }},
+        {"a FIFO",
+         [](const fs::path& record, const fs::path&) { ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0); }},
+        {"a folder", [](const fs::path& record, const fs::path&) { fs::create_directory(record); }},
+        {"another header",
+         [](const fs::path& record, const fs::path& good) {
+             std::string bytes = test_support::read_file(good);
+             bytes[7] = '2';
+             write_file(record, bytes);
+         }},
+        {"a cut entry",
+         [](const fs::path& record, const fs::path& good) {
+             std::string bytes = test_support::read_file(good);
+             bytes.pop_back();
+             write_file(record, bytes);
+         }},
+        {"larger than the cap",
+         [](const fs::path& record, const fs::path& good) {
+             fs::copy_file(good, record);
+             fs::resize_file(record, 8 + 56 * ((kDigestRecordMaxBytes - 8) / 56 + 1));
+         }},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        TempDir root;
+        write_file(root / "install/file", "content");
+        KnownDigests known;
+        read_local_files(root / "install", &known);
+        ASSERT_TRUE(write_digest_record(root / "good", known, every_file));
+        ASSERT_EQ(read_digest_record(root / "good").size(), 1u);
+
+        test.make(root / "record", root / "good");
+        EXPECT_TRUE(read_digest_record(root / "record").empty());
+    }
+}
+
+}  // namespace
+}  // namespace downloader
