@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Times a first install by `launcherctl start_download` (manifest, archive download, digest, unpacking, check of
 # every file) against `curl -o archive.zip URL && bsdtar -xf archive.zip && md5sum -c` on the same 1 GiB,
-# 2,000-file client served from 127.0.0.1; reports the wall-time ratio (target <= 1.0) and launcherctl's peak RSS
+# 2,000-file client served from 127.0.0.1; reports the wall-time ratio (target <= 0.6) and launcherctl's peak RSS
 # (target < 128 MiB).
 #
 # Usage: bench/first_install_bench.sh [BUILD_DIR]   (default: build, best configured as Release).

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Times a launch with nothing to do, `launcherctl start_download` on an install that already matches the manifest
-# (manifest fetch, digest of every installed file, up-to-date answer), against `xargs -P2 md5sum` over the same
-# 1 GiB, 2,000 files; reports the wall-time ratio (target <= 1.0) and launcherctl's peak RSS (target < 128 MiB).
+# (manifest fetch, inventory, up-to-date answer), against `xargs -P2 md5sum` over the same 1 GiB, 2,000 files;
+# reports the wall-time ratio (target <= 0.5) and launcherctl's peak RSS (target < 128 MiB). Twice: as players
+# launch, reading only the files whose status changed since the digests the last verified run recorded; and
+# with that record removed before each launch, so every installed file is read and digested.
 #
 # Usage: bench/launch_noop_bench.sh [BUILD_DIR]   (default: build, best configured as Release). Reuses the
 #        install that `KEEP_WORK=1 bench/first_install_bench.sh` leaves; otherwise installs first (not timed).
@@ -34,10 +36,23 @@ if ! grep -q '"total":0' "$bench_root/events.txt" || grep -q '"total":[1-9]' "$b
 fi
 "${reference[@]}"
 
+digest_record=$launcher_home/share/com.quorvin.launcher/install_digests.bin
+sleep 2.5  # files written within two seconds of a record are left out of it: let the warm-up's record hold all
+"${ours[@]}" > /dev/null
+[[ -f $digest_record ]] || { echo "no digest record at $digest_record" >&2; exit 1; }
 results=()
 for _ in 1 2 3; do
   results+=("ours $(measure "$bench_root" "${ours[@]}")")
   results+=("reference $(measure "$bench_root" "${reference[@]}")")
 done
+printf '%s\n' "${results[@]}" | report "launcherctl start_download (no-op):" "find | xargs -P2 md5sum:" launcherctl 128
 
+results=()
+for _ in 1 2 3; do
+  rm -f "$digest_record"
+  results+=("ours $(measure "$bench_root" "${ours[@]}")")
+  results+=("reference $(measure "$bench_root" "${reference[@]}")")
+done
+echo
+echo "the same with no digest record, every file read:"
 printf '%s\n' "${results[@]}" | report "launcherctl start_download (no-op):" "find | xargs -P2 md5sum:" launcherctl 128

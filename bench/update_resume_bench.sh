@@ -2,13 +2,14 @@
 # Update and resume against nginx (scripts/cdn_server.sh): what a player's launcher transfers and how long it
 # takes, next to curl fetching only what is needed, on a generated client served from 127.0.0.1.
 #
-#   update: a player on version 1 updates to version 2 (a few files changed, one added, one removed).
+#   update: a player on version 1 updates to version 2 (20 files changed, one added, one removed).
 #     ours       `launcherctl start_download` on the version 1 install;
 #     reference  curl fetching, over one connection, only the byte ranges a partial update needs: the new
 #                archive's central directory and the changed and added entries (offsets from Python's zipfile);
 #     also printed: the partial-update figure `quorvin-publish client --json` reports, which the ranges match;
-#     and the same update by the same build forced through the whole archive (QUORVIN_WHOLE_ARCHIVE=1), the
-#     path taken when ranges cannot be used (target for the update by ranges: <= 0.1 of its wall time).
+#     and the same update of a player's install (kept in place, with the digests of its last verified run) by
+#     the same build forced through the whole archive (QUORVIN_WHOLE_ARCHIVE=1), the path taken when ranges
+#     cannot be used (target for the update by ranges: <= 0.1 of its wall time).
 #   resume: the first download of the archive is killed part way through (at about half of it).
 #     ours       `launcherctl start_download` run again on the same folders;
 #     reference  `curl -C -` continuing a file cut at the same byte.
@@ -17,7 +18,8 @@
 # fetches ranges itself, the same commands measure that path with no change to this script.
 #
 # Usage: bench/update_resume_bench.sh [BUILD_DIR]   (default: build, best configured as Release)
-# Environment: BENCH_MIB (client size, default 256), KEEP_WORK=1 keeps bench/work/update-bench.
+# Environment: BENCH_MIB (client size, default 256), BENCH_CHANGED (files changed by version 2, default 20),
+#              KEEP_WORK=1 keeps bench/work/update-bench.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -91,19 +93,23 @@ run_ours() {
 # Version 1 installed; kept aside so every round starts from it.
 run_ours
 cp -a "$install" "$work/install-v1"
+cp -a "$latest" "$work/published-v1"
 
-# Version 2: three files changed (the largest, a middle one, a small one), one added, one removed.
-python3 - "$tree" <<'PY'
+# Version 2: CHANGED files changed (default 20, picked at random among all but the large ones; about 1 % of the
+# client's bytes), one added, one removed.
+python3 - "$tree" "${BENCH_CHANGED:-20}" <<'PY'
 import os, random, sys
-root = sys.argv[1]
+root, changed = sys.argv[1], int(sys.argv[2])
 files = sorted((os.path.getsize(os.path.join(d, f)), os.path.join(d, f))
                for d, _, names in os.walk(root) for f in names)
 rng = random.Random(2)
-for _, path in (files[-1], files[len(files) // 2], files[10]):
+removed = files[20][1]
+candidates = [path for _, path in files[:-16] if path != removed]
+for path in rng.sample(candidates, changed):
     with open(path, "r+b") as f:  # a few bytes changed in the middle
         f.seek(os.path.getsize(path) // 2)
         f.write(rng.randbytes(64))
-os.remove(files[20][1])
+os.remove(removed)
 with open(os.path.join(root, "added-in-v2.dat"), "wb") as f:
     f.write(rng.randbytes(256 * 1024))
 PY
@@ -166,18 +172,32 @@ printf '%s\n' "${results[@]}" | report "launcherctl start_download:" "curl, the 
 echo "bytes sent by nginx: launcherctl $ours_bytes, curl ranges $reference_bytes;" \
   "ratio $(python3 -c "import sys; print(f'{int(sys.argv[1]) / max(int(sys.argv[2]), 1):.1f}')" "$ours_bytes" "$reference_bytes")"
 
-# The same update through the whole archive, by the same build.
+# The same update through the whole archive, by the same build, on a player's install: one folder kept from
+# round to round, which the launcher itself takes back to version 1 (the CDN switches between the two
+# publications), with the digests its last verified run recorded once its files have settled.
+versions=$(dirname "$latest")
+mv "$latest" "$versions/v2"
+mv "$work/published-v1" "$versions/v1"
+serve() { ln -sfn "v$1" "$latest"; }
+settle_at() {
+  serve "$1"
+  run_ours
+  sleep 2.5
+  run_ours
+}
+rm -rf "$install" "$home/share/Quorvin/temp"
+cp -a "$work/install-v1" "$install"
 results=()
 for _ in 1 2; do
-  rm -rf "$install" "$home/share/Quorvin/temp"
-  cp -a "$work/install-v1" "$install"
+  settle_at 1
+  serve 2
   results+=("ours $(measure "$work" "${ours[@]}")")
-  rm -rf "$install" "$home/share/Quorvin/temp"
-  cp -a "$work/install-v1" "$install"
+  settle_at 1
+  serve 2
   results+=("reference $(measure "$work" env QUORVIN_WHOLE_ARCHIVE=1 "${ours[@]}")")
 done
 echo
-echo "update from version 1 to 2, by ranges against the whole archive (target <= 0.1):"
+echo "update from version 1 to 2 of a player's install, by ranges against the whole archive (target <= 0.1):"
 printf '%s\n' "${results[@]}" | report "launcherctl start_download:" "the same, QUORVIN_WHOLE_ARCHIVE=1:" launcherctl 128
 
 # Resume: the launcher's first download is killed once its archive file holds about half the archive; the
