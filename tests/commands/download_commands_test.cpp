@@ -194,7 +194,7 @@ TEST_F(DownloadCommands, ALaunchTrustsRecordedFilesOnlyWhileTheirStatusIsUnchang
     downloader::KnownDigests known;
     downloader::read_local_files(install_, &known);
     ASSERT_TRUE(downloader::write_digest_record(record, known, std::numeric_limits<std::int64_t>::max()));
-    ASSERT_EQ(downloader::read_digest_record(record).size(), 3u);
+    ASSERT_EQ(downloader::read_digest_record(record, 3).size(), 3u);
 
     const fs::path items = install_ / "data/things/items.otb";
     struct stat before {};

@@ -25,6 +25,7 @@ using test_support::TempDir;
 using test_support::write_file;
 
 constexpr std::int64_t every_file = std::numeric_limits<std::int64_t>::max();
+constexpr std::size_t any_count = 100;
 
 ManifestEntry entry_for(const std::string& content) {
     Md5 md5;
@@ -48,7 +49,7 @@ TEST(DigestRecord, ALaterRunTrustsOnlyFilesWhoseStatusIsUnchanged) {
     const FileMap verified = read_local_files(install, &first);
     ASSERT_TRUE(write_digest_record(record, first, every_file));
 
-    std::vector<RememberedFile> remembered = read_digest_record(record);
+    std::vector<RememberedFile> remembered = read_digest_record(record, any_count);
     ASSERT_EQ(remembered.size(), 2u);
     for (const RememberedFile& file : remembered) {
         EXPECT_TRUE(file.md5 == verified.at("kept").hash || file.md5 == verified.at("rewritten").hash);
@@ -82,7 +83,7 @@ TEST(DigestRecord, FilesChangedJustNowAreLeftOut) {
     read_local_files(root / "install", &known);
 
     ASSERT_TRUE(write_digest_record(root / "record", known));
-    EXPECT_TRUE(read_digest_record(root / "record").empty());
+    EXPECT_TRUE(read_digest_record(root / "record", any_count).empty());
     EXPECT_EQ(fs::file_size(root / "record"), 8u) << "a header alone";
 }
 
@@ -110,6 +111,12 @@ TEST(DigestRecord, UnusableRecordsGiveNothing) {
              bytes.pop_back();
              write_file(record, bytes);
          }},
+        {"more entries than the manifest allows for",
+         [](const fs::path& record, const fs::path& good) {
+             std::string bytes = test_support::read_file(good);
+             bytes += bytes.substr(8);
+             write_file(record, bytes);
+         }},
         {"larger than the cap",
          [](const fs::path& record, const fs::path& good) {
              fs::copy_file(good, record);
@@ -123,10 +130,32 @@ TEST(DigestRecord, UnusableRecordsGiveNothing) {
         KnownDigests known;
         read_local_files(root / "install", &known);
         ASSERT_TRUE(write_digest_record(root / "good", known, every_file));
-        ASSERT_EQ(read_digest_record(root / "good").size(), 1u);
+        // One entry allowed: the good record is read in full at the limit.
+        ASSERT_EQ(read_digest_record(root / "good", 1).size(), 1u);
 
         test.make(root / "record", root / "good");
-        EXPECT_TRUE(read_digest_record(root / "record").empty());
+        EXPECT_TRUE(read_digest_record(root / "record", 1).empty());
+    }
+}
+
+// Links planted at the record's name or at its temporary sibling's are replaced, never written through.
+TEST(DigestRecord, SavingReplacesLinksWithoutWritingThroughThem) {
+    for (const char* planted : {"install_digests.bin", "install_digests.bin.tmp"}) {
+        SCOPED_TRACE(planted);
+        TempDir root;
+        write_file(root / "install/file", "content");
+        write_file(root / "outside/target", "not the launcher's");
+        fs::create_directories(root / "data");
+        fs::create_symlink(root / "outside/target", root / "data" / planted);
+        KnownDigests known;
+        read_local_files(root / "install", &known);
+
+        ASSERT_TRUE(write_digest_record(root / "data/install_digests.bin", known, every_file));
+
+        EXPECT_EQ(test_support::read_file(root / "outside/target"), "not the launcher's");
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(root / "data/install_digests.bin")));
+        EXPECT_EQ(read_digest_record(root / "data/install_digests.bin", any_count).size(), 1u);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(root / "data/install_digests.bin.tmp")));
     }
 }
 

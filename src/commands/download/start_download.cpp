@@ -66,7 +66,10 @@ runtime::Status run_start_download(runtime::EventSink& events) {
     // Files left as the last verified run recorded them are taken on trust; every other file is read.
     const auto record = digest_record_path();
     downloader::KnownDigests known;
-    if (record) known.remember(downloader::read_digest_record(*record));
+    if (record) {
+        known.remember(downloader::read_digest_record(
+            *record, downloader::digest_record_entry_cap(manifest->files.size())));
+    }
     downloader::FileMap local_files = downloader::read_local_files(*install_dir, &known);
     bool up_to_date = downloader::is_up_to_date(manifest->files, local_files);
     bool client_running = commands::game::is_client_running();

@@ -10,20 +10,14 @@
 #include <ctime>
 #include <string>
 
+#include "downloader/files/folder_handle.h"
+
 namespace downloader {
 namespace {
 
 constexpr std::string_view header = "QLDIGST1";
 constexpr std::size_t digest_bytes = 16;
 constexpr std::size_t entry_bytes = 5 * 8 + digest_bytes;
-
-// Closes the descriptor on every path.
-struct Descriptor {
-    int fd;
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 template <typename T>
 void put(std::string& out, T value) {
@@ -101,18 +95,22 @@ std::int64_t settled_time_ns() {
     return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec - kDigestRecordSettleNs;
 }
 
-std::vector<RememberedFile> read_digest_record(const std::filesystem::path& file) {
-    Descriptor record{::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
-    if (record.fd < 0) return {};
+std::size_t digest_record_entry_cap(std::size_t listed_files) {
+    return 2 * listed_files + kDigestRecordSpareEntries;
+}
+
+std::vector<RememberedFile> read_digest_record(const std::filesystem::path& file, std::size_t max_entries) {
+    UniqueFd record{::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
+    if (record.get() < 0) return {};
     struct stat status {};
-    if (::fstat(record.fd, &status) != 0 || !S_ISREG(status.st_mode)) return {};
+    if (::fstat(record.get(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
     const auto length = static_cast<std::uint64_t>(status.st_size);
     if (length < header.size() || length > kDigestRecordMaxBytes ||
-        (length - header.size()) % entry_bytes != 0) {
+        (length - header.size()) % entry_bytes != 0 || (length - header.size()) / entry_bytes > max_entries) {
         return {};
     }
     std::string bytes(static_cast<std::size_t>(length), '\0');
-    if (!read_exactly(record.fd, bytes.data(), bytes.size())) return {};
+    if (!read_exactly(record.get(), bytes.data(), bytes.size())) return {};
     if (std::string_view(bytes).substr(0, header.size()) != header) return {};
 
     std::vector<RememberedFile> files;
@@ -151,9 +149,9 @@ runtime::Status write_digest_record(const std::filesystem::path& file, const Kno
     temporary += ".tmp";
     ::unlink(temporary.c_str());
     {
-        Descriptor out{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
-        if (out.fd < 0) return fail(std::strerror(errno));
-        if (!write_all(out.fd, bytes)) {
+        UniqueFd out{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
+        if (out.get() < 0) return fail(std::strerror(errno));
+        if (!write_all(out.get(), bytes)) {
             std::string reason = std::strerror(errno);
             ::unlink(temporary.c_str());
             return fail(reason);

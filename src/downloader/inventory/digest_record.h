@@ -1,6 +1,7 @@
 // The digests one verified run leaves for the next, so that a launch reads only the files that changed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
@@ -13,16 +14,24 @@ namespace downloader {
 
 inline constexpr std::string_view kDigestRecordName = "install_digests.bin";
 inline constexpr std::string_view kSaveDigestRecordError = "Failed to save the install digests: ";
-// A larger record is not read: a million files take 56 MiB.
+// A larger record is never read, whatever the manifest lists: a million files take 56 MiB.
 inline constexpr std::uint64_t kDigestRecordMaxBytes = 64ull << 20;
+// Entries a record may hold beyond twice the manifest's file count (files the install holds that it does
+// not list).
+inline constexpr std::size_t kDigestRecordSpareEntries = 1024;
+
+// How many entries a record may hold for an install of a manifest listing `listed_files`; a record with more
+// is not read.
+std::size_t digest_record_entry_cap(std::size_t listed_files);
+
 // Files whose status changed this recently when the record is saved are left out of it: a change within the
 // same tick of the file system's clock would not show in their times.
 inline constexpr std::int64_t kDigestRecordSettleNs = 2'000'000'000;
 
 // The files recorded in `file`. Nothing when there is no usable record: missing, not a regular file (links
-// are not followed, a FIFO does not block), larger than kDigestRecordMaxBytes, or not exactly a header and
-// whole entries.
-std::vector<RememberedFile> read_digest_record(const std::filesystem::path& file);
+// are not followed, a FIFO does not block), more than `max_entries` entries or kDigestRecordMaxBytes, or not
+// exactly a header and whole entries.
+std::vector<RememberedFile> read_digest_record(const std::filesystem::path& file, std::size_t max_entries);
 
 // Now less kDigestRecordSettleNs, on the file system's clock.
 std::int64_t settled_time_ns();

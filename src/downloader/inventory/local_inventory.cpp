@@ -42,8 +42,8 @@ bool unchanged(const struct stat& before, const struct stat& after) {
 
 std::optional<ManifestEntry> inventory_entry(const std::string& full_path, KnownDigests* known) {
     struct stat before {};
-    const bool seen = ::lstat(full_path.c_str(), &before) == 0;
-    if (known != nullptr && seen) {
+    const bool seen = known != nullptr && ::lstat(full_path.c_str(), &before) == 0;
+    if (seen) {
         if (auto digest = known->digest_of(before)) {
             known->record(before, *digest);  // confirmed as it is now, for the next run's record
             return ManifestEntry{static_cast<std::uint64_t>(before.st_size), std::move(*digest)};
@@ -54,7 +54,7 @@ std::optional<ManifestEntry> inventory_entry(const std::string& full_path, Known
     struct stat after {};
     if (::lstat(full_path.c_str(), &after) != 0) return ManifestEntry{0, std::move(*digest)};
     // Only a file that stayed the same inode, length and time across the read is known by what was read.
-    if (known != nullptr && seen && unchanged(before, after)) known->record(after, *digest);
+    if (seen && unchanged(before, after)) known->record(after, *digest);
     return ManifestEntry{static_cast<std::uint64_t>(after.st_size), std::move(*digest)};
 }
 
