@@ -195,12 +195,14 @@ std::expected<FolderHandle, int> FolderHandle::make_folders(std::string_view rel
 }
 
 FolderResult open_regular_file(const FolderHandle& folder, std::string_view relative) {
-    auto opened = folder.open_beneath(relative, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+    return regular_file_only(folder.open_beneath(relative, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
+}
+
+FolderResult regular_file_only(FolderResult opened) {
     if (!opened) return opened;
     struct stat info {};
     if (::fstat(opened->get(), &info) != 0) return std::unexpected(errno);
     if (!S_ISREG(info.st_mode)) return std::unexpected(EINVAL);
-    // Reads block as usual from here on; O_NONBLOCK only kept the open itself from waiting.
     int flags = ::fcntl(opened->get(), F_GETFL);
     if (flags >= 0) ::fcntl(opened->get(), F_SETFL, flags & ~O_NONBLOCK);
     return opened;

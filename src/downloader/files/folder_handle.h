@@ -70,4 +70,8 @@ class FolderHandle {
 // at the last component (ELOOP), never a folder, FIFO or device (EINVAL), and without blocking on the open.
 FolderResult open_regular_file(const FolderHandle& folder, std::string_view relative);
 
+// Keeps `opened` only when it is a regular file (EINVAL otherwise), and lets its reads and writes block
+// again: O_NONBLOCK at the open only kept the open itself from waiting on a FIFO.
+FolderResult regular_file_only(FolderResult opened);
+
 }  // namespace downloader

@@ -26,18 +26,6 @@ std::pair<fs::path, std::string> split_folder(const fs::path& folder) {
     return {named.parent_path(), named.filename().string()};
 }
 
-// Keeps `opened` only when it is a regular file, and lets its reads block again: O_NONBLOCK only kept the
-// open itself from waiting on a FIFO.
-FolderResult regular_only(FolderResult opened) {
-    if (!opened) return opened;
-    struct stat info {};
-    if (::fstat(opened->get(), &info) != 0) return std::unexpected(errno);
-    if (!S_ISREG(info.st_mode)) return std::unexpected(EINVAL);
-    int flags = ::fcntl(opened->get(), F_GETFL);
-    if (flags >= 0) ::fcntl(opened->get(), F_SETFL, flags & ~O_NONBLOCK);
-    return opened;
-}
-
 }  // namespace
 
 std::expected<TempFolder, int> TempFolder::open_in(const FolderHandle& parent, const std::string& name,
@@ -78,19 +66,19 @@ std::expected<TempFolder, int> TempFolder::make(const fs::path& folder) {
 
 FolderResult TempFolder::open_for_reading(std::string_view name) const {
     if (!is_plain_name(name)) return std::unexpected(EXDEV);
-    return regular_only(handle_.open_beneath(name, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
+    return regular_file_only(handle_.open_beneath(name, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
 }
 
 FolderResult TempFolder::open_for_writing(std::string_view name) const {
     if (!is_plain_name(name)) return std::unexpected(EXDEV);
-    return regular_only(handle_.open_beneath(name, O_RDWR | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
+    return regular_file_only(handle_.open_beneath(name, O_RDWR | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
 }
 
 FolderResult TempFolder::create(std::string_view name) const {
     if (!is_plain_name(name)) return std::unexpected(EXDEV);
     if (int removed = remove(name); removed != 0) return std::unexpected(removed);
     // O_EXCL: should anything take the name in between, the create fails rather than open it.
-    return regular_only(
+    return regular_file_only(
         handle_.open_beneath(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0666));
 }
 
