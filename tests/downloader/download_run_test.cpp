@@ -566,7 +566,7 @@ TEST_P(PausedRuns, EndAtOnceAsPausedWithoutRetrying) {
     auto* failed = std::get_if<Failed>(&outcome);
     ASSERT_NE(failed, nullptr);
     EXPECT_EQ(failed->errors, std::vector<std::string>{"Download paused"});
-    EXPECT_EQ(archive_requests(published.manifest), 1u);
+    EXPECT_EQ(server_.body_request_count("/client.zip"), 1u);
     EXPECT_LE(server_.request_count("/hdmap/r1/tile.png"), 1u) << "the HD map file is not retried either";
     auto completes = sink.recorded.payloads("download-complete");
     ASSERT_EQ(completes.size(), 1u);

@@ -320,7 +320,9 @@ TEST_F(UpdateByRanges, ADownloadGoesOnFromTheBytesOnDisk) {
         EXPECT_EQ(read_local_files(install_), published.manifest.files);
         EXPECT_FALSE(fs::exists(temp_));
         auto all = server_.requests();
-        std::vector<RecordedRequest> made(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+        // The directory fetched ahead of a first install unpacked while it downloads is not counted.
+        auto made = test_support::without_end_requests(
+            std::vector<RecordedRequest>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()));
         ASSERT_EQ(made.size(), c.requests);
         if (!made.empty()) {
             EXPECT_EQ(made[0].header("Range").value_or(""), c.first_range);
@@ -339,7 +341,8 @@ TEST_F(UpdateByRanges, BrokenAttemptsGoOnWhereTheyStopped) {
     auto published = publish(root_ / "cdn", kVersionOne);
     const std::string body = published.archive_bytes();
     std::atomic<int> served = 0;
-    server_.set_responder("/client.zip", [&](const RecordedRequest&) {
+    server_.set_responder("/client.zip", [&](const RecordedRequest& request) {
+        if (request.asks_for_end()) return TestResponse{.body = body};
         ++served;
         if (served == 1)
             return TestResponse{.body = body, .fault = BodyFault::short_body, .fault_offset = 150'000};
@@ -352,7 +355,7 @@ TEST_F(UpdateByRanges, BrokenAttemptsGoOnWhereTheyStopped) {
 
     ASSERT_TRUE(std::holds_alternative<Updated>(outcome));
     EXPECT_EQ(read_local_files(install_), published.manifest.files);
-    auto requests = server_.requests();
+    auto requests = test_support::without_end_requests(server_.requests());
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_FALSE(requests[0].header("Range").has_value());
     EXPECT_EQ(requests[1].header("Range"), "bytes=150000-");

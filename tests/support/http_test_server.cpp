@@ -169,6 +169,23 @@ std::vector<RecordedRequest> HttpTestServer::requests() const {
     return log_;
 }
 
+bool RecordedRequest::asks_for_end() const {
+    auto range = header("Range");
+    return range && range->starts_with("bytes=-");
+}
+
+std::vector<RecordedRequest> without_end_requests(std::vector<RecordedRequest> requests) {
+    std::erase_if(requests, [](const RecordedRequest& request) { return request.asks_for_end(); });
+    return requests;
+}
+
+std::size_t HttpTestServer::body_request_count(std::string_view path) const {
+    std::lock_guard guard(mutex_);
+    return static_cast<std::size_t>(std::ranges::count_if(log_, [&](const RecordedRequest& request) {
+        return path_of(request.target) == path && !request.asks_for_end();
+    }));
+}
+
 std::size_t HttpTestServer::request_count(std::string_view path) const {
     std::lock_guard guard(mutex_);
     return static_cast<std::size_t>(std::ranges::count_if(

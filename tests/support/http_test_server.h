@@ -82,7 +82,12 @@ struct RecordedRequest {
 
     // Value of the first header of that name (case-insensitive), if any.
     std::optional<std::string> header(std::string_view name) const;
+    // True for a request of a resource's last bytes ("Range: bytes=-N"), as a ZIP directory is fetched.
+    bool asks_for_end() const;
 };
+
+// `requests` without those that ask for a resource's last bytes.
+std::vector<RecordedRequest> without_end_requests(std::vector<RecordedRequest> requests);
 
 // Listens on 127.0.0.1 on a free port from construction on; the destructor stops every connection,
 // including stalled ones, and joins all threads. Unknown paths answer 404 Not Found.
@@ -109,6 +114,8 @@ class HttpTestServer {
     std::vector<RecordedRequest> requests() const;
     // Requests whose path (query left out) equals `path`.
     std::size_t request_count(std::string_view path) const;
+    // The same, leaving out requests for the resource's last bytes.
+    std::size_t body_request_count(std::string_view path) const;
     std::size_t connections_accepted() const { return connections_accepted_.load(); }
 
   private:

@@ -19,6 +19,7 @@
 
 #include "../downloader/published_client.h"
 #include "downloader/inventory/local_inventory.h"
+#include "downloader/update/directory_fetch.h"
 #include "http_test_server.h"
 #include "temp_dir.h"
 
@@ -116,14 +117,14 @@ class InterruptedInstall : public testing::Test {
         return spawned == 0 ? pid : -1;
     }
 
-    // Runs one start_download that is killed as soon as the install folder has its first entry. True when
-    // the kill left the install folder short of the manifest; false when the run got there first.
+    // Runs one start_download that is killed as soon as the client's data folder has its first entry. True
+    // when the kill left the install folder short of the manifest; false when the run got there first.
     bool killed_while_unpacking(const test_support::PublishedClient& published) {
         pid_t pid = start_download(home_ / "killed.out");
         if (pid < 0) return false;
         const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
         std::optional<ChildEnd> ended;
-        while (!(ended = try_reap(pid)) && !has_entries(install_) &&
+        while (!(ended = try_reap(pid)) && !has_entries(install_ / "data") &&
                std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(kPollInterval);
         if (!ended) {
@@ -135,7 +136,7 @@ class InterruptedInstall : public testing::Test {
             EXPECT_EQ(ended->status, 0) << test_support::read_file(home_ / "killed.out");
             return false;
         }
-        EXPECT_TRUE(has_entries(install_)) << "no file appeared before the wait limit";
+        EXPECT_TRUE(has_entries(install_ / "data")) << "no file appeared before the wait limit";
         return downloader::read_local_files(install_) != published.manifest.files;
     }
 
@@ -153,6 +154,9 @@ TEST_F(InterruptedInstall, SecondRunRepairsTheHalfUnpackedClient) {
         std::error_code ignored;
         fs::remove_all(home_ / "data", ignored);
         published = publish(bulky_client(300u << round, 96 * 1024), "cdn" + std::to_string(round));
+        // A file of the player's own: the client is unpacked over the install folder (a first install into
+        // an empty one is unpacked beside it and moved in whole).
+        test_support::write_file(install_ / "screenshots/mine.png", "mine");
         interrupted = killed_while_unpacking(*published);
     }
     ASSERT_FALSE(HasFailure());
@@ -190,9 +194,9 @@ TEST_F(InterruptedInstall, KilledHalfWayThroughTheDownloadGoesOnFromThere) {
     const std::uint64_t half = size / 2;
     // The first answer stops after half the archive and waits; every later one is whole (or ranged).
     std::atomic<int> served = 0;
-    server_.set_responder("/client.zip", [&](const test_support::RecordedRequest&) {
+    server_.set_responder("/client.zip", [&](const test_support::RecordedRequest& request) {
         test_support::TestResponse response{.body_file = published.archive_path};
-        if (++served == 1) {
+        if (!request.asks_for_end() && ++served == 1) {
             response.fault = test_support::BodyFault::stall;
             response.fault_offset = half;
             response.delay = std::chrono::minutes(5);
@@ -209,12 +213,17 @@ TEST_F(InterruptedInstall, KilledHalfWayThroughTheDownloadGoesOnFromThere) {
         auto length = fs::file_size(partial, missing);
         return missing ? std::uintmax_t{0} : length;
     };
-    while (length_on_disk() < half && std::chrono::steady_clock::now() < deadline)
+    // The download waits at half the archive; the entries before that point are unpacked meanwhile.
+    const fs::path unpacking = home_ / "data/Quorvin/temp/client.zip.unpacking";
+    while ((length_on_disk() < half || !has_entries(unpacking / "data")) &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(kPollInterval);
     kill(pid, SIGKILL);
     ChildEnd killed = reap(pid);
     ASSERT_EQ(killed.signal, SIGKILL);
     ASSERT_EQ(length_on_disk(), half);
+    EXPECT_TRUE(has_entries(unpacking / "data"));
+    EXPECT_FALSE(has_entries(install_)) << "nothing reaches the install folder before the archive is checked";
 
     const fs::path out = home_ / "second.out";
     pid = start_download(out);
@@ -227,7 +236,10 @@ TEST_F(InterruptedInstall, KilledHalfWayThroughTheDownloadGoesOnFromThere) {
     for (const auto& request : requests) {
         if (request.target.starts_with("/client.zip")) ranges.push_back(request.header("Range").value_or(""));
     }
-    EXPECT_EQ(ranges, (std::vector<std::string>{"", "bytes=" + std::to_string(half) + "-"}));
+    // Each start fetches the directory from the archive's end, then the archive from where it stands.
+    const std::string directory = "bytes=-" + std::to_string(downloader::kInitialTailFetch);
+    EXPECT_EQ(ranges,
+              (std::vector<std::string>{directory, "", directory, "bytes=" + std::to_string(half) + "-"}));
     EXPECT_EQ(downloader::read_local_files(install_), published.manifest.files);
     EXPECT_FALSE(fs::exists(home_ / "data/Quorvin/temp"));
 }

@@ -146,9 +146,11 @@ TEST_F(NginxCdn, PublishedClientInstallsOverOneKeptAliveConnection) {
 
     server_->stop();
     const auto log = server_->access_log();
-    ASSERT_EQ(log.size(), 4u);
+    ASSERT_EQ(log.size(), 5u);
+    // The first install fetches the archive's directory from its end, then the archive.
     const std::vector<std::pair<int, std::string>> expected = {
         {200, "GET /client/manifest.json HTTP/1.1"},
+        {206, "GET /client/client.zip?hash=" + manifest->archive.hash + " HTTP/1.1"},
         {200, "GET /client/client.zip?hash=" + manifest->archive.hash + " HTTP/1.1"},
         {200, "GET /client/manifest.json HTTP/1.1"},
         {206, "GET /client/client.zip?hash=" + manifest->archive.hash + " HTTP/1.1"},
@@ -159,7 +161,8 @@ TEST_F(NginxCdn, PublishedClientInstallsOverOneKeptAliveConnection) {
         EXPECT_EQ(log[i].connection, log[0].connection) << "request " << i << " opened a new connection";
         EXPECT_EQ(log[i].connection_request, i + 1);
     }
-    EXPECT_EQ(log[3].range, "bytes=" + std::to_string(from) + "-");
+    EXPECT_EQ(log[1].range, "bytes=-65536");
+    EXPECT_EQ(log[4].range, "bytes=" + std::to_string(from) + "-");
 }
 
 // Single byte ranges, validators and If-Range as nginx answers them, all on one reused connection; then the

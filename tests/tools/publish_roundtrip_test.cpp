@@ -67,7 +67,7 @@ TEST_F(PublishRoundTrip, PublishedClientInstallsAndIsThenUpToDate) {
     auto again = downloader::run_download(events_, *client_, base, install_, *manifest,
                                           downloader::read_local_files(install_), std::nullopt, false);
     EXPECT_TRUE(std::holds_alternative<downloader::UpToDate>(again));
-    EXPECT_EQ(server_.request_count("/client/c.zip"), 1u);
+    EXPECT_EQ(server_.body_request_count("/client/c.zip"), 1u);
 }
 
 TEST_F(PublishRoundTrip, NewHdmapRevisionFetchesOnlyTheChangedFiles) {

@@ -22,13 +22,14 @@
 
 #include "downloader/archive/escaping_links.h"
 #include "downloader/archive/safe_path.h"
+#include "downloader/archive/zip_directory.h"
 #include "downloader/archive/zip_entry_reader.h"
 #include "downloader/archive/zip_layout.h"
 #include "downloader/archive/zip_name.h"
 #include "downloader/files/folder_handle.h"
 #include "downloader/files/replacement_file.h"
 #include "downloader/files/temp_folder.h"
-#include "downloader/inventory/background_md5.h"
+#include "downloader/inventory/file_digest_queue.h"
 #include "downloader/inventory/md5.h"
 #include "downloader/inventory/relative_path.h"
 #include "text/utf8.h"
@@ -55,9 +56,6 @@ constexpr std::string_view unlisted_too_large =
 constexpr std::size_t copy_buffer_size = 1u << 16;
 // Longer than any target a file system accepts; a longer "link" is a damaged entry, not worth reading whole.
 constexpr std::size_t max_link_target = 1u << 16;
-// Entries with at least this much compressed data are digested on a second thread; for smaller ones handing
-// the bytes over costs more than it saves.
-constexpr std::uint64_t background_digest_from = 1u << 20;
 
 constexpr std::uint8_t host_ms_dos = 0;
 constexpr std::uint8_t host_unix = 3;
@@ -137,46 +135,121 @@ bool leads_out(int code) {
     return code == EXDEV || code == ELOOP;
 }
 
-// The MD5 of one entry's bytes as they are written: on the calling thread, or handed to a digest thread that
-// works while the next piece is decoded. A digest not finished (the entry failed) leaves that thread clean
-// for the next entry.
-class EntryDigest {
+// Where an extraction takes the entries from, in directory order: their names as the directory records them,
+// their attributes, and a reader of each one's content.
+class EntrySource {
   public:
-    explicit EntryDigest(BackgroundMd5* background) : background_(background) {
-        if (background_ == nullptr) inline_.emplace();
-    }
-    ~EntryDigest() {
-        if (background_ != nullptr && !finished_) background_->finish();
-    }
-    EntryDigest(const EntryDigest&) = delete;
-    EntryDigest& operator=(const EntryDigest&) = delete;
+    virtual ~EntrySource() = default;
+    virtual std::size_t count() const = 0;
+    // The name decoded to UTF-8, and the name bytes exactly as stored.
+    virtual const std::string& name(std::size_t index) const = 0;
+    virtual const std::string& raw_name(std::size_t index) const = 0;
+    // The recorded host system and external attributes.
+    virtual runtime::Result<std::pair<std::uint8_t, std::uint32_t>> attributes(std::size_t index) = 0;
+    virtual runtime::Result<ZipEntryReader> open(std::size_t index) = 0;
+};
 
-    void update(std::string_view bytes) {
-        if (background_ != nullptr) {
-            background_->update(bytes);
-        } else {
-            inline_->update(bytes);
+// A whole archive on disk, its directory read by libzip and checked against the layout read beside it.
+class LibzipEntries final : public EntrySource {
+  public:
+    LibzipEntries(zip_t* archive, int fd, std::vector<ZipLayoutEntry> layout)
+        : archive_(archive), fd_(fd), layout_(std::move(layout)) {}
+
+    std::size_t count() const override { return layout_.size(); }
+    const std::string& name(std::size_t index) const override { return layout_[index].name; }
+    const std::string& raw_name(std::size_t index) const override { return layout_[index].raw_name; }
+
+    runtime::Result<std::pair<std::uint8_t, std::uint32_t>> attributes(std::size_t index) override {
+        zip_uint8_t host = 0;
+        zip_uint32_t attributes = 0;
+        if (zip_file_get_external_attributes(archive_, index, 0, &host, &attributes) != 0) {
+            return runtime::fail(zip_strerror(archive_));
         }
+        return std::pair<std::uint8_t, std::uint32_t>{host, attributes};
     }
-    std::string finish() {
-        finished_ = true;
-        return background_ != nullptr ? background_->finish() : inline_->finish();
+
+    runtime::Result<ZipEntryReader> open(std::size_t index) override {
+        const ZipLayoutEntry& place = layout_[index];
+        return ZipEntryReader::open_at(archive_, index, fd_, place.data_end - place.compressed_size,
+                                       place.compressed_size);
     }
 
   private:
-    BackgroundMd5* background_;
-    std::optional<Md5> inline_;
-    bool finished_ = false;
+    zip_t* archive_;
+    int fd_;  // the file libzip reads, borrowed
+    std::vector<ZipLayoutEntry> layout_;
+};
+
+runtime::Status read_exactly_at(int fd, std::uint64_t offset, char* out, std::size_t size) {
+    while (size > 0) {
+        const ssize_t got = ::pread(fd, out, size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return runtime::fail("read error: " + std::generic_category().message(errno));
+        if (got == 0) return runtime::fail("unexpected end of archive");
+        out += got;
+        offset += static_cast<std::uint64_t>(got);
+        size -= static_cast<std::size_t>(got);
+    }
+    return {};
+}
+
+// An archive still arriving: the directory came ahead of the rest, and each entry is read once the bytes up
+// to the next entry (its span) are in the file.
+class ArrivingEntries final : public EntrySource {
+  public:
+    ArrivingEntries(const ZipDirectory& directory, std::vector<ZipEntrySpan> spans, const ArchiveBytes& bytes)
+        : entries_(directory.entries), spans_(std::move(spans)), bytes_(bytes) {}
+
+    std::size_t count() const override { return entries_.size(); }
+    const std::string& name(std::size_t index) const override { return entries_[index].name; }
+    const std::string& raw_name(std::size_t index) const override { return entries_[index].raw_name; }
+
+    runtime::Result<std::pair<std::uint8_t, std::uint32_t>> attributes(std::size_t index) override {
+        return std::pair<std::uint8_t, std::uint32_t>{entries_[index].host,
+                                                      entries_[index].external_attributes};
+    }
+
+    runtime::Result<ZipEntryReader> open(std::size_t index) override {
+        const ZipDirectoryEntry& entry = entries_[index];
+        const ZipEntrySpan& span = spans_[index];
+        auto fd = bytes_(span.offset + span.length);
+        if (!fd) return runtime::fail(fd.error());
+        char header[kZipLocalHeaderSize];
+        if (auto read = read_exactly_at(*fd, span.offset, header, sizeof header); !read) {
+            return runtime::fail(read.error());
+        }
+        auto header_length = local_header_length(std::string_view(header, sizeof header));
+        if (!header_length) return runtime::fail(header_length.error());
+        // The data must end within the span: what lies beyond belongs to the next entry.
+        if (*header_length > span.length || entry.compressed_size > span.length - *header_length) {
+            return runtime::fail("entry data runs into the next entry");
+        }
+        ZipEntryFormat format{entry.method, entry.flags, entry.crc, entry.compressed_size, entry.size};
+        auto source = [fd = *fd, offset = span.offset + *header_length](
+                          std::span<std::uint8_t> out) mutable -> runtime::Result<std::size_t> {
+            while (true) {
+                const ssize_t got = ::pread(fd, out.data(), out.size(), static_cast<off_t>(offset));
+                if (got < 0 && errno == EINTR) continue;
+                if (got < 0) return runtime::fail("read error: " + std::generic_category().message(errno));
+                offset += static_cast<std::uint64_t>(got);
+                return static_cast<std::size_t>(got);
+            }
+        };
+        return ZipEntryReader::open_stream(format, std::move(source));
+    }
+
+  private:
+    const std::vector<ZipDirectoryEntry>& entries_;
+    std::vector<ZipEntrySpan> spans_;
+    const ArchiveBytes& bytes_;
 };
 
 class Extraction {
   public:
-    Extraction(zip_t* archive, int archive_fd, fs::path destination, std::vector<ZipLayoutEntry> layout,
-               const ExtractionLimits& limits, KnownDigests* written)
-        : archive_(archive),
-          archive_fd_(archive_fd),
+    Extraction(EntrySource& entries, fs::path destination, const ExtractionLimits& limits,
+               KnownDigests* written)
+        : entries_(entries),
           destination_(std::move(destination)),
-          layout_(std::move(layout)),
           limits_(limits),
           written_(written),
           unlisted_left_(limits.unlisted_budget),
@@ -184,39 +257,31 @@ class Extraction {
           buffer_(copy_buffer_size) {}
 
     runtime::Status run() {
-        zip_int64_t count = zip_get_num_entries(archive_, 0);
-        if (count < 0 || static_cast<std::uint64_t>(count) != layout_.size()) {
-            return fail_with(invalid_archive, "central directory does not match the entry count");
-        }
-        for (zip_int64_t index = 0; index < count; ++index) {
-            if (auto done = extract_entry(static_cast<zip_uint64_t>(index)); !done) return done;
+        for (std::size_t index = 0; index < entries_.count(); ++index) {
+            if (auto done = extract_entry(index); !done) return done;
         }
         return {};
     }
 
   private:
-    runtime::Status extract_entry(zip_uint64_t index) {
+    runtime::Status extract_entry(std::size_t index) {
         // A NUL byte would end the name early (or turn into a space when the name is converted from CP437):
         // such a name is unsafe whatever the character set, so the stored bytes are checked here.
-        if (layout_[index].raw_name.find('\0') != std::string::npos) return {};
+        if (entries_.raw_name(index).find('\0') != std::string::npos) return {};
         if (folders_stale_) {
             folder_place_.reset();
             folder_handle_.reset();
             folders_stale_ = false;
         }
-        const ZipLayoutEntry& place = layout_[index];
-        auto reader = ZipEntryReader::open_at(archive_, index, archive_fd_,
-                                              place.data_end - place.compressed_size, place.compressed_size);
+        auto reader = entries_.open(index);
         if (!reader) return fail_with(entry_error, reader.error());
         // The name as the one directory reader decodes it, the same for every way an archive is read.
-        const std::string& name = layout_[index].name;
+        const std::string& name = entries_.name(index);
         if (!is_safe_name(name)) return {};
 
-        zip_uint8_t host = 0;
-        zip_uint32_t attributes = 0;
-        if (zip_file_get_external_attributes(archive_, index, 0, &host, &attributes) != 0) {
-            return fail_with(entry_error, zip_strerror(archive_));
-        }
+        auto recorded = entries_.attributes(index);
+        if (!recorded) return fail_with(entry_error, recorded.error());
+        const auto [host, attributes] = *recorded;
         const auto mode = entry_mode(host, attributes);
         const bool is_folder = !name.empty() && (name.back() == '/' || name.back() == '\\');
         const bool is_link = !is_folder && mode && (*mode & file_type_mask) == symlink_type;
@@ -264,8 +329,7 @@ class Extraction {
         if (exists && S_ISLNK(existing.st_mode) && !stays_inside(*root, *folder_place, {leaf})) return {};
         auto bound = size_bound(relative);
         if (!bound) return runtime::fail(bound.error());
-        return write_file(*reader, **parent, leaf, output, mode, *bound, exists ? &existing : nullptr,
-                          place.compressed_size);
+        return write_file(*reader, **parent, leaf, output, mode, *bound, exists ? &existing : nullptr);
     }
 
     // Where the entry's folder lies, resolved like the file system does; null when it cannot be resolved.
@@ -290,17 +354,12 @@ class Extraction {
         return &folder_handle_->second;
     }
 
-    // The thread that digests large entries while the next piece is decoded, started for the first of them;
-    // null (digest inline) when no thread can be started.
-    BackgroundMd5* background_md5() {
-        if (!background_ && !background_failed_) {
-            try {
-                background_.emplace();
-            } catch (const std::exception&) {
-                background_failed_ = true;
-            }
-        }
-        return background_ ? &*background_ : nullptr;
+    // The thread that digests the files written while the next entries are decoded, started for the first
+    // of them; null when nothing is recorded.
+    FileDigestQueue* digests() {
+        if (written_ == nullptr) return nullptr;
+        if (!digests_) digests_.emplace(*written_);
+        return &*digests_;
     }
 
     // The folder resolved and opened last is not used for the next entry (it stays open for this one).
@@ -328,11 +387,10 @@ class Extraction {
         if (target->find('\0') != std::string::npos) return {};
         if (target->empty() || target->front() == '/') return {};
         if (!stays_inside(root, link_folder, link_target_parts(*target))) return {};
-        if (written_ != nullptr) {
+        if (auto* queue = digests()) {
             struct stat existing {};
-            if (::fstatat(parent.fd(), leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-                written_->forget(existing);
-            }
+            if (::fstatat(parent.fd(), leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
+                queue->forget(existing);
         }
         if (auto made = replace_with_link(parent, leaf, *target); !made) {
             return fail_with(create_link_failed, with_path(made.error(), output));
@@ -342,13 +400,13 @@ class Extraction {
 
     runtime::Status write_file(ZipEntryReader& reader, const FolderHandle& parent, const std::string& leaf,
                                const fs::path& output, std::optional<std::uint32_t> mode, SizeBound bound,
-                               const struct stat* existing, std::uint64_t compressed_size) {
+                               const struct stat* existing) {
         if (existing != nullptr) {
             // A folder in the way cannot be replaced by a file; better said before the entry is decoded.
             if (S_ISDIR(existing->st_mode)) {
                 return fail_with(create_file_failed, system_error_text(EISDIR, output));
             }
-            if (written_ != nullptr) written_->forget(*existing);
+            if (auto* queue = digests()) queue->forget(*existing);
             // A link replaced by a file: paths through it lead elsewhere from the next entry on.
             if (!S_ISREG(existing->st_mode)) forget_folders();
         }
@@ -361,27 +419,33 @@ class Extraction {
         auto file = ReplacementFile::create(parent, leaf, set_on_create ? *permissions : 0666u);
         if (!file) return fail_with(create_file_failed, with_path(file.error(), output));
         std::uint64_t written = 0;
-        std::optional<EntryDigest> digest;
-        if (written_ != nullptr)
-            digest.emplace(compressed_size >= background_digest_from ? background_md5() : nullptr);
-        auto copied = copy_content(reader, *file, output, bound, written, digest ? &*digest : nullptr);
-        if (!copied) return copied;
+        FileDigestQueue* queue = digests();
+        auto copied = copy_content(reader, *file, output, bound, written, queue);
+        if (!copied) {
+            if (queue != nullptr) queue->abandon_file();
+            return copied;
+        }
         if (!bound.listed) unlisted_left_ -= written;
         if (permissions && !set_on_create) file->set_mode(*permissions);
         // The status of exactly the file that the rename below puts in place, with the bytes digested above.
         std::optional<struct stat> placed;
-        if (digest) placed = file->status();
+        if (queue != nullptr) placed = file->status();
         if (auto committed = file->commit(); !committed) {
+            if (queue != nullptr) queue->abandon_file();
             return fail_with(extract_failed, with_path(committed.error(), output));
         }
-        if (placed && static_cast<std::uint64_t>(placed->st_size) == written) {
-            written_->record(*placed, digest->finish());
+        if (queue != nullptr) {
+            if (placed && static_cast<std::uint64_t>(placed->st_size) == written) {
+                queue->finish_file(*placed);
+            } else {
+                queue->abandon_file();
+            }
         }
         return {};
     }
 
     runtime::Status copy_content(ZipEntryReader& reader, ReplacementFile& file, const fs::path& output,
-                                 SizeBound bound, std::uint64_t& written, EntryDigest* digest) {
+                                 SizeBound bound, std::uint64_t& written, FileDigestQueue* digest) {
         while (true) {
             auto got = reader.read(buffer_);
             if (!got) return fail_with(extract_failed, got.error());
@@ -421,22 +485,20 @@ class Extraction {
         return destination_real_->has_value() ? &**destination_real_ : nullptr;
     }
 
-    zip_t* archive_;
-    int archive_fd_;  // the file libzip reads, borrowed
+    EntrySource& entries_;
     std::optional<FolderHandle> root_;
     std::optional<std::pair<std::string, std::optional<fs::path>>> folder_place_;
     std::optional<std::pair<std::string, FolderHandle>> folder_handle_;
     bool folders_stale_ = false;
-    std::optional<BackgroundMd5> background_;
-    bool background_failed_ = false;
     fs::path destination_;
-    std::vector<ZipLayoutEntry> layout_;
     const ExtractionLimits& limits_;
     KnownDigests* written_;
     std::uint64_t unlisted_left_;
     std::optional<unsigned> creation_mask_;
     std::optional<std::optional<fs::path>> destination_real_;
     std::vector<std::uint8_t> buffer_;
+    // Last, so that it is destroyed first: every file handed over is recorded before the extraction ends.
+    std::optional<FileDigestQueue> digests_;
 };
 
 }  // namespace
@@ -474,8 +536,24 @@ runtime::Status extract_zip(const fs::path& archive, const fs::path& destination
         return fail_with(invalid_archive, description);
     }
     std::unique_ptr<zip_t, ArchiveCloser> owner(opened);
-    auto extracted = Extraction(opened, file.get(), destination, std::move(*layout), limits, written).run();
+    zip_int64_t count = zip_get_num_entries(opened, 0);
+    if (count < 0 || static_cast<std::uint64_t>(count) != layout->size()) {
+        return fail_with(invalid_archive, "central directory does not match the entry count");
+    }
+    LibzipEntries entries(opened, file.get(), std::move(*layout));
+    auto extracted = Extraction(entries, destination, limits, written).run();
     // Links are checked again once all of them exist: each one passed on its own, together they may not.
+    remove_escaping_links(destination);
+    return extracted;
+}
+
+runtime::Status extract_arriving_zip(const ZipDirectory& directory, const ArchiveBytes& bytes,
+                                     const fs::path& destination, const ExtractionLimits& limits,
+                                     KnownDigests* written) {
+    auto spans = entry_spans(directory.entries, directory.location.offset);
+    if (!spans) return fail_with(invalid_archive, spans.error());
+    ArrivingEntries entries(directory, std::move(*spans), bytes);
+    auto extracted = Extraction(entries, destination, limits, written).run();
     remove_escaping_links(destination);
     return extracted;
 }

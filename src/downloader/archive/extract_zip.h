@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "downloader/archive/zip_directory.h"
 #include "downloader/inventory/known_digests.h"
 #include "downloader/manifest/manifest.h"
 #include "runtime/result.h"
@@ -39,6 +40,19 @@ unsigned game_file_mode(std::uint32_t mode);
 // bytes written to it, and every file replaced is forgotten.
 runtime::Status extract_zip(const std::filesystem::path& archive, const std::filesystem::path& destination,
                             const ExtractionLimits& limits = {}, KnownDigests* written = nullptr);
+
+// Waits until the archive file holds at least its first `length` bytes and answers its descriptor (kept open
+// by the caller); fails with why those bytes will not come.
+using ArchiveBytes = std::function<runtime::Result<int>(std::uint64_t length)>;
+
+// Unpacks an archive while it is still being written: `directory` is its central directory, fetched ahead,
+// and each entry is read through `bytes` once the file holds everything up to the next entry's local header
+// (or the directory). The rules and texts are extract_zip's; entries sharing bytes fail before anything is
+// written ("Invalid zip archive: "), an entry whose data runs into the next one when it is reached ("Zip
+// entry error: ", as does a failure `bytes` reports). Blocking.
+runtime::Status extract_arriving_zip(const ZipDirectory& directory, const ArchiveBytes& bytes,
+                                     const std::filesystem::path& destination,
+                                     const ExtractionLimits& limits = {}, KnownDigests* written = nullptr);
 
 // Runs extract_zip on a thread of its own and returns its result; a job that ends without a result gives
 // "Extraction task failed: " + description.

@@ -25,6 +25,9 @@ constexpr std::size_t max_idle_handles = 10;
 // Hosts whose connections one handle keeps (client CDN, HD map CDN, a redirect target or two).
 constexpr long connections_per_handle = 4;
 constexpr long max_redirects = 5;
+// Bodies are received in pieces of up to this size: on a fast link a large archive then takes a few thousand
+// reads and handler calls instead of tens of thousands (libcurl's default is 16 KiB).
+constexpr long receive_buffer_size = 512 * 1024;
 
 std::once_flag global_init_once;
 CURLcode global_init_result = CURLE_OK;
@@ -381,6 +384,7 @@ HttpStreamResult HttpClient::perform(std::string_view url, const std::vector<Htt
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body_bytes);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, receive_buffer_size);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &on_progress);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);

@@ -13,6 +13,7 @@
 #include "downloader/files/temp_folder.h"
 #include "downloader/inventory/background_md5.h"
 #include "downloader/net/http_range.h"
+#include "downloader/update/arriving_archive.h"
 #include "downloader/update/download_progress.h"
 #include "downloader/update/download_run.h"
 #include "downloader/update/resume_record.h"
@@ -136,7 +137,8 @@ void forget_partial(const TempFolder& folder, const std::string& name) {
 runtime::Result<fs::path> fetch_archive(HttpClient& client, const std::string& url,
                                         const ArchiveEntry& archive, const TempFolder& folder,
                                         std::uint64_t offset, ResourceValidator validator,
-                                        runtime::EventSink& events, bool& restart) {
+                                        runtime::EventSink& events, ArrivingArchive* arriving,
+                                        bool& restart) {
     const std::string& name = archive.name;
     std::optional<BackgroundMd5> digest;
     try {
@@ -148,6 +150,18 @@ runtime::Result<fs::path> fetch_archive(HttpClient& client, const std::string& u
         if (auto digested = digest_prefix(folder, name, offset, *digest); !digested) {
             return runtime::fail(std::string(kHashArchiveError) + digested.error());
         }
+    }
+
+    // An unpacking reading along is shown the bytes kept from before at once.
+    auto show_to_unpacking = [&](std::uint64_t held) -> bool {
+        if (arriving == nullptr) return true;
+        auto reader = folder.open_for_reading(name);
+        if (!reader) return false;
+        arriving->begin(std::move(*reader), held);
+        return true;
+    };
+    if (offset > 0 && !show_to_unpacking(offset)) {
+        return runtime::fail(std::string(kCreateTempFileError) + name + ": cannot be read back");
     }
 
     std::optional<std::string> failure;
@@ -176,6 +190,11 @@ runtime::Result<fs::path> fetch_archive(HttpClient& client, const std::string& u
         }
         // Written before the first body byte: a partial file never lies on disk without its record.
         write_resume_record(folder, resume_record_name(name), ResumeRecord{archive, validator_of(head)});
+        // Bytes kept from before and their continuation are already shown; a body from the start is new.
+        if ((offset == 0 || at != offset) && !show_to_unpacking(at)) {
+            failure = std::string(kCreateTempFileError) + name + ": cannot be read back";
+            return false;
+        }
         throttle.emplace(archive.size - at);
         return true;
     };
@@ -193,6 +212,7 @@ runtime::Result<fs::path> fetch_archive(HttpClient& client, const std::string& u
         // Digesting the bytes as they are written spares reading the whole archive again afterwards; the
         // digest runs on a thread of its own so that it does not slow the download down.
         digest->update(chunk);
+        if (arriving != nullptr) arriving->advance(position);
         if (auto report = throttle->add(chunk.size())) {
             emit_download_progress(events, DownloadProgress{start + report->received, archive.size,
                                                             report->speed, kPhaseClient});
@@ -267,7 +287,7 @@ runtime::Result<fs::path> fetch_archive(HttpClient& client, const std::string& u
 
 runtime::Result<fs::path> download_archive(HttpClient& client, std::string_view cdn_base,
                                            const ArchiveEntry& archive, const fs::path& temp_dir,
-                                           runtime::EventSink& events) {
+                                           runtime::EventSink& events, ArrivingArchive* arriving) {
     if (auto reason = unusable_file_name(archive.name); !reason.empty()) {
         return runtime::fail(std::string(kCreateTempFileError) + reason);
     }
@@ -281,12 +301,12 @@ runtime::Result<fs::path> download_archive(HttpClient& client, std::string_view 
     ResourceValidator validator;
     const std::uint64_t offset = resumable_length(*folder, archive, validator);
     bool restart = false;
-    auto fetched = fetch_archive(client, url, archive, *folder, offset, validator, events, restart);
+    auto fetched = fetch_archive(client, url, archive, *folder, offset, validator, events, arriving, restart);
     // Bytes kept from before that do not add up to the archive are dropped, and the download starts over
     // once.
     if (!fetched && restart) {
         restart = false;
-        fetched = fetch_archive(client, url, archive, *folder, 0, {}, events, restart);
+        fetched = fetch_archive(client, url, archive, *folder, 0, {}, events, arriving, restart);
     }
     return fetched;
 }

@@ -21,6 +21,7 @@
 #include "downloader/update/install_check.h"
 #include "downloader/update/partial_archive.h"
 #include "downloader/update/resume_record.h"
+#include "downloader/update/streamed_install.h"
 
 namespace downloader {
 namespace fs = std::filesystem;
@@ -131,6 +132,18 @@ std::optional<DownloadOutcome> run_partial_update(runtime::EventSink& events, Ht
     return Updated{};
 }
 
+// After a verified install of the whole archive: the temporary folder goes, the HD map phase runs, the end.
+DownloadOutcome finish_install(runtime::EventSink& events, HttpClient& client, const fs::path& install_dir,
+                               const Manifest& manifest, const std::optional<std::string>& hdmap_base,
+                               const fs::path& temp_dir) {
+    std::error_code ignored;
+    fs::remove_all(temp_dir, ignored);
+    sync_hdmap(events, install_dir, client, hdmap_base, false);
+    if (transfer_cancel_requested()) return fail_run(events, std::string(kDownloadPausedError));
+    emit_complete(events, DownloadComplete{true, {}, static_cast<std::uint32_t>(manifest.files.size())});
+    return Updated{};
+}
+
 }  // namespace
 
 fs::path temp_dir_for(const fs::path& install_dir) {
@@ -175,7 +188,28 @@ DownloadOutcome run_download(runtime::EventSink& events, HttpClient& client, std
     }
 
     std::string last_error;
-    for (int attempt = 0; attempt < kDownloadAttempts; ++attempt) {
+    int attempt = 0;
+    // Nothing installed yet: the first attempt unpacks while it downloads. The attempts after a failure take
+    // the usual way, going on with the archive it leaves.
+    if (!client_running && manifest.archive.size > 2 * kInitialTailFetch &&
+        can_stream_install(install_dir, temp_dir)) {
+        auto streamed =
+            run_streamed_install(attempt, events, client, cdn_base, install_dir, manifest, temp_dir, known);
+        switch (streamed.outcome) {
+            case StreamedInstall::Outcome::installed:
+                return finish_install(events, client, install_dir, manifest, hdmap_base, temp_dir);
+            case StreamedInstall::Outcome::paused:
+                return fail_run(events, std::string(kDownloadPausedError));
+            case StreamedInstall::Outcome::failed:
+                last_error = std::move(streamed.text);
+                ++attempt;
+                break;
+            case StreamedInstall::Outcome::not_used:
+                std::cerr << "unpacking while downloading not used: " << streamed.text << '\n';
+                break;
+        }
+    }
+    for (; attempt < kDownloadAttempts; ++attempt) {
         AttemptResult result = run_attempt(attempt, events, client, cdn_base, install_dir, manifest, temp_dir,
                                            client_running, known);
         if (result.error) {
@@ -185,13 +219,7 @@ DownloadOutcome run_download(runtime::EventSink& events, HttpClient& client, std
             continue;
         }
         if (result.staged_archive) return Staged{StagedUpdate{*result.staged_archive, manifest, temp_dir}};
-
-        std::error_code ignored;
-        fs::remove_all(temp_dir, ignored);
-        sync_hdmap(events, install_dir, client, hdmap_base, false);
-        if (transfer_cancel_requested()) return fail_run(events, std::string(kDownloadPausedError));
-        emit_complete(events, DownloadComplete{true, {}, static_cast<std::uint32_t>(manifest.files.size())});
-        return Updated{};
+        return finish_install(events, client, install_dir, manifest, hdmap_base, temp_dir);
     }
 
     std::error_code ignored;

@@ -17,6 +17,8 @@
 
 namespace downloader {
 
+class ArrivingArchive;
+
 inline constexpr std::string_view kHttpRequestFailedPrefix = "HTTP request failed: ";
 inline constexpr std::string_view kHttpStatusPrefix = "HTTP ";
 inline constexpr std::string_view kCreateTempFileError = "Failed to create temp file: ";
@@ -59,17 +61,22 @@ std::filesystem::path temp_dir_for(const std::filesystem::path& install_dir);
 // continued by a range request guarded by the server's validator; when the server sends the whole archive
 // instead, it is written afresh. A continued file whose size or digest comes out wrong is dropped and
 // downloaded once more from the start. On failure the partial file and its record stay for the next attempt.
+// With `arriving`, the file is shown there as it grows (begin, advance); the caller ends `arriving` once
+// this returns.
 runtime::Result<std::filesystem::path> download_archive(HttpClient& client, std::string_view cdn_base,
                                                         const ArchiveEntry& archive,
                                                         const std::filesystem::path& temp_dir,
-                                                        runtime::EventSink& events);
+                                                        runtime::EventSink& events,
+                                                        ArrivingArchive* arriving = nullptr);
 
 // Never fails as such: every failure becomes `Failed` (and a "download-complete" with success false). Up to
 // date: HD map phase, "download-progress" with total 0, "download-complete". Otherwise, when a client is
 // installed and its archive is larger than two initial tail fetches, first an update that fetches only the
 // changed entries by range ("files_downloaded" then counts the files it wrote); when that cannot be used or
 // fails, up to four attempts of download, "download-step" unpacking, unpack, "download-step" verifying and
-// check; when `client_running` the checked archive is handed back as `Staged` instead, without unpacking, HD
+// check. When nothing is installed yet (can_stream_install) and the archive is as large, the first of them
+// unpacks while it downloads (run_streamed_install), with the same events and texts; the later ones go on
+// with the archive it leaves. When `client_running` the checked archive is handed back as `Staged` instead, without unpacking, HD
 // map phase or "download-complete". A cancel raised for this thread (transfer_cancel.h) ends the run at once
 // as `Failed` with "Download paused", retrying nothing and keeping the temporary folder with the partial
 // archive. `known` is what the inventory that gave `local_files` read (read_local_files with a record): the

@@ -16,6 +16,7 @@
 #include "downloader/files/output_file.h"
 #include "downloader/files/temp_folder.h"
 #include "downloader/net/http_range.h"
+#include "downloader/update/directory_fetch.h"
 #include "downloader/update/download_progress.h"
 #include "downloader/update/partial_plan.h"
 
@@ -23,9 +24,6 @@ namespace downloader {
 namespace fs = std::filesystem;
 namespace {
 
-// The end records, a ZIP64 record and the directory: what a second fetch of the end may need at most.
-constexpr std::uint64_t max_end_fetch = kMaxCentralDirectorySize + kZipEndRecordsSpan + 56;
-constexpr int max_end_fetches = 3;
 constexpr std::uint32_t zip32_limit = 0xFFFFFFFF;
 
 void put(std::string& out, std::uint64_t value, int width) {
@@ -52,30 +50,11 @@ class PartialFetch {
     PartialFetch(HttpClient& client, std::string url, std::uint64_t archive_size, runtime::EventSink& events)
         : client_(client), url_(std::move(url)), archive_size_(archive_size), events_(events) {}
 
-    // The archive's last bytes: enough for its end records and directory.
-    runtime::Result<std::string> fetch_end(ByteRange range, std::uint64_t limit) {
-        std::string bytes;
-        std::string failure;
-        auto result = get_range(
-            client_, url_, range, archive_size_, validator_,
-            [&](const HttpHead& head, RangeAnswer answer) {
-                if (answer != RangeAnswer::partial) {
-                    failure = describe(head, answer);
-                    return false;
-                }
-                // Later ranges must come from this same version of the archive.
-                if (validator_ == ResourceValidator{}) validator_ = validator_of(head);
-                return true;
-            },
-            [&](std::string_view chunk) {
-                if (bytes.size() + chunk.size() > limit) return false;
-                bytes.append(chunk);
-                return true;
-            });
-        if (!failure.empty()) return runtime::fail(failure);
-        if (result.transfer.outcome != HttpOutcome::completed) return runtime::fail(transfer_error(result));
-        fetched_ += bytes.size();
-        return bytes;
+    // The archive's directory, from its end; later ranges are guarded by the validator of that answer.
+    runtime::Result<FetchedDirectory> fetch_directory() {
+        auto fetched = fetch_zip_directory(client_, url_, archive_size_, validator_);
+        if (fetched) fetched_ += fetched->fetched;
+        return fetched;
     }
 
     // Streams one range into `file`; progress counts against `throttle`.
@@ -86,7 +65,7 @@ class PartialFetch {
             client_, url_, ByteRange::span(range.offset, range.length), archive_size_, validator_,
             [&](const HttpHead& head, RangeAnswer answer) {
                 if (answer == RangeAnswer::partial) return true;
-                failure = describe(head, answer);
+                failure = range_answer_text(head, answer);
                 return false;
             },
             [&](std::string_view chunk) {
@@ -103,28 +82,14 @@ class PartialFetch {
                 return true;
             });
         if (!failure.empty()) return runtime::fail(failure);
-        if (result.transfer.outcome != HttpOutcome::completed) return runtime::fail(transfer_error(result));
+        if (result.transfer.outcome != HttpOutcome::completed)
+            return runtime::fail(range_transfer_text(result));
         return {};
     }
 
     std::uint64_t fetched() const { return fetched_; }
 
   private:
-    static std::string describe(const HttpHead& head, RangeAnswer answer) {
-        switch (answer) {
-            case RangeAnswer::whole:
-                return "the server does not serve byte ranges of the archive";
-            case RangeAnswer::wrong_range:
-                return "the server answered another byte range than the one asked for";
-            default:
-                return "range request answered " + status_text(head.status);
-        }
-    }
-    static std::string transfer_error(const RangedGetResult& result) {
-        return "range request failed: " +
-               (result.transfer.error.empty() ? std::string("stopped") : result.transfer.error);
-    }
-
     HttpClient& client_;
     std::string url_;
     std::uint64_t archive_size_;
@@ -225,34 +190,12 @@ runtime::Result<PartialArchive> fetch_partial_archive(HttpClient& client, std::s
     const std::string url = std::string(cdn_base) + "/" + archive.name + "?hash=" + archive.hash;
     PartialFetch fetch(client, url, archive.size, events);
 
-    // The end records and the directory, asking again from further back when they start earlier.
-    std::string tail;
-    ZipDirectoryLocation location;
-    ByteRange range = ByteRange::last(std::min(archive.size, kInitialTailFetch));
-    for (int round = 0;; ++round) {
-        if (round == max_end_fetches) return runtime::fail("the archive's directory could not be reached");
-        auto bytes = fetch.fetch_end(range, max_end_fetch);
-        if (!bytes) return runtime::fail(bytes.error());
-        tail = std::move(*bytes);
-        auto located = locate_central_directory(tail, archive.size);
-        if (!located) return runtime::fail("the archive's directory is unusable: " + located.error());
-        if (auto* found = std::get_if<ZipDirectoryLocation>(&*located)) {
-            location = *found;
-            break;
-        }
-        const std::uint64_t from = std::get<ZipTailTooShort>(*located).offset;
-        if (archive.size - from > max_end_fetch || archive.size - from <= tail.size()) {
-            return runtime::fail("the archive's directory is too large to fetch");
-        }
-        range = ByteRange::from(from);
-    }
-    const std::uint64_t tail_start = archive.size - tail.size();
-    auto entries = read_central_directory(
-        std::string_view(tail).substr(location.offset - tail_start, location.size), location);
-    if (!entries) return runtime::fail("the archive's directory is unusable: " + entries.error());
-    tail.clear();
-    tail.shrink_to_fit();
-    auto spans = entry_spans(*entries, location.offset);
+    auto fetched_directory = fetch.fetch_directory();
+    if (!fetched_directory) return runtime::fail(fetched_directory.error());
+    const ZipDirectoryLocation location = fetched_directory->directory.location;
+    auto entries = std::move(fetched_directory->directory.entries);
+    fetched_directory->end_bytes = std::string();
+    auto spans = entry_spans(entries, location.offset);
     if (!spans) return runtime::fail("the archive's directory is unusable: " + spans.error());
 
     std::set<std::string> needed;
@@ -268,7 +211,7 @@ runtime::Result<PartialArchive> fetch_partial_archive(HttpClient& client, std::s
         auto crc = crc32_z(0, reinterpret_cast<const Bytef*>(target->data()), target->size());
         return static_cast<std::uint32_t>(crc) == entry.crc;
     };
-    auto plan = plan_partial_update(*entries, *spans, manifest.files, needed, link_is_current, archive.size);
+    auto plan = plan_partial_update(entries, *spans, manifest.files, needed, link_is_current, archive.size);
     if (!plan) return runtime::fail(plan.error());
 
     const std::string name = archive.name + std::string(kPartialArchiveSuffix);
@@ -284,7 +227,7 @@ runtime::Result<PartialArchive> fetch_partial_archive(HttpClient& client, std::s
     const std::uint64_t already = fetch.fetched();
     const std::uint64_t total = already + plan->fetch_bytes;
     ProgressThrottle throttle(plan->fetch_bytes);
-    std::vector<std::uint64_t> new_offsets(entries->size(), 0);
+    std::vector<std::uint64_t> new_offsets(entries.size(), 0);
     std::uint64_t written = 0;
     for (const auto& piece : plan->ranges) {
         if (auto fetched = fetch.fetch_into(piece, *file, throttle, total, already); !fetched) {
@@ -300,15 +243,14 @@ runtime::Result<PartialArchive> fetch_partial_archive(HttpClient& client, std::s
 
     std::string directory;
     for (std::size_t index : plan->entries)
-        put_directory_record(directory, (*entries)[index], new_offsets[index]);
+        put_directory_record(directory, entries[index], new_offsets[index]);
     std::string end = directory;
     put_end_records(end, written, directory.size(), plan->entries.size());
     if (auto appended = file->write(end); !appended) return runtime::fail("write error: " + appended.error());
     // Read back through the same descriptor, never reopened by path.
     runtime::Status checked;
     for (std::size_t index : plan->entries) {
-        checked =
-            check_local_header(file->fd(), new_offsets[index], (*spans)[index].length, (*entries)[index]);
+        checked = check_local_header(file->fd(), new_offsets[index], (*spans)[index].length, entries[index]);
         if (!checked) break;
     }
     if (!checked) return runtime::fail(checked.error());

@@ -10,14 +10,12 @@
 
 #include "downloader/manifest/manifest.h"
 #include "downloader/net/http_client.h"
+#include "downloader/update/directory_fetch.h"
 #include "runtime/event_sink.h"
 #include "runtime/result.h"
 
 namespace downloader {
 
-// The first piece of the archive's end fetched: the end records and, for a client of several hundred files,
-// the whole directory; a larger directory takes one more request.
-inline constexpr std::uint64_t kInitialTailFetch = 64 * 1024;
 // Appended to the archive name for the small archive in the temporary folder.
 inline constexpr std::string_view kPartialArchiveSuffix = ".partial.zip";
 

@@ -1,0 +1,185 @@
+// The directory by range, then one download feeding an unpacking thread, then the checks and one rename.
+#include "downloader/update/streamed_install.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <future>
+#include <optional>
+#include <system_error>
+
+#include "downloader/archive/extract_zip.h"
+#include "downloader/files/temp_folder.h"
+#include "downloader/inventory/local_inventory.h"
+#include "downloader/net/transfer_cancel.h"
+#include "downloader/update/arriving_archive.h"
+#include "downloader/update/directory_fetch.h"
+#include "downloader/update/download_run.h"
+#include "downloader/update/download_step.h"
+#include "downloader/update/install_check.h"
+#include "downloader/update/resume_record.h"
+
+namespace downloader {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view move_failed = "Failed to move the unpacked client into place: ";
+
+// True when the folder at `path` (not a link) has no entries at all.
+bool is_empty_folder(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    DIR* folder = ::fdopendir(fd);
+    if (folder == nullptr) {
+        ::close(fd);
+        return false;
+    }
+    bool empty = true;
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") {
+            empty = false;
+            break;
+        }
+    }
+    ::closedir(folder);
+    return empty;
+}
+
+// True when the archive at `archive` holds `end_bytes` from `offset` to its end.
+bool holds_end_bytes(const fs::path& archive, std::uint64_t offset, std::string_view end_bytes) {
+    auto opened = open_file_in_temp_folder(archive);
+    if (!opened) return false;
+    std::string found(end_bytes.size(), '\0');
+    std::size_t done = 0;
+    while (done < found.size()) {
+        const ssize_t got = ::pread(opened->get(), found.data() + done, found.size() - done,
+                                    static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += static_cast<std::size_t>(got);
+    }
+    char beyond = 0;
+    return found == end_bytes && ::pread(opened->get(), &beyond, 1, static_cast<off_t>(offset + done)) == 0;
+}
+
+// Puts the unpacked folder where the install folder goes: its parent is created when missing, and an empty
+// install folder is replaced. rename(2) refuses a folder that is not empty.
+runtime::Status move_into_place(const fs::path& unpacked, const fs::path& install_dir) {
+    std::error_code ignored;
+    if (install_dir.has_parent_path()) fs::create_directories(install_dir.parent_path(), ignored);
+    if (::rename(unpacked.c_str(), install_dir.c_str()) != 0) {
+        return runtime::fail(std::string(move_failed) + std::generic_category().message(errno) + " (" +
+                             install_dir.string() + ")");
+    }
+    return {};
+}
+
+}  // namespace
+
+bool can_stream_install(const fs::path& install_dir, const fs::path& temp_dir) {
+    struct stat temp {};
+    if (::stat(temp_dir.c_str(), &temp) != 0) return false;
+    struct stat install {};
+    if (::lstat(install_dir.c_str(), &install) == 0) {
+        return S_ISDIR(install.st_mode) && install.st_dev == temp.st_dev && is_empty_folder(install_dir);
+    }
+    if (errno != ENOENT) return false;
+    // Missing: it will be made on the file system of its nearest existing ancestor.
+    fs::path ancestor = install_dir.parent_path();
+    while (!ancestor.empty()) {
+        struct stat found {};
+        if (::stat(ancestor.c_str(), &found) == 0)
+            return S_ISDIR(found.st_mode) && found.st_dev == temp.st_dev;
+        if (errno != ENOENT || ancestor == ancestor.parent_path()) return false;
+        ancestor = ancestor.parent_path();
+    }
+    return false;
+}
+
+StreamedInstall run_streamed_install(int attempt, runtime::EventSink& events, HttpClient& client,
+                                     std::string_view cdn_base, const fs::path& install_dir,
+                                     const Manifest& manifest, const fs::path& temp_dir,
+                                     KnownDigests* known) {
+    using Outcome = StreamedInstall::Outcome;
+    const ArchiveEntry& archive = manifest.archive;
+    if (archive.name.empty() || archive.name.find_first_of("/\\") != std::string::npos ||
+        archive.name == "." || archive.name == "..") {
+        return {Outcome::not_used, "archive name is not a plain file name"};
+    }
+    const std::string url = std::string(cdn_base) + "/" + archive.name + "?hash=" + archive.hash;
+    ResourceValidator validator;
+    auto fetched = fetch_zip_directory(client, url, archive.size, validator);
+    if (!fetched) {
+        if (transfer_cancel_requested()) return {Outcome::paused, {}};
+        return {Outcome::not_used, fetched.error()};
+    }
+
+    // Whatever a killed run left unpacked is started over: only this attempt's bytes are trusted.
+    const fs::path unpacked = temp_dir / (archive.name + std::string(kUnpackingSuffix));
+    std::error_code ignored;
+    fs::remove_all(unpacked, ignored);
+    auto discard = [&](Outcome outcome, std::string text) {
+        fs::remove_all(unpacked, ignored);
+        return StreamedInstall{outcome, std::move(text)};
+    };
+
+    ArrivingArchive arriving;
+    KnownDigests written;
+    const ExtractionLimits limits = limits_for(manifest.files);
+    const ArchiveBytes bytes = [&](std::uint64_t length) { return arriving.wait_for(length); };
+    std::future<runtime::Status> unpacking;
+    try {
+        unpacking = std::async(std::launch::async, [&]() -> runtime::Status {
+            runtime::Status extracted;
+            try {
+                extracted = extract_arriving_zip(fetched->directory, bytes, unpacked, limits, &written);
+            } catch (const std::exception& error) {
+                extracted = runtime::fail(std::string("Extraction task failed: ") + error.what());
+            }
+            return extracted;
+        });
+    } catch (const std::exception& error) {
+        return discard(Outcome::not_used, std::string("no thread to unpack on: ") + error.what());
+    }
+    // However the download ends, the unpacking is told, so that it never waits for bytes that will not come.
+    struct EndOfBytes {
+        ArrivingArchive& arriving;
+        ~EndOfBytes() { arriving.end("download stopped"); }
+    } end_of_bytes{arriving};
+    auto downloaded = download_archive(client, cdn_base, archive, temp_dir, events, &arriving);
+    arriving.end(downloaded ? std::nullopt : std::optional<std::string>(downloaded.error()));
+    // What is left to unpack is unpacked now.
+    if (downloaded) events.emit(kDownloadStepEvent, step_payload(kStepUnpacking));
+    const runtime::Status extracted = unpacking.get();
+
+    if (!downloaded) {
+        // A pause keeps the partial archive for the next run.
+        if (transfer_cancel_requested()) return discard(Outcome::paused, {});
+        return discard(Outcome::failed, "Attempt " + std::to_string(attempt + 1) + ": " + downloaded.error());
+    }
+    // The checked archive stays with its record: the next attempt unpacks it without fetching it again.
+    if (!extracted) return discard(Outcome::failed, std::string(kExtractionFailedPrefix) + extracted.error());
+    // The entries were placed by the directory fetched first; the checked archive must hold that very one.
+    if (!holds_end_bytes(*downloaded, fetched->directory.location.offset, fetched->end_bytes)) {
+        return discard(Outcome::failed, std::string(kExtractionFailedPrefix) +
+                                            "the archive's directory differs from the one fetched first");
+    }
+    events.emit(kDownloadStepEvent, step_payload(kStepVerifying));
+    if (auto checked = check_install(manifest.files, read_local_files(unpacked, &written)); !checked) {
+        return discard(Outcome::failed, checked.error());
+    }
+    if (auto moved = move_into_place(unpacked, install_dir); !moved)
+        return discard(Outcome::failed, moved.error());
+    fs::remove(*downloaded, ignored);
+    fs::remove(resume_record_path(*downloaded), ignored);
+    if (known != nullptr) known->merge(written);
+    return {Outcome::installed, {}};
+}
+
+}  // namespace downloader
