@@ -52,4 +52,4 @@ for _ in 1 2; do
 done
 rm -rf "$reference_dir"
 
-printf '%s\n' "${results[@]}" | report "launcherctl start_download:" "curl + bsdtar -xf + md5sum -c:" launcherctl 128
+printf '%s\n' "${results[@]}" | report "launcherctl start_download:" "curl + bsdtar -xf + md5sum -c:" launcherctl 128 0.6

@@ -45,7 +45,7 @@ for _ in 1 2 3; do
   results+=("ours $(measure "$bench_root" "${ours[@]}")")
   results+=("reference $(measure "$bench_root" "${reference[@]}")")
 done
-printf '%s\n' "${results[@]}" | report "launcherctl start_download (no-op):" "find | xargs -P2 md5sum:" launcherctl 128
+printf '%s\n' "${results[@]}" | report "launcherctl start_download (no-op):" "find | xargs -P2 md5sum:" launcherctl 128 0.5
 
 results=()
 for _ in 1 2 3; do
@@ -55,4 +55,4 @@ for _ in 1 2 3; do
 done
 echo
 echo "the same with no digest record, every file read:"
-printf '%s\n' "${results[@]}" | report "launcherctl start_download (no-op):" "find | xargs -P2 md5sum:" launcherctl 128
+printf '%s\n' "${results[@]}" | report "launcherctl start_download (no-op):" "find | xargs -P2 md5sum:" launcherctl 128 0.5

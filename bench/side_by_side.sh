@@ -22,12 +22,14 @@ print(wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss)' "$scratch/last-ru
   fi
 }
 
-# report OURS_LABEL REFERENCE_LABEL PROGRAM RSS_TARGET_MIB: reads "ours|reference wall cpu rss_kib" lines from
-# standard input; the best time of each side counts, and the highest peak RSS of ours.
+# report OURS_LABEL REFERENCE_LABEL PROGRAM RSS_TARGET_MIB [WALL_TARGET]: reads "ours|reference wall cpu rss_kib"
+# lines from standard input; the best time of each side counts, and the highest peak RSS of ours. The wall-time
+# ratio's target is WALL_TARGET (default 1.0).
 report() {
   python3 -c '
 import sys
-ours_name, reference_name, program, rss_target = sys.argv[1:]
+ours_name, reference_name, program, rss_target = sys.argv[1:5]
+wall_target = sys.argv[5] if len(sys.argv) > 5 else "1.0"
 runs = {"ours": [], "reference": []}
 for line in sys.stdin:
     who, wall, cpu, rss = line.split()
@@ -40,7 +42,7 @@ rss = max(r[2] for r in runs["ours"])
 print(f"{ours_name:34} {ours_wall:7.2f} s wall  {ours_cpu:7.2f} s cpu")
 print(f"{reference_name:34} {ref_wall:7.2f} s wall  {ref_cpu:7.2f} s cpu")
 label = "ratio (ours / reference)"
-print(f"{label:34} {ours_wall / max(ref_wall, 0.01):7.2f} wall    {ours_cpu / max(ref_cpu, 0.01):7.2f} cpu   target <= 1.0")
+print(f"{label:34} {ours_wall / max(ref_wall, 0.01):7.2f} wall    {ours_cpu / max(ref_cpu, 0.01):7.2f} cpu   target <= {wall_target} wall")
 label = f"peak RSS of {program}"
 print(f"{label:34} {rss / 1024:7.1f} MiB   target < {rss_target} MiB")
 ' "$@"

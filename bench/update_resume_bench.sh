@@ -198,7 +198,7 @@ for _ in 1 2; do
 done
 echo
 echo "update from version 1 to 2 of a player's install, by ranges against the whole archive (target <= 0.1):"
-printf '%s\n' "${results[@]}" | report "launcherctl start_download:" "the same, QUORVIN_WHOLE_ARCHIVE=1:" launcherctl 128
+printf '%s\n' "${results[@]}" | report "launcherctl start_download:" "the same, QUORVIN_WHOLE_ARCHIVE=1:" launcherctl 128 0.1
 
 # Resume: the launcher's first download is killed once its archive file holds about half the archive; the
 # reference continues a file cut at the same byte. A fresh install folder each round, so the whole archive is due.

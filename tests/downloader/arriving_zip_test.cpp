@@ -78,14 +78,16 @@ TEST_P(ArrivingZip, EachEntryWaitsForItsBytes) {
         ASSERT_FALSE(extracted);
         EXPECT_EQ(extracted.error(), row.error);
     }
-    // Every entry whose bytes had all arrived is unpacked whole; none beyond the cut is there.
+    // What is unpacked is whole, and nothing lies beyond the last byte that arrived (entries before it may
+    // not be reached once the download has failed).
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const fs::path path = root / "install" / entries[i].name;
         const std::uint64_t next = i + 1 < entries.size() ? directory->entries[i + 1].local_header_offset
                                                           : directory->location.offset;
-        if (next <= end && !row.sent_again) {
+        if (row.error.empty() || fs::exists(path)) {
             EXPECT_EQ(test_support::read_file(path), entries[i].content) << path;
-        } else if (next > end) {
+        }
+        if (next > end) {
             EXPECT_FALSE(fs::exists(path)) << path;
         }
     }

@@ -52,8 +52,8 @@ constexpr std::string_view entry_too_large = "Archive entry too large: ";
 constexpr std::string_view unlisted_too_large =
     "Archive holds more unlisted data than the manifest's total of ";
 
-// 64 KiB instead of 8 KiB: fewer read and write calls per entry, measurably faster on large archives.
-constexpr std::size_t copy_buffer_size = 1u << 16;
+// 256 KiB instead of 8 KiB: fewer read and write calls per entry, measurably faster on large archives.
+constexpr std::size_t copy_buffer_size = 1u << 18;
 // Longer than any target a file system accepts; a longer "link" is a damaged entry, not worth reading whole.
 constexpr std::size_t max_link_target = 1u << 16;
 
