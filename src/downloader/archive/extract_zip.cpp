@@ -14,6 +14,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -52,8 +53,9 @@ constexpr std::string_view entry_too_large = "Archive entry too large: ";
 constexpr std::string_view unlisted_too_large =
     "Archive holds more unlisted data than the manifest's total of ";
 
-// 256 KiB instead of 8 KiB: fewer read and write calls per entry, measurably faster on large archives.
-constexpr std::size_t copy_buffer_size = 1u << 18;
+// 256 KiB instead of 8 KiB: fewer read and write calls per entry, measurably faster on large archives. The
+// same as the pieces a digest takes, so that both ways decode alike.
+constexpr std::size_t copy_buffer_size = FileDigestQueue::kPieceSize;
 // Longer than any target a file system accepts; a longer "link" is a damaged entry, not worth reading whole.
 constexpr std::size_t max_link_target = 1u << 16;
 
@@ -447,7 +449,14 @@ class Extraction {
     runtime::Status copy_content(ZipEntryReader& reader, ReplacementFile& file, const fs::path& output,
                                  SizeBound bound, std::uint64_t& written, FileDigestQueue* digest) {
         while (true) {
-            auto got = reader.read(buffer_);
+            // With a digest, the bytes are decoded straight into a buffer that is then handed to it.
+            FileDigestQueue::Buffer lent;
+            std::span<std::uint8_t> into(buffer_);
+            if (digest != nullptr) {
+                lent = digest->lend();
+                into = {reinterpret_cast<std::uint8_t*>(lent.data.get()), FileDigestQueue::kPieceSize};
+            }
+            auto got = reader.read(into);
             if (!got) return fail_with(extract_failed, got.error());
             if (*got == 0) return {};
             if (*got > bound.limit - written) {
@@ -461,10 +470,12 @@ class Extraction {
                                      output.string() + ")");
             }
             written += *got;
-            auto done = file.write(std::string_view(reinterpret_cast<const char*>(buffer_.data()), *got));
+            auto done = file.write(std::string_view(reinterpret_cast<const char*>(into.data()), *got));
             if (!done) return fail_with(extract_failed, with_path(done.error(), output));
-            if (digest != nullptr)
-                digest->update(std::string_view(reinterpret_cast<const char*>(buffer_.data()), *got));
+            if (digest != nullptr) {
+                lent.size = *got;
+                digest->give(std::move(lent));
+            }
         }
     }
 

@@ -1,10 +1,19 @@
-// A queue of pieces between the extraction and one digesting thread, bounded by the bytes it holds.
+// A queue of pieces between the extraction and one digesting thread, bounded by the bytes it holds; the
+// buffers go back and forth instead of their bytes being copied.
 #include "downloader/inventory/file_digest_queue.h"
 
+#include <algorithm>
+#include <cstring>
 #include <exception>
 #include <utility>
 
 namespace downloader {
+namespace {
+
+// Buffers kept for reuse: enough for everything the queue may hold.
+constexpr std::size_t max_spare = FileDigestQueue::kMaxQueuedBytes / FileDigestQueue::kPieceSize + 2;
+
+}  // namespace
 
 FileDigestQueue::FileDigestQueue(KnownDigests& known) : known_(known) {
     try {
@@ -26,23 +35,47 @@ FileDigestQueue::~FileDigestQueue() {
     thread_->join();
 }
 
+FileDigestQueue::Buffer FileDigestQueue::lend() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!spare_.empty()) {
+            Buffer buffer = std::move(spare_.back());
+            spare_.pop_back();
+            buffer.size = 0;
+            return buffer;
+        }
+    }
+    return Buffer{std::make_unique_for_overwrite<char[]>(kPieceSize), 0};
+}
+
+void FileDigestQueue::give(Buffer filled) {
+    if (filled.size == 0) return;
+    Piece piece{std::move(filled), Piece::End::none, {}};
+    if (thread_) {
+        hand_over(std::move(piece));
+    } else {
+        take(piece);
+    }
+}
+
 void FileDigestQueue::update(std::string_view bytes) {
     if (!thread_) {
         if (digest_) digest_->update(bytes);
         return;
     }
     while (!bytes.empty()) {
-        if (filling_.capacity() < piece_size) filling_.reserve(piece_size);
-        const std::size_t take_now = std::min(bytes.size(), piece_size - filling_.size());
-        filling_.append(bytes.substr(0, take_now));
+        if (!filling_.data) filling_ = lend();
+        const std::size_t take_now = std::min(bytes.size(), kPieceSize - filling_.size);
+        std::memcpy(filling_.data.get() + filling_.size, bytes.data(), take_now);
+        filling_.size += take_now;
         bytes.remove_prefix(take_now);
-        if (filling_.size() == piece_size)
-            hand_over(Piece{std::exchange(filling_, {}), Piece::End::none, {}});
+        if (filling_.size == kPieceSize) give(std::exchange(filling_, {}));
     }
 }
 
 void FileDigestQueue::finish_file(const struct stat& placed) {
-    Piece piece{std::exchange(filling_, {}), Piece::End::placed, placed};
+    give(std::exchange(filling_, {}));
+    Piece piece{{}, Piece::End::placed, placed};
     if (thread_) {
         hand_over(std::move(piece));
     } else {
@@ -51,7 +84,7 @@ void FileDigestQueue::finish_file(const struct stat& placed) {
 }
 
 void FileDigestQueue::abandon_file() {
-    filling_.clear();
+    filling_.size = 0;
     Piece piece{{}, Piece::End::abandoned, {}};
     if (thread_) {
         hand_over(std::move(piece));
@@ -73,7 +106,7 @@ void FileDigestQueue::hand_over(Piece piece) {
     {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return queued_bytes_ < kMaxQueuedBytes; });
-        queued_bytes_ += piece.bytes.size();
+        queued_bytes_ += piece.bytes.size;
         queue_.push_back(std::move(piece));
     }
     changed_.notify_all();
@@ -85,7 +118,7 @@ void FileDigestQueue::take(Piece& piece) {
         if (piece.end == Piece::End::forget) known_.forget(piece.status);
         return;
     }
-    if (!piece.bytes.empty()) digest_->update(piece.bytes);
+    if (piece.bytes.size > 0) digest_->update(std::string_view(piece.bytes.data.get(), piece.bytes.size));
     switch (piece.end) {
         case Piece::End::none:
             break;
@@ -111,7 +144,8 @@ void FileDigestQueue::serve() {
         lock.unlock();
         take(piece);
         lock.lock();
-        queued_bytes_ -= piece.bytes.size();
+        queued_bytes_ -= piece.bytes.size;
+        if (piece.bytes.data && spare_.size() < max_spare) spare_.push_back(std::move(piece.bytes));
         changed_.notify_all();
     }
 }

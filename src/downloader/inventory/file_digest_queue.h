@@ -7,11 +7,12 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "downloader/inventory/known_digests.h"
 #include "downloader/inventory/md5.h"
@@ -25,6 +26,14 @@ namespace downloader {
 class FileDigestQueue {
   public:
     static constexpr std::size_t kMaxQueuedBytes = std::size_t{8} << 20;
+    // Bytes are handed over in pieces of at most this size.
+    static constexpr std::size_t kPieceSize = std::size_t{256} << 10;
+
+    // Room for kPieceSize bytes: a writer that decodes into it and passes it on with `give` spares a copy.
+    struct Buffer {
+        std::unique_ptr<char[]> data;
+        std::size_t size = 0;  // bytes in use
+    };
 
     explicit FileDigestQueue(KnownDigests& known);
     // Digests and records everything handed over first.
@@ -34,6 +43,10 @@ class FileDigestQueue {
 
     // Bytes of the file being written (a copy is taken).
     void update(std::string_view bytes);
+    // An empty buffer for the file's next bytes, one the digesting thread is done with when there is one.
+    Buffer lend();
+    // `filled.size` bytes of `filled` are the file's next bytes; the buffer itself is handed over.
+    void give(Buffer filled);
     // The file being written is in place as `placed` describes it: it is recorded with the digest of its
     // bytes.
     void finish_file(const struct stat& placed);
@@ -43,11 +56,8 @@ class FileDigestQueue {
     void forget(const struct stat& replaced);
 
   private:
-    // Pieces are gathered up to this size before they are handed over.
-    static constexpr std::size_t piece_size = std::size_t{256} << 10;
-
     struct Piece {
-        std::string bytes;
+        Buffer bytes;
         enum class End { none, placed, abandoned, forget } end = End::none;
         struct stat status {};
     };
@@ -58,11 +68,12 @@ class FileDigestQueue {
 
     KnownDigests& known_;
     std::optional<Md5> digest_;
-    std::string filling_;
+    Buffer filling_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Piece> queue_;
     std::size_t queued_bytes_ = 0;
+    std::vector<Buffer> spare_;
     bool stopping_ = false;
     std::optional<std::thread> thread_;
 };

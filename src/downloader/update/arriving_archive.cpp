@@ -25,6 +25,8 @@ void ArrivingArchive::advance(std::uint64_t held) {
         std::lock_guard lock(mutex_);
         if (ended_ || held <= held_) return;
         held_ = held;
+        // The unpacking is woken once the bytes it waits for are there, not for every piece before them.
+        if (held_ < wanted_) return;
     }
     changed_.notify_all();
 }
@@ -40,7 +42,9 @@ void ArrivingArchive::end(std::optional<std::string> failure) {
 
 runtime::Result<int> ArrivingArchive::wait_for(std::uint64_t length) {
     std::unique_lock lock(mutex_);
+    wanted_ = length;
     changed_.wait(lock, [&] { return ended_ || (begun_ && held_ >= length); });
+    wanted_ = 0;
     if (failure_) return runtime::fail(*failure_);
     if (!begun_ || held_ < length)
         return runtime::fail("the archive ended before byte " + std::to_string(length));

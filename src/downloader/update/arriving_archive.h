@@ -37,6 +37,7 @@ class ArrivingArchive {
     UniqueFd reader_;
     bool begun_ = false;
     std::uint64_t held_ = 0;
+    std::uint64_t wanted_ = 0;  // what the unpacking waits for (one waiter at a time)
     bool ended_ = false;
     std::optional<std::string> failure_;
 };
