@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "published_client.h"
@@ -65,6 +67,55 @@ TEST(FileDigestQueue, RecordsPlacedFilesInTheOrderHandedOver) {
     EXPECT_EQ(known.digest_of(status_of(given_up)), std::nullopt);
     EXPECT_EQ(known.digest_of(status_of(replaced)), std::nullopt);
     EXPECT_EQ(known.size(), files.size());
+}
+
+// The stream (an archive arriving) is fed from a thread of its own while files are handed over: each gets the
+// digest of exactly its own bytes, and a restart drops what the stream held before it. The files wait until
+// the stream has been fed more than the queue holds, as an unpacking waits for the download: the stream's
+// bytes may wait for file bytes to be digested with, but never so long that its feeder is held up.
+TEST(FileDigestQueue, DigestsAStreamFromAnotherThreadBesideTheFiles) {
+    test_support::TempDir root;
+    KnownDigests known;
+    const std::string dropped = test_support::random_bytes(3 * FileDigestQueue::kPieceSize + 5, 7);
+    const std::string first = test_support::random_bytes(FileDigestQueue::kMaxQueuedBytes * 2 + 77, 8);
+    const std::string second = test_support::random_bytes(1001, 9);
+    std::vector<std::pair<fs::path, std::string>> files;
+    for (std::uint32_t i = 0; i < 12; ++i)
+        files.emplace_back(root / ("f" + std::to_string(i)), test_support::random_bytes(i * 150'001, i));
+    std::string first_digest;
+    std::string second_digest;
+    {
+        FileDigestQueue queue(known);
+        std::promise<void> first_fed;
+        std::thread stream([&] {
+            auto feed = [&](std::string_view bytes) {
+                for (std::size_t piece = 1; !bytes.empty(); piece = piece * 5 + 3) {
+                    const std::size_t take = std::min(bytes.size(), piece);
+                    queue.update_stream(bytes.substr(0, take));
+                    bytes.remove_prefix(take);
+                }
+            };
+            feed(dropped);
+            queue.restart_stream();
+            feed(first);
+            first_fed.set_value();
+            first_digest = queue.finish_stream();
+            feed(second);
+            second_digest = queue.finish_stream();
+        });
+        first_fed.get_future().wait();
+        for (const auto& [path, content] : files) {
+            test_support::write_file(path, content);
+            queue.update(content);
+            queue.finish_file(status_of(path));
+        }
+        stream.join();
+    }
+    EXPECT_EQ(first_digest, test_support::md5_of(first));
+    EXPECT_EQ(second_digest, test_support::md5_of(second));
+    for (const auto& [path, content] : files) {
+        EXPECT_EQ(known.digest_of(status_of(path)), test_support::md5_of(content)) << path;
+    }
 }
 
 }  // namespace

@@ -248,12 +248,15 @@ class ArrivingEntries final : public EntrySource {
 
 class Extraction {
   public:
+    // Placed files are digested by `shared` when given, else by a queue of the extraction's own that
+    // records them in `written` (when given).
     Extraction(EntrySource& entries, fs::path destination, const ExtractionLimits& limits,
-               KnownDigests* written)
+               KnownDigests* written, FileDigestQueue* shared = nullptr)
         : entries_(entries),
           destination_(std::move(destination)),
           limits_(limits),
           written_(written),
+          shared_digests_(shared),
           unlisted_left_(limits.unlisted_budget),
           creation_mask_(current_creation_mask()),
           buffer_(copy_buffer_size) {}
@@ -359,6 +362,7 @@ class Extraction {
     // The thread that digests the files written while the next entries are decoded, started for the first
     // of them; null when nothing is recorded.
     FileDigestQueue* digests() {
+        if (shared_digests_ != nullptr) return shared_digests_;
         if (written_ == nullptr) return nullptr;
         if (!digests_) digests_.emplace(*written_);
         return &*digests_;
@@ -504,6 +508,7 @@ class Extraction {
     fs::path destination_;
     const ExtractionLimits& limits_;
     KnownDigests* written_;
+    FileDigestQueue* shared_digests_;
     std::uint64_t unlisted_left_;
     std::optional<unsigned> creation_mask_;
     std::optional<std::optional<fs::path>> destination_real_;
@@ -560,11 +565,11 @@ runtime::Status extract_zip(const fs::path& archive, const fs::path& destination
 
 runtime::Status extract_arriving_zip(const ZipDirectory& directory, const ArchiveBytes& bytes,
                                      const fs::path& destination, const ExtractionLimits& limits,
-                                     KnownDigests* written) {
+                                     FileDigestQueue* digests) {
     auto spans = entry_spans(directory.entries, directory.location.offset);
     if (!spans) return fail_with(invalid_archive, spans.error());
     ArrivingEntries entries(directory, std::move(*spans), bytes);
-    auto extracted = Extraction(entries, destination, limits, written).run();
+    auto extracted = Extraction(entries, destination, limits, nullptr, digests).run();
     remove_escaping_links(destination);
     return extracted;
 }

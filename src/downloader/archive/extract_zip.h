@@ -12,6 +12,8 @@
 
 namespace downloader {
 
+class FileDigestQueue;
+
 // What the manifest lets an archive write. A regular-file entry whose path is listed may hold at most the
 // listed size; the bytes of the other regular-file entries together may not pass `unlisted_budget` (the
 // manifest's total file size). Links and folders take no budget.
@@ -49,10 +51,11 @@ using ArchiveBytes = std::function<runtime::Result<int>(std::uint64_t length)>;
 // and each entry is read through `bytes` once the file holds everything up to the next entry's local header
 // (or the directory). The rules and texts are extract_zip's; entries sharing bytes fail before anything is
 // written ("Invalid zip archive: "), an entry whose data runs into the next one when it is reached ("Zip
-// entry error: ", as does a failure `bytes` reports). Blocking.
+// entry error: ", as does a failure `bytes` reports). With `digests`, every regular file placed is handed
+// to it to be recorded with the MD5 of its bytes, and every file replaced is forgotten there. Blocking.
 runtime::Status extract_arriving_zip(const ZipDirectory& directory, const ArchiveBytes& bytes,
                                      const std::filesystem::path& destination,
-                                     const ExtractionLimits& limits = {}, KnownDigests* written = nullptr);
+                                     const ExtractionLimits& limits = {}, FileDigestQueue* digests = nullptr);
 
 // Runs extract_zip on a thread of its own and returns its result; a job that ends without a result gives
 // "Extraction task failed: " + description.

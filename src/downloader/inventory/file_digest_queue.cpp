@@ -1,5 +1,5 @@
-// A queue of pieces between the extraction and one digesting thread, bounded by the bytes it holds; the
-// buffers go back and forth instead of their bytes being copied.
+// Two queues of pieces, the files' and the stream's, served by one digesting thread and each bounded by the
+// bytes it holds; the buffers go back and forth instead of their bytes being copied.
 #include "downloader/inventory/file_digest_queue.h"
 
 #include <algorithm>
@@ -10,18 +10,16 @@
 namespace downloader {
 namespace {
 
-// Buffers kept for reuse: enough for everything the queue may hold.
-constexpr std::size_t max_spare = FileDigestQueue::kMaxQueuedBytes / FileDigestQueue::kPieceSize + 2;
+// Buffers kept for reuse: enough for everything both queues may hold.
+constexpr std::size_t max_spare = 2 * (FileDigestQueue::kMaxQueuedBytes / FileDigestQueue::kPieceSize + 2);
 
 }  // namespace
 
 FileDigestQueue::FileDigestQueue(KnownDigests& known) : known_(known) {
     try {
-        digest_.emplace();
         thread_.emplace([this] { serve(); });
     } catch (const std::exception&) {
-        // Without a thread the digest is taken as the bytes come; without a digest nothing is recorded and
-        // the check reads the files.
+        // Without a thread the digests are taken as the bytes come.
     }
 }
 
@@ -50,102 +48,159 @@ FileDigestQueue::Buffer FileDigestQueue::lend() {
 
 void FileDigestQueue::give(Buffer filled) {
     if (filled.size == 0) return;
-    Piece piece{std::move(filled), Piece::End::none, {}};
-    if (thread_) {
-        hand_over(std::move(piece));
-    } else {
-        take(piece);
-    }
+    hand_over(files_, Piece{std::move(filled), Piece::End::none, {}});
 }
 
 void FileDigestQueue::update(std::string_view bytes) {
-    if (!thread_) {
-        if (digest_) digest_->update(bytes);
-        return;
-    }
-    while (!bytes.empty()) {
-        if (!filling_.data) filling_ = lend();
-        const std::size_t take_now = std::min(bytes.size(), kPieceSize - filling_.size);
-        std::memcpy(filling_.data.get() + filling_.size, bytes.data(), take_now);
-        filling_.size += take_now;
-        bytes.remove_prefix(take_now);
-        if (filling_.size == kPieceSize) give(std::exchange(filling_, {}));
-    }
+    copy_in(files_, bytes);
 }
 
 void FileDigestQueue::finish_file(const struct stat& placed) {
-    give(std::exchange(filling_, {}));
-    Piece piece{{}, Piece::End::placed, placed};
-    if (thread_) {
-        hand_over(std::move(piece));
-    } else {
-        take(piece);
-    }
+    give(std::exchange(files_.filling, {}));
+    hand_over(files_, Piece{{}, Piece::End::placed, placed});
 }
 
 void FileDigestQueue::abandon_file() {
-    filling_.size = 0;
-    Piece piece{{}, Piece::End::abandoned, {}};
-    if (thread_) {
-        hand_over(std::move(piece));
-    } else {
-        take(piece);
-    }
+    files_.filling.size = 0;
+    hand_over(files_, Piece{{}, Piece::End::abandoned, {}});
 }
 
 void FileDigestQueue::forget(const struct stat& replaced) {
-    Piece piece{{}, Piece::End::forget, replaced};
-    if (thread_) {
-        hand_over(std::move(piece));
-    } else {
-        take(piece);
+    hand_over(files_, Piece{{}, Piece::End::forget, replaced});
+}
+
+void FileDigestQueue::update_stream(std::string_view bytes) {
+    copy_in(stream_, bytes);
+}
+
+void FileDigestQueue::restart_stream() {
+    stream_.filling.size = 0;
+    hand_over(stream_, Piece{{}, Piece::End::restart, {}});
+}
+
+std::string FileDigestQueue::finish_stream() {
+    if (!thread_) return stream_.digest.finish();
+    if (stream_.filling.size > 0)
+        hand_over(stream_, Piece{std::exchange(stream_.filling, {}), Piece::End::none, {}});
+    hand_over(stream_, Piece{{}, Piece::End::finish, {}});
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return stream_digest_.has_value(); });
+    return *std::exchange(stream_digest_, std::nullopt);
+}
+
+void FileDigestQueue::copy_in(Lane& lane, std::string_view bytes) {
+    if (!thread_) {
+        lane.digest.update(bytes);
+        return;
+    }
+    while (!bytes.empty()) {
+        if (!lane.filling.data) lane.filling = lend();
+        const std::size_t take_now = std::min(bytes.size(), kPieceSize - lane.filling.size);
+        std::memcpy(lane.filling.data.get() + lane.filling.size, bytes.data(), take_now);
+        lane.filling.size += take_now;
+        bytes.remove_prefix(take_now);
+        if (lane.filling.size == kPieceSize)
+            hand_over(lane, Piece{std::exchange(lane.filling, {}), Piece::End::none, {}});
     }
 }
 
-void FileDigestQueue::hand_over(Piece piece) {
+void FileDigestQueue::hand_over(Lane& lane, Piece piece) {
+    if (!thread_) {
+        lane.digest.update(std::string_view(piece.bytes.data.get(), piece.bytes.size));
+        end_piece(lane, piece);
+        return;
+    }
     {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return queued_bytes_ < kMaxQueuedBytes; });
-        queued_bytes_ += piece.bytes.size;
-        queue_.push_back(std::move(piece));
+        changed_.wait(lock, [&] { return lane.queued_bytes < kMaxQueuedBytes; });
+        lane.queued_bytes += piece.bytes.size;
+        if (piece.end != Piece::End::none) ++lane.queued_ends;
+        lane.queue.push_back(std::move(piece));
     }
     changed_.notify_all();
 }
 
-// Digests one piece and carries out its end; on the digesting thread, or the writer's without one.
-void FileDigestQueue::take(Piece& piece) {
-    if (!digest_) {
-        if (piece.end == Piece::End::forget) known_.forget(piece.status);
-        return;
-    }
-    if (piece.bytes.size > 0) digest_->update(std::string_view(piece.bytes.data.get(), piece.bytes.size));
+// Carries out what follows a piece's bytes, once they are digested; on the digesting thread, or the feeding
+// one without it.
+void FileDigestQueue::end_piece(Lane& lane, Piece& piece) {
     switch (piece.end) {
         case Piece::End::none:
             break;
         case Piece::End::placed:
-            known_.record(piece.status, digest_->finish());
+            known_.record(piece.status, lane.digest.finish());
             break;
         case Piece::End::abandoned:
-            digest_->finish();
+        case Piece::End::restart:
+            lane.digest.reset();
             break;
         case Piece::End::forget:
             known_.forget(piece.status);
             break;
+        case Piece::End::finish: {
+            std::string digest = lane.digest.finish();
+            std::lock_guard lock(mutex_);
+            stream_digest_ = std::move(digest);
+            break;
+        }
     }
 }
 
+// Called with the lock held: the piece no longer counts against its queue, and its buffer is kept for reuse.
+void FileDigestQueue::finished(Lane& lane, Piece piece) {
+    lane.queued_bytes -= piece.bytes.size;
+    if (piece.end != Piece::End::none) --lane.queued_ends;
+    if (piece.bytes.data && spare_.size() < max_spare) spare_.push_back(std::move(piece.bytes));
+}
+
 void FileDigestQueue::serve() {
+    // The piece of each lane being digested, and what of its bytes is left.
+    std::optional<Piece> file;
+    std::optional<Piece> stream;
+    std::string_view file_left;
+    std::string_view stream_left;
     std::unique_lock lock(mutex_);
     while (true) {
-        changed_.wait(lock, [this] { return !queue_.empty() || stopping_; });
-        if (queue_.empty()) return;
-        Piece piece = std::move(queue_.front());
-        queue_.pop_front();
+        if (!file && !files_.queue.empty()) {
+            file = std::move(files_.queue.front());
+            files_.queue.pop_front();
+            file_left = std::string_view(file->bytes.data.get(), file->bytes.size);
+        }
+        if (!stream && !stream_.queue.empty()) {
+            stream = std::move(stream_.queue.front());
+            stream_.queue.pop_front();
+            stream_left = std::string_view(stream->bytes.data.get(), stream->bytes.size);
+        }
+        // The stream's bytes wait for file bytes to pair with, as long as its feeder is not held up by that:
+        // the feeder may be what the files wait for.
+        const bool stream_alone =
+            stream_.queued_bytes >= kMaxQueuedBytes || stream_.queued_ends > 0 || stopping_;
+        const bool stream_ready = stream && (stream_left.empty() || !file_left.empty() || stream_alone);
+        if (!file && !stream_ready) {
+            if (stopping_ && !stream) return;
+            changed_.wait(lock);
+            continue;
+        }
         lock.unlock();
-        take(piece);
+        if (!file_left.empty() && !stream_left.empty()) {
+            update_together(files_.digest, file_left, stream_.digest, stream_left);
+        } else if (!file_left.empty()) {
+            files_.digest.update(std::exchange(file_left, {}));
+        } else if (stream_ready && !stream_left.empty()) {
+            stream_.digest.update(std::exchange(stream_left, {}));
+        }
+        const bool file_done = file && file_left.empty();
+        const bool stream_done = stream && stream_left.empty();
+        if (file_done) end_piece(files_, *file);
+        if (stream_done) end_piece(stream_, *stream);
         lock.lock();
-        queued_bytes_ -= piece.bytes.size;
-        if (piece.bytes.data && spare_.size() < max_spare) spare_.push_back(std::move(piece.bytes));
+        if (file_done) {
+            finished(files_, std::move(*file));
+            file.reset();
+        }
+        if (stream_done) {
+            finished(stream_, std::move(*stream));
+            stream.reset();
+        }
         changed_.notify_all();
     }
 }

@@ -1,5 +1,7 @@
 // The MD5 of each file an extraction writes, computed on a thread of its own while the extraction goes on
-// with the next entries, and recorded in KnownDigests once the file's last byte is digested.
+// with the next entries, and recorded in KnownDigests once the file's last byte is digested. The same thread
+// can digest one more stream fed from another thread, the archive being downloaded: the two are digested
+// side by side (md5_lanes.h), for little more than the cost of the files alone.
 #pragma once
 
 #include <sys/stat.h>
@@ -15,7 +17,7 @@
 #include <vector>
 
 #include "downloader/inventory/known_digests.h"
-#include "downloader/inventory/md5.h"
+#include "downloader/inventory/md5_lanes.h"
 
 namespace downloader {
 
@@ -55,25 +57,44 @@ class FileDigestQueue {
     // The file described by `replaced` is about to be replaced: KnownDigests::forget, in turn.
     void forget(const struct stat& replaced);
 
+    // The other stream, fed by one other thread, which waits only when kMaxQueuedBytes of it are not digested
+    // yet. Bytes of the stream (a copy is taken):
+    void update_stream(std::string_view bytes);
+    // Drops what the stream was fed so far; it starts afresh.
+    void restart_stream();
+    // Waits until everything the stream was fed is digested and answers its MD5 as 32 lower-case hex digits;
+    // the stream starts afresh.
+    std::string finish_stream();
+
   private:
     struct Piece {
         Buffer bytes;
-        enum class End { none, placed, abandoned, forget } end = End::none;
+        // What follows the bytes: for files, the file's end; for the stream, a restart or its digest.
+        enum class End { none, placed, abandoned, forget, restart, finish } end = End::none;
         struct stat status {};
     };
+    // The pieces of the files or of the stream, each digested in the order handed over.
+    struct Lane {
+        Md5Lane digest;
+        std::deque<Piece> queue;
+        std::size_t queued_bytes = 0;
+        std::size_t queued_ends = 0;  // pieces ending in something other than End::none
+        Buffer filling;               // bytes copied in, not yet handed over
+    };
 
-    void hand_over(Piece piece);
-    void take(Piece& piece);
+    void copy_in(Lane& lane, std::string_view bytes);
+    void hand_over(Lane& lane, Piece piece);
+    void end_piece(Lane& lane, Piece& piece);
+    void finished(Lane& lane, Piece piece);
     void serve();
 
     KnownDigests& known_;
-    std::optional<Md5> digest_;
-    Buffer filling_;
+    Lane files_;
+    Lane stream_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<Piece> queue_;
-    std::size_t queued_bytes_ = 0;
     std::vector<Buffer> spare_;
+    std::optional<std::string> stream_digest_;  // set on the digesting thread once a finish is reached
     bool stopping_ = false;
     std::optional<std::thread> thread_;
 };

@@ -12,6 +12,7 @@
 
 #include "downloader/files/temp_folder.h"
 #include "downloader/inventory/background_md5.h"
+#include "downloader/inventory/file_digest_queue.h"
 #include "downloader/net/http_range.h"
 #include "downloader/update/arriving_archive.h"
 #include "downloader/update/download_progress.h"
@@ -101,9 +102,45 @@ std::uint64_t resumable_length(const TempFolder& folder, const ArchiveEntry& arc
     return length;
 }
 
+// The archive's MD5, taken off the downloading thread: on a thread of its own, or in the lane an unpacking's
+// digest thread keeps beside the files it writes.
+class ArchiveDigest {
+  public:
+    explicit ArchiveDigest(FileDigestQueue* shared) : shared_(shared) {}
+
+    // Starts afresh (and first of all); fails when the digest or its thread cannot be set up.
+    runtime::Status start() {
+        if (shared_ != nullptr) {
+            shared_->restart_stream();
+            return {};
+        }
+        own_.reset();
+        try {
+            own_.emplace();
+        } catch (const std::exception& error) {
+            return runtime::fail(error.what());
+        }
+        return {};
+    }
+
+    void update(std::string_view bytes) {
+        if (shared_ != nullptr) {
+            shared_->update_stream(bytes);
+        } else {
+            own_->update(bytes);
+        }
+    }
+
+    std::string finish() { return shared_ != nullptr ? shared_->finish_stream() : own_->finish(); }
+
+  private:
+    FileDigestQueue* shared_;
+    std::optional<BackgroundMd5> own_;
+};
+
 // Feeds the first `length` bytes of `name` in `folder` to `digest`.
 runtime::Status digest_prefix(const TempFolder& folder, const std::string& name, std::uint64_t length,
-                              BackgroundMd5& digest) {
+                              ArchiveDigest& digest) {
     auto opened = folder.open_for_reading(name);
     if (!opened) return runtime::fail(temp_error_text(opened.error()));
     std::vector<char> buffer(rehash_buffer_size);
@@ -138,16 +175,14 @@ runtime::Result<fs::path> fetch_archive(HttpClient& client, const std::string& u
                                         const ArchiveEntry& archive, const TempFolder& folder,
                                         std::uint64_t offset, ResourceValidator validator,
                                         runtime::EventSink& events, ArrivingArchive* arriving,
-                                        bool& restart) {
+                                        FileDigestQueue* shared_digest, bool& restart) {
     const std::string& name = archive.name;
-    std::optional<BackgroundMd5> digest;
-    try {
-        digest.emplace();
-    } catch (const std::exception& error) {
-        return runtime::fail(std::string(kHashArchiveError) + error.what());
+    ArchiveDigest digest(shared_digest);
+    if (auto started = digest.start(); !started) {
+        return runtime::fail(std::string(kHashArchiveError) + started.error());
     }
     if (offset > 0) {
-        if (auto digested = digest_prefix(folder, name, offset, *digest); !digested) {
+        if (auto digested = digest_prefix(folder, name, offset, digest); !digested) {
             return runtime::fail(std::string(kHashArchiveError) + digested.error());
         }
     }
@@ -174,11 +209,8 @@ runtime::Result<fs::path> fetch_archive(HttpClient& client, const std::string& u
     auto begin_body = [&](const HttpHead& head, std::uint64_t at) {
         if (at == 0 && start > 0) {
             // Starting afresh after all: the digest of the old bytes is of no use.
-            digest.reset();
-            try {
-                digest.emplace();
-            } catch (const std::exception& error) {
-                failure = std::string(kHashArchiveError) + error.what();
+            if (auto started = digest.start(); !started) {
+                failure = std::string(kHashArchiveError) + started.error();
                 return false;
             }
         }
@@ -210,8 +242,8 @@ runtime::Result<fs::path> fetch_archive(HttpClient& client, const std::string& u
             return false;
         }
         // Digesting the bytes as they are written spares reading the whole archive again afterwards; the
-        // digest runs on a thread of its own so that it does not slow the download down.
-        digest->update(chunk);
+        // digest runs on another thread so that it does not slow the download down.
+        digest.update(chunk);
         if (arriving != nullptr) arriving->advance(position);
         if (auto report = throttle->add(chunk.size())) {
             emit_download_progress(events, DownloadProgress{start + report->received, archive.size,
@@ -272,7 +304,7 @@ runtime::Result<fs::path> fetch_archive(HttpClient& client, const std::string& u
         return runtime::fail("Archive size mismatch: expected " + std::to_string(archive.size) +
                              " bytes, got " + std::to_string(on_disk) + " bytes");
     }
-    std::string hash = digest->finish();
+    std::string hash = digest.finish();
     if (hash != archive.hash) {
         forget_partial(folder, name);
         restart = start > 0;
@@ -287,7 +319,8 @@ runtime::Result<fs::path> fetch_archive(HttpClient& client, const std::string& u
 
 runtime::Result<fs::path> download_archive(HttpClient& client, std::string_view cdn_base,
                                            const ArchiveEntry& archive, const fs::path& temp_dir,
-                                           runtime::EventSink& events, ArrivingArchive* arriving) {
+                                           runtime::EventSink& events, ArrivingArchive* arriving,
+                                           FileDigestQueue* shared_digest) {
     if (auto reason = unusable_file_name(archive.name); !reason.empty()) {
         return runtime::fail(std::string(kCreateTempFileError) + reason);
     }
@@ -301,12 +334,14 @@ runtime::Result<fs::path> download_archive(HttpClient& client, std::string_view 
     ResourceValidator validator;
     const std::uint64_t offset = resumable_length(*folder, archive, validator);
     bool restart = false;
-    auto fetched = fetch_archive(client, url, archive, *folder, offset, validator, events, arriving, restart);
+    auto fetched = fetch_archive(client, url, archive, *folder, offset, validator, events, arriving,
+                                 shared_digest, restart);
     // Bytes kept from before that do not add up to the archive are dropped, and the download starts over
     // once.
     if (!fetched && restart) {
         restart = false;
-        fetched = fetch_archive(client, url, archive, *folder, 0, {}, events, arriving, restart);
+        fetched =
+            fetch_archive(client, url, archive, *folder, 0, {}, events, arriving, shared_digest, restart);
     }
     return fetched;
 }

@@ -18,6 +18,7 @@
 namespace downloader {
 
 class ArrivingArchive;
+class FileDigestQueue;
 
 inline constexpr std::string_view kHttpRequestFailedPrefix = "HTTP request failed: ";
 inline constexpr std::string_view kHttpStatusPrefix = "HTTP ";
@@ -62,12 +63,14 @@ std::filesystem::path temp_dir_for(const std::filesystem::path& install_dir);
 // instead, it is written afresh. A continued file whose size or digest comes out wrong is dropped and
 // downloaded once more from the start. On failure the partial file and its record stay for the next attempt.
 // With `arriving`, the file is shown there as it grows (begin, advance); the caller ends `arriving` once
-// this returns.
+// this returns. With `shared_digest`, the archive's digest is taken as that queue's stream, beside the files
+// an unpacking hands it, instead of on a thread of its own.
 runtime::Result<std::filesystem::path> download_archive(HttpClient& client, std::string_view cdn_base,
                                                         const ArchiveEntry& archive,
                                                         const std::filesystem::path& temp_dir,
                                                         runtime::EventSink& events,
-                                                        ArrivingArchive* arriving = nullptr);
+                                                        ArrivingArchive* arriving = nullptr,
+                                                        FileDigestQueue* shared_digest = nullptr);
 
 // Never fails as such: every failure becomes `Failed` (and a "download-complete" with success false). Up to
 // date: HD map phase, "download-progress" with total 0, "download-complete". Otherwise, when a client is

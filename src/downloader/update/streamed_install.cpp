@@ -15,6 +15,7 @@
 
 #include "downloader/archive/extract_zip.h"
 #include "downloader/files/temp_folder.h"
+#include "downloader/inventory/file_digest_queue.h"
 #include "downloader/inventory/local_inventory.h"
 #include "downloader/net/transfer_cancel.h"
 #include "downloader/update/arriving_archive.h"
@@ -131,6 +132,8 @@ StreamedInstall run_streamed_install(int attempt, runtime::EventSink& events, Ht
 
     ArrivingArchive arriving;
     KnownDigests written;
+    // One thread digests both the archive as it arrives and the files unpacked from it, side by side.
+    std::optional<FileDigestQueue> digests(std::in_place, written);
     const ExtractionLimits limits = limits_for(manifest.files);
     const ArchiveBytes bytes = [&](std::uint64_t length) { return arriving.wait_for(length); };
     std::future<runtime::Status> unpacking;
@@ -138,7 +141,7 @@ StreamedInstall run_streamed_install(int attempt, runtime::EventSink& events, Ht
         unpacking = std::async(std::launch::async, [&]() -> runtime::Status {
             runtime::Status extracted;
             try {
-                extracted = extract_arriving_zip(fetched->directory, bytes, unpacked, limits, &written);
+                extracted = extract_arriving_zip(fetched->directory, bytes, unpacked, limits, &*digests);
             } catch (const std::exception& error) {
                 extracted = runtime::fail(std::string("Extraction task failed: ") + error.what());
             }
@@ -152,11 +155,13 @@ StreamedInstall run_streamed_install(int attempt, runtime::EventSink& events, Ht
         ArrivingArchive& arriving;
         ~EndOfBytes() { arriving.end("download stopped"); }
     } end_of_bytes{arriving};
-    auto downloaded = download_archive(client, cdn_base, archive, temp_dir, events, &arriving);
+    auto downloaded = download_archive(client, cdn_base, archive, temp_dir, events, &arriving, &*digests);
     arriving.end(downloaded ? std::nullopt : std::optional<std::string>(downloaded.error()));
     // What is left to unpack is unpacked now.
     if (downloaded) events.emit(kDownloadStepEvent, step_payload(kStepUnpacking));
     const runtime::Status extracted = unpacking.get();
+    // Every file handed over is digested and recorded in `written` once the queue is gone.
+    digests.reset();
 
     if (!downloaded) {
         // A pause keeps the partial archive for the next run.
