@@ -182,19 +182,6 @@ class LibzipEntries final : public EntrySource {
     std::vector<ZipLayoutEntry> layout_;
 };
 
-runtime::Status read_exactly_at(int fd, std::uint64_t offset, char* out, std::size_t size) {
-    while (size > 0) {
-        const ssize_t got = ::pread(fd, out, size, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return runtime::fail("read error: " + std::generic_category().message(errno));
-        if (got == 0) return runtime::fail("unexpected end of archive");
-        out += got;
-        offset += static_cast<std::uint64_t>(got);
-        size -= static_cast<std::size_t>(got);
-    }
-    return {};
-}
-
 // An archive still arriving: the directory came ahead of the rest, and each entry is read once the bytes up
 // to the next entry (its span) are in the file.
 class ArrivingEntries final : public EntrySource {
@@ -216,28 +203,16 @@ class ArrivingEntries final : public EntrySource {
         const ZipEntrySpan& span = spans_[index];
         auto fd = bytes_(span.offset + span.length);
         if (!fd) return runtime::fail(fd.error());
-        char header[kZipLocalHeaderSize];
-        if (auto read = read_exactly_at(*fd, span.offset, header, sizeof header); !read) {
-            return runtime::fail(read.error());
-        }
-        auto header_length = local_header_length(std::string_view(header, sizeof header));
+        std::string header(kZipLocalHeaderSize, '\0');
+        if (auto read = read_archive_at(*fd, span.offset, header); !read) return runtime::fail(read.error());
+        auto header_length = local_header_length(header);
         if (!header_length) return runtime::fail(header_length.error());
         // The data must end within the span: what lies beyond belongs to the next entry.
         if (*header_length > span.length || entry.compressed_size > span.length - *header_length) {
             return runtime::fail("entry data runs into the next entry");
         }
         ZipEntryFormat format{entry.method, entry.flags, entry.crc, entry.compressed_size, entry.size};
-        auto source = [fd = *fd, offset = span.offset + *header_length](
-                          std::span<std::uint8_t> out) mutable -> runtime::Result<std::size_t> {
-            while (true) {
-                const ssize_t got = ::pread(fd, out.data(), out.size(), static_cast<off_t>(offset));
-                if (got < 0 && errno == EINTR) continue;
-                if (got < 0) return runtime::fail("read error: " + std::generic_category().message(errno));
-                offset += static_cast<std::uint64_t>(got);
-                return static_cast<std::size_t>(got);
-            }
-        };
-        return ZipEntryReader::open_stream(format, std::move(source));
+        return ZipEntryReader::open_in_file(format, *fd, span.offset + *header_length);
     }
 
   private:

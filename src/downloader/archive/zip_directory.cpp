@@ -53,19 +53,6 @@ std::unexpected<std::string> broken(std::string text) {
     return runtime::fail(std::move(text));
 }
 
-// Fills `out` from `offset` of the file `fd`.
-runtime::Status read_at(int fd, std::uint64_t offset, std::string& out) {
-    std::size_t done = 0;
-    while (done < out.size()) {
-        ssize_t got = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return runtime::fail(std::generic_category().message(errno));
-        if (got == 0) return runtime::fail("archive ends early");
-        done += static_cast<std::size_t>(got);
-    }
-    return {};
-}
-
 // Reads the fields the ZIP64 extra field replaces (those whose 32-bit value is all ones), and the Unicode
 // Path field, from an entry's extra data.
 runtime::Status read_extra_fields(std::string_view extra, std::string_view raw_name, ZipDirectoryEntry& entry,
@@ -250,7 +237,7 @@ runtime::Result<ZipDirectory> read_zip_directory(int fd) {
                           " bytes");
         }
         std::string tail(static_cast<std::size_t>(archive_size - from), '\0');
-        if (auto read = read_at(fd, from, tail); !read) return broken(read.error());
+        if (auto read = read_archive_at(fd, from, tail); !read) return broken(read.error());
         auto located = locate_central_directory(tail, archive_size);
         if (!located) return broken(located.error());
         if (auto* location = std::get_if<ZipDirectoryLocation>(&*located)) {
@@ -292,6 +279,18 @@ runtime::Result<std::vector<ZipEntrySpan>> entry_spans(const std::vector<ZipDire
         spans[order[k]] = ZipEntrySpan{entry.local_header_offset, length};
     }
     return spans;
+}
+
+runtime::Status read_archive_at(int fd, std::uint64_t offset, std::string& out) {
+    std::size_t done = 0;
+    while (done < out.size()) {
+        ssize_t got = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return runtime::fail(std::generic_category().message(errno));
+        if (got == 0) return runtime::fail("archive ends early");
+        done += static_cast<std::size_t>(got);
+    }
+    return {};
 }
 
 }  // namespace downloader

@@ -70,6 +70,10 @@ struct ZipDirectory {
     std::vector<ZipDirectoryEntry> entries;
 };
 
+// Fills `out` from `offset` of the file `fd` with pread; fails with the system's description, or "archive
+// ends early".
+runtime::Status read_archive_at(int fd, std::uint64_t offset, std::string& out);
+
 // Reads the directory of the archive open at `fd` (its size from fstat) with pread, through
 // locate_central_directory and read_central_directory and their checks. Fails with their description, or
 // the system's when the file cannot be read.

@@ -563,6 +563,11 @@ runtime::Result<ZipEntryReader> ZipEntryReader::open_at(zip* archive, std::uint6
     format.crc = stat.crc;
     format.compressed_size = stat.comp_size;
     format.size = stat.size;
+    return open_in_file(format, fd, data_offset);
+}
+
+runtime::Result<ZipEntryReader> ZipEntryReader::open_in_file(const ZipEntryFormat& format, int fd,
+                                                             std::uint64_t data_offset) {
     auto source = [fd, offset =
                            data_offset](std::span<std::uint8_t> out) mutable -> runtime::Result<std::size_t> {
         while (true) {

@@ -41,6 +41,10 @@ class ZipEntryReader {
     static runtime::Result<ZipEntryReader> open_at(zip* archive, std::uint64_t index, int fd,
                                                    std::uint64_t data_offset, std::uint64_t compressed_size);
 
+    // open_stream over the entry's data read from the file `fd` by pread(2), starting at `data_offset`.
+    static runtime::Result<ZipEntryReader> open_in_file(const ZipEntryFormat& format, int fd,
+                                                        std::uint64_t data_offset);
+
     // Decodes compressed bytes that come from elsewhere (a byte range of the archive), with the same
     // decoders and checks; at most format.compressed_size bytes are taken from `source`. Stored, Deflate,
     // Deflate64, BZIP2, LZMA, XZ and Zstandard are read; encrypted entries and other methods fail with the

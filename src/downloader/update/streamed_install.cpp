@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "downloader/archive/extract_zip.h"
+#include "downloader/archive/zip_directory.h"
 #include "downloader/files/temp_folder.h"
 #include "downloader/inventory/file_digest_queue.h"
 #include "downloader/inventory/local_inventory.h"
@@ -57,16 +58,9 @@ bool holds_end_bytes(const fs::path& archive, std::uint64_t offset, std::string_
     auto opened = open_file_in_temp_folder(archive);
     if (!opened) return false;
     std::string found(end_bytes.size(), '\0');
-    std::size_t done = 0;
-    while (done < found.size()) {
-        const ssize_t got = ::pread(opened->get(), found.data() + done, found.size() - done,
-                                    static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        done += static_cast<std::size_t>(got);
-    }
+    if (!read_archive_at(opened->get(), offset, found) || found != end_bytes) return false;
     char beyond = 0;
-    return found == end_bytes && ::pread(opened->get(), &beyond, 1, static_cast<off_t>(offset + done)) == 0;
+    return ::pread(opened->get(), &beyond, 1, static_cast<off_t>(offset + found.size())) == 0;
 }
 
 // Puts the unpacked folder where the install folder goes: its parent is created when missing, and an empty
