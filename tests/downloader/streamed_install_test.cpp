@@ -5,10 +5,12 @@
 #include "downloader/update/streamed_install.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -245,6 +247,35 @@ TEST_F(StreamedInstall, EntriesLeadingOutsideAreSkipped) {
     EXPECT_FALSE(fs::exists(root_ / "planted.txt"));
     std::error_code ignored;
     EXPECT_FALSE(fs::is_symlink(install_ / "data/up", ignored));
+}
+
+// Whatever lies at the unpacking folder's name before a run (left by another program, or planted) is removed
+// as itself: a link is never followed into what it points at, and a FIFO is not waited on.
+TEST_F(StreamedInstall, WhatLiesAtTheUnpackingFoldersNameIsRemovedNotFollowed) {
+    auto published = test_support::publish_client(root_ / "cdn", bulky_files());
+    server_.set_route("/client.zip", TestResponse{.body = published.archive_bytes()});
+    const fs::path outside = root_ / "outside";
+    const std::vector<std::pair<std::string, std::function<void()>>> plants{
+        {"link to a folder outside", [&] { fs::create_directory_symlink(outside, unpacking_); }},
+        {"link to a file outside", [&] { fs::create_symlink(outside / "keep.txt", unpacking_); }},
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(unpacking_.c_str(), 0600), 0); }},
+    };
+    for (const auto& [what, plant] : plants) {
+        SCOPED_TRACE(what);
+        std::error_code ignored;
+        fs::remove_all(install_, ignored);
+        fs::remove_all(outside, ignored);
+        test_support::write_file(outside / "keep.txt", "kept");
+        fs::create_directories(temp_);
+        plant();
+
+        auto outcome = run(published.manifest);
+
+        ASSERT_TRUE(std::holds_alternative<Updated>(outcome));
+        EXPECT_EQ(read_local_files(install_), published.manifest.files);
+        EXPECT_EQ(test_support::read_file(outside / "keep.txt"), "kept");
+        EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+    }
 }
 
 TEST_F(StreamedInstall, APauseKeepsThePartialArchiveAndTheNextRunGoesOn) {
