@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "publisher/minisign_signer.h"
-#include "shell/minisign.h"
+#include "downloader/signing/minisign.h"
 #include "shell/self_updater.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -17,21 +17,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     auto feed = shell::parse_update_feed(first);
     if (feed) {
-        auto decoded = shell::base64_decode(feed->signature);
-        if (decoded) (void)shell::parse_minisign_signature(*decoded);
+        auto decoded = downloader::base64_decode(feed->signature);
+        if (decoded) (void)downloader::parse_minisign_signature(*decoded);
     }
-    auto key = shell::parse_minisign_public_key(first);
-    (void)shell::decode_minisign_public_key(first);
+    auto key = downloader::parse_minisign_public_key(first);
+    (void)downloader::decode_minisign_public_key(first);
     (void)publisher::parse_minisign_secret_key(first);
 
-    auto signature = shell::parse_minisign_signature(second);
+    auto signature = downloader::parse_minisign_signature(second);
     if (signature) {
         auto checked = shell::check_release_comment(signature->trusted_comment, "2.1.0", "2.0.1", "linux");
         if (!checked && checked.error().empty()) std::abort();
-        if (key) (void)shell::verify_minisign(*key, *signature, first);
+        if (key) (void)downloader::verify_minisign(*key, *signature, first);
     }
-    auto encoded = shell::base64_encode(first);
-    auto round = shell::base64_decode(encoded);
+    auto encoded = downloader::base64_encode(first);
+    auto round = downloader::base64_decode(encoded);
     if (!round || *round != first) std::abort();
     return 0;
 }

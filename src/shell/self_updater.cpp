@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <sodium.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +10,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
-#include "shell/minisign.h"
+#include "downloader/signing/minisign.h"
 #include "shell/semantic_version.h"
 
 namespace shell {
@@ -33,32 +32,6 @@ runtime::Status write_all(int fd, std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
-}
-
-// A read-only view of an open file's first `size` bytes.
-class MappedFile {
-  public:
-    MappedFile(void* data, std::size_t size) : data_(data), size_(size) {}
-    MappedFile(MappedFile&& other) noexcept
-        : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
-    MappedFile& operator=(MappedFile&&) = delete;
-    ~MappedFile() {
-        if (data_) ::munmap(data_, size_);
-    }
-    std::string_view bytes() const {
-        return data_ ? std::string_view(static_cast<const char*>(data_), size_) : "";
-    }
-
-  private:
-    void* data_;
-    std::size_t size_;
-};
-
-runtime::Result<MappedFile> map_file(int fd, std::uint64_t size) {
-    if (size == 0) return MappedFile(nullptr, 0);
-    void* data = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
-    if (data == MAP_FAILED) return runtime::fail(std::strerror(errno));
-    return MappedFile(data, static_cast<std::size_t>(size));
 }
 
 // Never empty: a transfer that stopped without a reason from the HTTP library still says so.
@@ -222,14 +195,14 @@ runtime::Result<VerifiedUpdate> SelfUpdater::download(const UpdateInfo& update,
                                                       const DownloadObserver& observer) {
     // Key, signature and trusted comment are judged before any byte is fetched: a refused update costs no
     // download and writes nothing.
-    auto key = decode_minisign_public_key(settings_.public_key);
+    auto key = downloader::decode_minisign_public_key(settings_.public_key);
     if (!key) return runtime::fail(kUpdateDownloadErrorPrefix + key.error());
-    auto signature_file = base64_decode(update.signature);
+    auto signature_file = downloader::base64_decode(update.signature);
     if (!signature_file)
-        return runtime::fail(std::string(kSignatureErrorPrefix) + "the feed's signature is not Base64");
-    auto signature = parse_minisign_signature(*signature_file);
+        return runtime::fail(std::string(downloader::kSignatureErrorPrefix) + "the feed's signature is not Base64");
+    auto signature = downloader::parse_minisign_signature(*signature_file);
     if (!signature) return runtime::fail(signature.error());
-    if (auto comment = verify_trusted_comment(*key, *signature); !comment)
+    if (auto comment = downloader::verify_trusted_comment(*key, *signature); !comment)
         return runtime::fail(comment.error());
     if (auto release = check_release_comment(signature->trusted_comment, update.version,
                                              settings_.current_version, update_target());
@@ -253,7 +226,7 @@ runtime::Result<VerifiedUpdate> SelfUpdater::download(const UpdateInfo& update,
     } closer{fd};
 
     crypto_generichash_state digest_state;
-    crypto_generichash_init(&digest_state, nullptr, 0, MinisignDigest{}.size());
+    crypto_generichash_init(&digest_state, nullptr, 0, downloader::MinisignDigest{}.size());
     const std::uint64_t limit = settings_.max_download_bytes;
     std::uint64_t received = 0;
     std::string stopped;
@@ -298,21 +271,10 @@ runtime::Result<VerifiedUpdate> SelfUpdater::download(const UpdateInfo& update,
         return runtime::fail(std::string(kUpdateDownloadErrorPrefix) + "cannot flush " + temp + ": " +
                              std::strerror(errno));
 
-    if (signature->prehashed) {
-        MinisignDigest digest{};
-        crypto_generichash_final(&digest_state, digest.data(), digest.size());
-        if (auto verified = verify_minisign_digest(*key, *signature, digest); !verified)
-            return runtime::fail(verified.error());
-    } else {
-        // A legacy signature covers the whole file: it is read back through a mapping, which the page cache
-        // backs, so memory stays flat here too.
-        auto mapped = map_file(fd, received);
-        if (!mapped)
-            return runtime::fail(std::string(kUpdateDownloadErrorPrefix) + "cannot read " + temp + ": " +
-                                 mapped.error());
-        auto verified = verify_minisign(*key, *signature, mapped->bytes());
-        if (!verified) return runtime::fail(verified.error());
-    }
+    downloader::MinisignDigest digest{};
+    crypto_generichash_final(&digest_state, digest.data(), digest.size());
+    if (auto verified = downloader::verify_minisign_digest(*key, *signature, digest); !verified)
+        return runtime::fail(verified.error());
     if (::close(fd) != 0) {
         fd = -1;
         return runtime::fail(std::string(kUpdateDownloadErrorPrefix) + "cannot close " + temp + ": " +

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "shell/minisign.h"
+#include "downloader/signing/minisign.h"
 #include "shell_command.h"
 #include "temp_dir.h"
 
@@ -36,12 +36,12 @@ inline std::string bytes_of(const unsigned char* data, std::size_t size) {
 inline std::string public_key_file(const TestKey& key) {
     std::string raw =
         "Ed" + bytes_of(key.key_id.data(), 8) + bytes_of(key.public_key.data(), key.public_key.size());
-    return "untrusted comment: minisign public key TEST\n" + shell::base64_encode(raw) + "\n";
+    return "untrusted comment: minisign public key TEST\n" + downloader::base64_encode(raw) + "\n";
 }
 
 // The configured form: the public-key file in Base64.
 inline std::string configured_key(const TestKey& key) {
-    return shell::base64_encode(public_key_file(key));
+    return downloader::base64_encode(public_key_file(key));
 }
 
 // A signature file over `data`; prehashed gives the "ED" variant.
@@ -64,9 +64,9 @@ inline std::string sign_file(const TestKey& key, const std::string& data, bool p
                          key.secret_key.data());
     std::string raw = std::string(prehashed ? "ED" : "Ed") + bytes_of(key.key_id.data(), 8) +
                       bytes_of(signature.data(), signature.size());
-    return "untrusted comment: signature from test key\n" + shell::base64_encode(raw) +
+    return "untrusted comment: signature from test key\n" + downloader::base64_encode(raw) +
            "\ntrusted comment: " + trusted_comment + "\n" +
-           shell::base64_encode(bytes_of(global.data(), global.size())) + "\n";
+           downloader::base64_encode(bytes_of(global.data(), global.size())) + "\n";
 }
 
 // Keys and signatures made by the real minisign tool, in a folder of their own. Keys carry no password
@@ -85,7 +85,7 @@ class MinisignTool {
     }
     // The configured form of the public key: its file in Base64.
     std::string configured_key(const std::string& name) const {
-        return shell::base64_encode(public_key_file(name));
+        return downloader::base64_encode(public_key_file(name));
     }
     // Signs `data` with key NAME; prehashed unless `legacy`. Empty when minisign failed.
     std::string sign(const std::string& name, const std::string& data, const std::string& trusted_comment,

@@ -1,7 +1,8 @@
-// Signature checks of self-updates: both minisign variants, tampering, wrong keys, the trusted comment.
-#include "shell/minisign.h"
+// Signature checks: prehashed signatures only, tampering, wrong keys, the trusted comment.
+#include "downloader/signing/minisign.h"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -18,21 +19,41 @@ const std::string kData = "the new launcher executable\x01\x02";
 
 runtime::Status verify(const std::string& key_file, const std::string& signature_file,
                        const std::string& data) {
-    auto key = shell::parse_minisign_public_key(key_file);
+    auto key = downloader::parse_minisign_public_key(key_file);
     if (!key) return std::unexpected(key.error());
-    auto signature = shell::parse_minisign_signature(signature_file);
+    auto signature = downloader::parse_minisign_signature(signature_file);
     if (!signature) return std::unexpected(signature.error());
-    return shell::verify_minisign(*key, *signature, data);
+    return downloader::verify_minisign(*key, *signature, data);
 }
 
 }  // namespace
 
-TEST(MinisignTest, GoodSignaturesOfBothVariantsVerify) {
+TEST(MinisignTest, PrehashedSignaturesVerifyAndLegacyOnesAreRefused) {
     auto key = make_test_key();
-    for (bool prehashed : {false, true}) {
-        SCOPED_TRACE(prehashed ? "ED" : "Ed");
-        EXPECT_TRUE(verify(shell_test::public_key_file(key), sign_file(key, kData, prehashed), kData));
-    }
+    EXPECT_TRUE(verify(shell_test::public_key_file(key), sign_file(key, kData, true), kData));
+    auto legacy = verify(shell_test::public_key_file(key), sign_file(key, kData, false), kData);
+    ASSERT_FALSE(legacy);
+    EXPECT_NE(legacy.error().find("legacy signatures are not accepted"), std::string::npos) << legacy.error();
+}
+
+// The algorithm tag is not signed: a prehashed signature relabelled as legacy signs, as far as the legacy
+// form can tell, the 64 bytes of the real release's digest. Those 64 bytes must not pass for the release.
+TEST(MinisignTest, APrehashedSignatureRelabelledAsLegacyDoesNotVerifyTheDigestBytes) {
+    auto key = make_test_key();
+    std::string signature = sign_file(key, kData, true);
+    auto lines_start = signature.find('\n') + 1;
+    auto line_end = signature.find('\n', lines_start);
+    auto raw = downloader::base64_decode(signature.substr(lines_start, line_end - lines_start));
+    ASSERT_TRUE(raw && raw->starts_with("ED"));
+    raw->replace(0, 2, "Ed");
+    signature.replace(lines_start, line_end - lines_start, downloader::base64_encode(*raw));
+
+    downloader::MinisignDigest digest{};
+    crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(kData.data()),
+                       kData.size(), nullptr, 0);
+    const std::string digest_bytes(reinterpret_cast<const char*>(digest.data()), digest.size());
+    EXPECT_FALSE(verify(shell_test::public_key_file(key), signature, digest_bytes));
+    EXPECT_FALSE(verify(shell_test::public_key_file(key), signature, kData));
 }
 
 TEST(MinisignTest, RefusalsStartWithTheFixedPrefix) {
@@ -50,8 +71,6 @@ TEST(MinisignTest, RefusalsStartWithTheFixedPrefix) {
         std::string data;
     };
     const Case cases[] = {
-        {"tampered data, legacy", shell_test::public_key_file(key), sign_file(key, kData, false),
-         kData + "!"},
         {"tampered data, prehashed", shell_test::public_key_file(key), sign_file(key, kData, true),
          "x" + kData},
         {"signed by another key id", shell_test::public_key_file(key), sign_file(other, kData, true), kData},
@@ -64,21 +83,21 @@ TEST(MinisignTest, RefusalsStartWithTheFixedPrefix) {
         SCOPED_TRACE(c.name);
         auto verified = verify(c.key_file, c.signature, c.data);
         ASSERT_FALSE(verified);
-        EXPECT_TRUE(verified.error().starts_with(shell::kSignatureErrorPrefix)) << verified.error();
+        EXPECT_TRUE(verified.error().starts_with(downloader::kSignatureErrorPrefix)) << verified.error();
     }
 }
 
 TEST(MinisignTest, ConfiguredKeyIsTheBase64OfTheKeyFile) {
     auto key = make_test_key();
-    auto decoded = shell::decode_minisign_public_key(shell_test::configured_key(key));
+    auto decoded = downloader::decode_minisign_public_key(shell_test::configured_key(key));
     ASSERT_TRUE(decoded) << decoded.error();
     EXPECT_TRUE(std::equal(key.public_key.begin(), key.public_key.end(), decoded->key.begin()));
-    EXPECT_FALSE(shell::decode_minisign_public_key("not base64!"));
+    EXPECT_FALSE(downloader::decode_minisign_public_key("not base64!"));
     EXPECT_FALSE(
-        shell::parse_minisign_public_key("untrusted comment: x\n" + shell::base64_encode("Ed123") + "\n"));
+        downloader::parse_minisign_public_key("untrusted comment: x\n" + downloader::base64_encode("Ed123") + "\n"));
 }
 
-// The files of the real minisign tool, legacy (-l) and prehashed, verify with the same code.
+// The real minisign tool's prehashed files verify; its legacy (-l) files are refused.
 TEST(MinisignTest, SignaturesOfTheMinisignToolVerify) {
     if (std::system("command -v minisign >/dev/null 2>&1") != 0) GTEST_SKIP() << "minisign is not installed";
     test_support::TempDir dir;
@@ -92,10 +111,8 @@ TEST(MinisignTest, SignaturesOfTheMinisignToolVerify) {
         0);
     ASSERT_EQ(run("minisign -S -l -s key.sec -m update.bin -x legacy.minisig >/dev/null 2>&1"), 0);
     auto key_file = test_support::read_file(dir / "key.pub");
-    for (const char* file : {"prehashed.minisig", "legacy.minisig"}) {
-        SCOPED_TRACE(file);
-        auto signature = test_support::read_file(dir / file);
-        EXPECT_TRUE(verify(key_file, signature, kData));
-        EXPECT_FALSE(verify(key_file, signature, kData + "tampered"));
-    }
+    auto prehashed = test_support::read_file(dir / "prehashed.minisig");
+    EXPECT_TRUE(verify(key_file, prehashed, kData));
+    EXPECT_FALSE(verify(key_file, prehashed, kData + "tampered"));
+    EXPECT_FALSE(verify(key_file, test_support::read_file(dir / "legacy.minisig"), kData));
 }

@@ -3,6 +3,7 @@
 #include "shell/self_updater.h"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 #include <sys/stat.h>
 
 #include <mutex>
@@ -51,7 +52,7 @@ class SelfUpdaterTest : public ::testing::Test {
             {"notes", "Faster start"},
             {"pub_date", "2025-02-01T10:00:00Z"},
             {"url", server.url("/files/quorvin-launcher")},
-            {"signature", shell::base64_encode(shell_test::sign_file(
+            {"signature", downloader::base64_encode(shell_test::sign_file(
                               key, signed_payload, prehashed, shell::release_comment(version, "linux")))}};
         server.set_route("/quorvin/launcher/linux/latest/latest.json", {200, feed.dump()});
     }
@@ -111,10 +112,9 @@ TEST_F(SelfUpdaterTest, OnlyANewerVersionIsOffered) {
 }
 
 TEST_F(SelfUpdaterTest, VerifiedUpdateReplacesTheExecutableWithProgress) {
-    for (bool prehashed : {false, true}) {
-        SCOPED_TRACE(prehashed ? "ED" : "Ed");
+    {
         test_support::write_file(executable, kOldExecutable);
-        publish("2.1.0", kNewExecutable, kNewExecutable, prehashed);
+        publish("2.1.0", kNewExecutable, kNewExecutable);
         auto self = updater();
         auto update = self->check();
         ASSERT_TRUE(update && *update);
@@ -144,6 +144,54 @@ TEST_F(SelfUpdaterTest, VerifiedUpdateReplacesTheExecutableWithProgress) {
     }
 }
 
+// A legacy signature, and a published prehashed one relabelled as legacy offered with the 64 bytes of the
+// release's BLAKE2b-512 digest as the download, are both refused before anything is fetched.
+TEST_F(SelfUpdaterTest, LegacyAndRelabelledSignaturesNeverReplaceTheExecutable) {
+    downloader::MinisignDigest digest{};
+    crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(kNewExecutable.data()),
+                       kNewExecutable.size(), nullptr, 0);
+    const std::string digest_bytes(reinterpret_cast<const char*>(digest.data()), digest.size());
+    struct Case {
+        const char* name;
+        std::string payload;
+        std::string signed_payload;
+    };
+    const Case cases[] = {
+        {"legacy signature of the payload", kNewExecutable, kNewExecutable},
+        {"relabelled signature of the digest bytes", digest_bytes, kNewExecutable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::write_file(executable, kOldExecutable);
+        const bool relabel = c.payload != c.signed_payload;
+        publish("2.1.0", c.payload, c.signed_payload, /*prehashed=*/relabel);
+        if (relabel) {
+            // The same feed with the prehashed signature's algorithm tag changed from "ED" to "Ed".
+            std::string file =
+                shell_test::sign_file(key, c.signed_payload, true, shell::release_comment("2.1.0", "linux"));
+            auto start = file.find('\n') + 1;
+            auto end = file.find('\n', start);
+            auto raw = downloader::base64_decode(file.substr(start, end - start));
+            ASSERT_TRUE(raw && raw->starts_with("ED"));
+            raw->replace(0, 2, "Ed");
+            file.replace(start, end - start, downloader::base64_encode(*raw));
+            Json feed = {{"version", "2.1.0"},
+                         {"pub_date", "2025-02-01T10:00:00Z"},
+                         {"url", server.url("/files/quorvin-launcher")},
+                         {"signature", downloader::base64_encode(file)}};
+            server.set_route("/quorvin/launcher/linux/latest/latest.json", {200, feed.dump()});
+        }
+        auto self = updater();
+        auto update = self->check();
+        ASSERT_TRUE(update && *update) << (update ? "" : update.error());
+        auto verified = self->download(**update, {});
+        ASSERT_FALSE(verified);
+        EXPECT_TRUE(verified.error().starts_with(downloader::kSignatureErrorPrefix)) << verified.error();
+        EXPECT_EQ(server.request_count("/files/quorvin-launcher"), 0u);
+        EXPECT_EQ(test_support::read_file(executable), kOldExecutable);
+    }
+}
+
 TEST_F(SelfUpdaterTest, TamperedUpdateIsNeverInstalled) {
     shell::UpdaterService service(
         [this]() -> runtime::Result<std::unique_ptr<shell::SelfUpdater>> { return updater(); }, sink);
@@ -156,7 +204,7 @@ TEST_F(SelfUpdaterTest, TamperedUpdateIsNeverInstalled) {
     auto installed = service.run("download_and_install",
                                  {{"rid", (*found)["rid"]}, {"progressEvent", "updater-progress-1"}});
     ASSERT_FALSE(installed);
-    EXPECT_TRUE(installed.error().starts_with(shell::kSignatureErrorPrefix)) << installed.error();
+    EXPECT_TRUE(installed.error().starts_with(downloader::kSignatureErrorPrefix)) << installed.error();
     EXPECT_EQ(test_support::read_file(executable), kOldExecutable);
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++files;
@@ -261,10 +309,11 @@ TEST(SelfUpdateFeedTable, SignedReleasesFromTheMinisignTool) {
         {.name = "right version and target",
          .feed_version = "2.1.0",
          .comment = "quorvin-launcher 2.1.0 linux"},
-        {.name = "right, legacy signature",
+        {.name = "right, but a legacy signature",
          .feed_version = "2.1.0",
          .comment = "quorvin-launcher 2.1.0 linux",
-         .legacy = true},
+         .legacy = true,
+         .expected = "Signature verification failed: legacy signatures are not accepted"},
         {.name = "older build behind a newer feed version",
          .feed_version = "9.9.9",
          .comment = "quorvin-launcher 1.0.0 linux",
@@ -331,7 +380,7 @@ TEST(SelfUpdateFeedTable, SignedReleasesFromTheMinisignTool) {
         server.set_route("/files/quorvin-launcher", download);
         Json feed = {{"version", c.feed_version},
                      {"url", server.url("/files/quorvin-launcher")},
-                     {"signature", shell::base64_encode(signature)}};
+                     {"signature", downloader::base64_encode(signature)}};
         server.set_route("/linux/latest.json",
                          {200, c.feed_override.empty() ? feed.dump() : c.feed_override});
 

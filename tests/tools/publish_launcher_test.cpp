@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "http_test_server.h"
-#include "shell/minisign.h"
+#include "downloader/signing/minisign.h"
 #include "shell/self_updater.h"
 #include "shell_command.h"
 #include "temp_dir.h"
@@ -71,7 +71,7 @@ TEST_F(PublishLauncher, MinisignVerifiesTheSignatureAndTheFeedCarriesIt) {
     EXPECT_EQ(feed["url"], "https://cdn.example/l/quorvin-launcher");
     EXPECT_EQ(feed["notes"], "Faster start");
     EXPECT_TRUE(feed["pub_date"].get<std::string>().ends_with("Z"));
-    EXPECT_EQ(shell::base64_decode(feed["signature"].get<std::string>()).value_or(""),
+    EXPECT_EQ(downloader::base64_decode(feed["signature"].get<std::string>()).value_or(""),
               test_support::read_file(tmp_ / "out/quorvin-launcher.minisig"));
 }
 
@@ -89,7 +89,7 @@ TEST_F(PublishLauncher, TheSelfUpdaterInstallsWhatWasPublished) {
     auto http = downloader::HttpClient::create();
     ASSERT_TRUE(http);
     shell::SelfUpdater updater({server.url("/l/{{target}}/latest.json"),
-                                shell::base64_encode(test_support::read_file(tmp_ / "release.pub")), "2.0.1"},
+                                downloader::base64_encode(test_support::read_file(tmp_ / "release.pub")), "2.0.1"},
                                *http, executable);
     auto found = updater.check();
     ASSERT_TRUE(found && *found) << (found ? "no update" : found.error());
@@ -105,15 +105,15 @@ TEST_F(PublishLauncher, RefusesBadOptionsAndKeysItCannotUse) {
     auto lines = test_support::read_file(tmp_ / "release.sec");
     auto key_line = lines.substr(lines.find('\n') + 1);
     key_line = key_line.substr(0, key_line.find('\n'));
-    auto raw = shell::base64_decode(key_line).value();
+    auto raw = downloader::base64_decode(key_line).value();
     auto encrypted = raw;
     encrypted.replace(2, 2, "Sc");
     test_support::write_file(tmp_ / "encrypted.sec",
-                             "untrusted comment: x\n" + shell::base64_encode(encrypted) + "\n");
+                             "untrusted comment: x\n" + downloader::base64_encode(encrypted) + "\n");
     auto damaged = raw;
     damaged[62] = static_cast<char>(damaged[62] ^ 1);
     test_support::write_file(tmp_ / "damaged.sec",
-                             "untrusted comment: x\n" + shell::base64_encode(damaged) + "\n");
+                             "untrusted comment: x\n" + downloader::base64_encode(damaged) + "\n");
     test_support::write_file(tmp_ / "public-as-secret.sec", test_support::read_file(tmp_ / "release.pub"));
 
     struct Case {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "shell/minisign.h"
+#include "downloader/signing/minisign.h"
 
 namespace publisher {
 namespace {
@@ -48,7 +48,7 @@ runtime::Result<MinisignSecretKey> parse_minisign_secret_key(std::string_view fi
     auto lines = lines_of(file_text);
     if (lines.size() != 2 || !lines[0].starts_with("untrusted comment:"))
         return invalid("expected a comment line and a key line");
-    auto raw = shell::base64_decode(lines[1]);
+    auto raw = downloader::base64_decode(lines[1]);
     if (!raw || raw->size() != kSecretKeyBytes || raw->substr(0, 2) != "Ed")
         return invalid("the key line is not an Ed25519 minisign secret key");
     auto kdf = raw->substr(2, 2);
@@ -90,8 +90,8 @@ std::string sign_minisign_digest(const MinisignSecretKey& key, const std::array<
         id_text += kHex[*it & 15];
     }
     return "untrusted comment: signature from minisign secret key " + id_text + "\n" +
-           shell::base64_encode(raw) + "\ntrusted comment: " + std::string(trusted_comment) + "\n" +
-           shell::base64_encode(bytes_of(global.data(), global.size())) + "\n";
+           downloader::base64_encode(raw) + "\ntrusted comment: " + std::string(trusted_comment) + "\n" +
+           downloader::base64_encode(bytes_of(global.data(), global.size())) + "\n";
 }
 
 }  // namespace publisher

@@ -14,7 +14,7 @@
 #include "publisher/manifest_document.h"
 #include "publisher/minisign_signer.h"
 #include "shell/atomic_file.h"
-#include "shell/minisign.h"
+#include "downloader/signing/minisign.h"
 #include "shell/self_updater.h"
 #include "shell/semantic_version.h"
 
@@ -102,7 +102,7 @@ runtime::Result<PublishedLauncher> publish_launcher(const fs::path& executable, 
     if (options.notes) feed["notes"] = *options.notes;
     feed["pub_date"] = utc_now_rfc3339();
     feed["url"] = options.url;
-    feed["signature"] = shell::base64_encode(signature);
+    feed["signature"] = downloader::base64_encode(signature);
     if (auto written = write_json_file(published.feed, feed); !written) return runtime::fail(written.error());
     return published;
 }

@@ -19,6 +19,9 @@ struct HdmapManifest {
     std::string rev;
     // File name relative to the HD map folder ("/" between folders) to its size and MD5.
     FileMap files;
+    // Set once "latest.json" verified against a configured content key: each file is checked against its
+    // SHA-256 before it is renamed into place.
+    bool sha256_required = false;
     bool operator==(const HdmapManifest&) const = default;
 };
 

@@ -11,6 +11,7 @@ runtime::Result<ManifestEntry> read_manifest_entry(const StrictObject& object) {
     auto hash = object.read_string("hash");
     if (!hash) return runtime::fail(hash.error());
     entry.hash = std::move(*hash);
+    entry.sha256 = object.optional_string("sha256");
     return entry;
 }
 

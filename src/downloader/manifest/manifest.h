@@ -12,10 +12,12 @@
 namespace downloader {
 
 // One file: its length in bytes and its MD5 as 32 lower-case hex digits. Also the record of the local
-// inventory and of the HD map manifest.
+// inventory and of the HD map manifest. `sha256` (64 lower-case hex digits) is what a signed manifest states
+// beside the MD5; "" where the document has none (readers without content keys never look at it).
 struct ManifestEntry {
     std::uint64_t size = 0;
     std::string hash;
+    std::string sha256;
     bool operator==(const ManifestEntry&) const = default;
 };
 
@@ -27,6 +29,7 @@ struct ArchiveEntry {
     std::string name;
     std::uint64_t size = 0;
     std::string hash;
+    std::string sha256;
     bool operator==(const ArchiveEntry&) const = default;
 };
 
@@ -34,6 +37,9 @@ struct Manifest {
     std::uint32_t version = 0;
     FileMap files;
     ArchiveEntry archive;
+    // Set once the document verified against a configured content key: every file and the archive then
+    // state a SHA-256, and whatever writes or keeps client files checks it beside the MD5.
+    bool sha256_required = false;
     bool operator==(const Manifest&) const = default;
 };
 

@@ -17,6 +17,7 @@ runtime::Result<ArchiveEntry> read_archive(const StrictObject& object) {
     auto hash = object.read_string("hash");
     if (!hash) return runtime::fail(hash.error());
     archive.hash = std::move(*hash);
+    archive.sha256 = object.optional_string("sha256");
     return archive;
 }
 

@@ -262,6 +262,17 @@ runtime::Result<std::string> StrictObject::read_string(std::string_view name) co
     return (*value)->text;
 }
 
+std::string StrictObject::optional_string(std::string_view name) const {
+    const JsonDocument::Node* found = nullptr;
+    for (const auto& [member, index] : node_->members) {
+        if (member != name) continue;
+        if (found != nullptr) return {};
+        found = &document_->node(index);
+    }
+    if (found == nullptr || found->kind != JsonDocument::Kind::string) return {};
+    return found->text;
+}
+
 runtime::Result<StrictObject> StrictObject::read_object(std::string_view name,
                                                         std::string_view expected) const {
     auto value = field(name);

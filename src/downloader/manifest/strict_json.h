@@ -64,6 +64,8 @@ class StrictObject {
     runtime::Result<std::uint64_t> read_u64(std::string_view name) const;
     runtime::Result<std::string> read_string(std::string_view name) const;
     runtime::Result<StrictObject> read_object(std::string_view name, std::string_view expected) const;
+    // A member that readers without it ignore: its text when it is written once as a string, otherwise "".
+    std::string optional_string(std::string_view name) const;
 
     // Every member in document order, doubled names included (for objects that are maps, not records).
     const std::vector<std::pair<std::string, std::size_t>>& members() const { return node_->members; }

@@ -36,6 +36,7 @@ std::string resume_record_text(const ResumeRecord& record) {
     json["name"] = record.archive.name;
     json["size"] = record.archive.size;
     json["hash"] = record.archive.hash;
+    if (!record.archive.sha256.empty()) json["sha256"] = record.archive.sha256;
     json["etag"] = record.validator.etag;
     json["last_modified"] = record.validator.last_modified;
     // Names and validators come from outside; invalid UTF-8 is written replaced rather than thrown about.
@@ -58,7 +59,7 @@ runtime::Result<ResumeRecord> parse_resume_record(std::string_view text) {
     if (!etag) return runtime::fail(etag.error());
     auto last_modified = root->read_string("last_modified");
     if (!last_modified) return runtime::fail(last_modified.error());
-    record.archive = ArchiveEntry{std::move(*name), *size, std::move(*hash)};
+    record.archive = ArchiveEntry{std::move(*name), *size, std::move(*hash), root->optional_string("sha256")};
     record.validator = ResourceValidator{std::move(*etag), std::move(*last_modified)};
     return record;
 }

@@ -1,5 +1,5 @@
 // minisign file parsing and Ed25519 verification through libsodium.
-#include "shell/minisign.h"
+#include "downloader/signing/minisign.h"
 
 #include <sodium.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-namespace shell {
+namespace downloader {
 namespace {
 
 runtime::Result<void> ensure_sodium() {
@@ -89,13 +89,17 @@ runtime::Result<MinisignSignature> parse_minisign_signature(std::string_view fil
     if (!raw || raw->size() != 74 || !global || global->size() != 64) {
         return runtime::fail(std::string(kSignatureErrorPrefix) + "malformed signature file");
     }
-    MinisignSignature signature;
+    // The algorithm tag is outside what either signature covers: a legacy "Ed" tag on a prehashed signature
+    // would make the 64-byte digest of a real release verify as if it were the release. Only "ED" is taken.
     auto algorithm = raw->substr(0, 2);
-    if (algorithm == "ED") {
-        signature.prehashed = true;
-    } else if (algorithm != "Ed") {
+    if (algorithm == "Ed") {
+        return runtime::fail(std::string(kSignatureErrorPrefix) +
+                             "legacy signatures are not accepted; sign with a prehashed signature");
+    }
+    if (algorithm != "ED") {
         return runtime::fail(std::string(kSignatureErrorPrefix) + "unsupported signature algorithm");
     }
+    MinisignSignature signature;
     std::memcpy(signature.key_id.data(), raw->data() + 2, 8);
     std::memcpy(signature.signature.data(), raw->data() + 10, 64);
     signature.trusted_comment = std::string(lines[2].substr(kTrusted.size()));
@@ -119,26 +123,16 @@ runtime::Status verify_trusted_comment(const MinisignPublicKey& key, const Minis
 
 runtime::Status verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature,
                                 std::string_view data) {
-    if (signature.prehashed) {
-        if (auto ready = ensure_sodium(); !ready) return ready;
-        MinisignDigest digest{};
-        crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(data.data()),
-                           data.size(), nullptr, 0);
-        return verify_minisign_digest(key, signature, digest);
-    }
-    if (auto comment = verify_trusted_comment(key, signature); !comment) return comment;
-    if (crypto_sign_verify_detached(signature.signature.data(),
-                                    reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                                    key.key.data()) != 0) {
-        return fail_verify("the signature does not match the data");
-    }
-    return {};
+    if (auto ready = ensure_sodium(); !ready) return ready;
+    MinisignDigest digest{};
+    crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(data.data()),
+                       data.size(), nullptr, 0);
+    return verify_minisign_digest(key, signature, digest);
 }
 
 runtime::Status verify_minisign_digest(const MinisignPublicKey& key, const MinisignSignature& signature,
                                        const MinisignDigest& digest) {
-    if (!signature.prehashed)
-        return fail_verify("a signature over the whole file cannot be checked by digest");
+    if (auto ready = ensure_sodium(); !ready) return ready;
     if (auto comment = verify_trusted_comment(key, signature); !comment) return comment;
     if (crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(),
                                     key.key.data()) != 0) {
@@ -147,4 +141,4 @@ runtime::Status verify_minisign_digest(const MinisignPublicKey& key, const Minis
     return {};
 }
 
-}  // namespace shell
+}  // namespace downloader

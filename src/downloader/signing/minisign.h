@@ -1,5 +1,6 @@
-// Verification of minisign signatures (Ed25519; legacy "Ed" over the data, prehashed "ED" over its
-// BLAKE2b-512 digest) and of the signed trusted comment.
+// Verification of minisign signatures (Ed25519 over the data's BLAKE2b-512 digest, the prehashed "ED" form)
+// and of the signed trusted comment. The legacy "Ed" form, which signs the data itself, is refused: its tag
+// is not covered by the signature, so accepting both would let one form pass for the other.
 #pragma once
 
 #include <array>
@@ -9,7 +10,7 @@
 
 #include "runtime/result.h"
 
-namespace shell {
+namespace downloader {
 
 inline constexpr const char* kSignatureErrorPrefix = "Signature verification failed: ";
 
@@ -19,8 +20,6 @@ struct MinisignPublicKey {
 };
 
 struct MinisignSignature {
-    // "ED": the signature covers the BLAKE2b-512 digest of the data; "Ed": the data itself.
-    bool prehashed = false;
     std::array<std::uint8_t, 8> key_id{};
     std::array<std::uint8_t, 64> signature{};
     // The text after "trusted comment: ".
@@ -34,6 +33,7 @@ runtime::Result<MinisignPublicKey> parse_minisign_public_key(std::string_view fi
 // Reads the configured form: the whole public-key file encoded once more in Base64.
 runtime::Result<MinisignPublicKey> decode_minisign_public_key(std::string_view base64_file);
 // Reads a signature file: untrusted comment, signature line, "trusted comment:" line, global signature line.
+// Only prehashed ("ED") signatures are read; a legacy ("Ed") one fails.
 runtime::Result<MinisignSignature> parse_minisign_signature(std::string_view file_text);
 
 // BLAKE2b-512 of the data: what a prehashed ("ED") signature signs.
@@ -54,4 +54,4 @@ runtime::Status verify_minisign_digest(const MinisignPublicKey& key, const Minis
 std::string base64_encode(std::string_view bytes);
 runtime::Result<std::string> base64_decode(std::string_view text);
 
-}  // namespace shell
+}  // namespace downloader
