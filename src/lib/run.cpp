@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "commands/config/config.h"
+#include "commands/download/content_keys.h"
 #include "commands/download/http_client_slot.h"
 #include "lib/command_router.h"
 #include "log/launcher_log.h"
@@ -48,6 +49,7 @@ void load_configuration() {
     } else {
         commands::config::init_config();
     }
+    commands::download::install_content_trust();
 }
 
 struct ContextJob {

@@ -199,7 +199,8 @@ runtime::Result<VerifiedUpdate> SelfUpdater::download(const UpdateInfo& update,
     if (!key) return runtime::fail(kUpdateDownloadErrorPrefix + key.error());
     auto signature_file = downloader::base64_decode(update.signature);
     if (!signature_file)
-        return runtime::fail(std::string(downloader::kSignatureErrorPrefix) + "the feed's signature is not Base64");
+        return runtime::fail(std::string(downloader::kSignatureErrorPrefix) +
+                             "the feed's signature is not Base64");
     auto signature = downloader::parse_minisign_signature(*signature_file);
     if (!signature) return runtime::fail(signature.error());
     if (auto comment = downloader::verify_trusted_comment(*key, *signature); !comment)

@@ -93,8 +93,8 @@ TEST(MinisignTest, ConfiguredKeyIsTheBase64OfTheKeyFile) {
     ASSERT_TRUE(decoded) << decoded.error();
     EXPECT_TRUE(std::equal(key.public_key.begin(), key.public_key.end(), decoded->key.begin()));
     EXPECT_FALSE(downloader::decode_minisign_public_key("not base64!"));
-    EXPECT_FALSE(
-        downloader::parse_minisign_public_key("untrusted comment: x\n" + downloader::base64_encode("Ed123") + "\n"));
+    EXPECT_FALSE(downloader::parse_minisign_public_key("untrusted comment: x\n" +
+                                                       downloader::base64_encode("Ed123") + "\n"));
 }
 
 // The real minisign tool's prehashed files verify; its legacy (-l) files are refused.

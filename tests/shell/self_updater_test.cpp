@@ -148,8 +148,9 @@ TEST_F(SelfUpdaterTest, VerifiedUpdateReplacesTheExecutableWithProgress) {
 // release's BLAKE2b-512 digest as the download, are both refused before anything is fetched.
 TEST_F(SelfUpdaterTest, LegacyAndRelabelledSignaturesNeverReplaceTheExecutable) {
     downloader::MinisignDigest digest{};
-    crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(kNewExecutable.data()),
-                       kNewExecutable.size(), nullptr, 0);
+    crypto_generichash(digest.data(), digest.size(),
+                       reinterpret_cast<const unsigned char*>(kNewExecutable.data()), kNewExecutable.size(),
+                       nullptr, 0);
     const std::string digest_bytes(reinterpret_cast<const char*>(digest.data()), digest.size());
     struct Case {
         const char* name;

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "commands/config/config.h"
+#include "commands/download/content_keys.h"
 #include "lib/command_router.h"
 #include "platform/platform_key.h"
 #include "terminal_view.h"
@@ -237,6 +238,7 @@ int main(int argc, char** argv) {
     } else {
         commands::config::init_config();
     }
+    commands::download::install_content_trust();
 
     JsonPrinter json_printer;
     TerminalPrinter terminal_printer;

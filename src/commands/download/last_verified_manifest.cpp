@@ -12,6 +12,9 @@
 
 #include "commands/download/update_lock.h"
 #include "downloader/inventory/local_inventory.h"
+#include "downloader/manifest/signed_manifest.h"
+#include "downloader/signing/content_signature.h"
+#include "downloader/signing/content_trust.h"
 #include "downloader/update/install_check.h"
 #include "platform/folders.h"
 
@@ -55,6 +58,55 @@ struct Descriptor {
     }
 };
 
+// Writes `text` to `target` through a sibling temporary file that is flushed and renamed over it.
+runtime::Status write_file_replacing(const fs::path& target, std::string_view text) {
+    fs::path temporary = target;
+    temporary += ".tmp";
+    {
+        Descriptor file{
+            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600)};
+        if (file.fd < 0) return runtime::fail(system_reason());
+        if (!write_all(file.fd, text) || ::fsync(file.fd) != 0) {
+            std::string reason = system_reason();
+            ::unlink(temporary.c_str());
+            return runtime::fail(reason);
+        }
+    }
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        std::string reason = system_reason();
+        ::unlink(temporary.c_str());
+        return runtime::fail(reason);
+    }
+    return {};
+}
+
+// A regular file of at most `cap` bytes, or nothing when there is none. Links are not followed and a FIFO
+// planted at the name is refused at once (O_NONBLOCK) instead of holding the lock.
+runtime::Result<std::optional<std::string>> read_small_file(const fs::path& path, std::uint64_t cap) {
+    Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
+    if (file.fd < 0) {
+        if (errno == ENOENT) return std::optional<std::string>();
+        return runtime::fail(system_reason());
+    }
+    struct stat info {};
+    if (::fstat(file.fd, &info) != 0) return runtime::fail(system_reason());
+    if (!S_ISREG(info.st_mode)) return runtime::fail("not a regular file");
+    if (static_cast<std::uint64_t>(info.st_size) > cap)
+        return runtime::fail("larger than " + std::to_string(cap) + " bytes");
+
+    std::string text(static_cast<std::size_t>(info.st_size), '\0');
+    std::size_t filled = 0;
+    while (filled < text.size()) {
+        ssize_t count = ::read(file.fd, text.data() + filled, text.size() - filled);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) return runtime::fail(system_reason());
+        if (count == 0) break;
+        filled += static_cast<std::size_t>(count);
+    }
+    text.resize(filled);
+    return std::optional<std::string>(std::move(text));
+}
+
 }  // namespace
 
 runtime::Status write_last_verified_manifest(const fs::path& data_dir, const downloader::Manifest& manifest) {
@@ -66,23 +118,19 @@ runtime::Status write_last_verified_manifest(const fs::path& data_dir, const dow
     if (error) return fail(error.message());
 
     const fs::path target = data_dir / kLastVerifiedManifestName;
-    fs::path temporary = target;
-    temporary += ".tmp";
-    const std::string text = manifest_text(manifest);
-    {
-        Descriptor file{
-            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600)};
-        if (file.fd < 0) return fail(system_reason());
-        if (!write_all(file.fd, text) || ::fsync(file.fd) != 0) {
-            std::string reason = system_reason();
-            ::unlink(temporary.c_str());
-            return fail(reason);
-        }
-    }
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        std::string reason = system_reason();
-        ::unlink(temporary.c_str());
-        return fail(reason);
+    fs::path signature_target = target;
+    signature_target += std::string(downloader::kSignatureSuffix);
+    // A signed manifest is kept as the exact bytes its signature covers, the signature written first: a crash
+    // between the two leaves a pair that fails verification, never an unsigned record that passes.
+    if (manifest.signed_source) {
+        if (auto saved = write_file_replacing(signature_target, manifest.signed_source->signature); !saved)
+            return fail(saved.error());
+        if (auto saved = write_file_replacing(target, manifest.signed_source->document); !saved)
+            return fail(saved.error());
+    } else {
+        if (auto saved = write_file_replacing(target, manifest_text(manifest)); !saved)
+            return fail(saved.error());
+        if (::unlink(signature_target.c_str()) != 0 && errno != ENOENT) return fail(system_reason());
     }
     Descriptor folder{::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (folder.fd >= 0) ::fsync(folder.fd);
@@ -94,30 +142,32 @@ runtime::Result<std::optional<downloader::Manifest>> read_last_verified_manifest
         return runtime::fail(std::string(kReadLastVerifiedError) + reason);
     };
     const fs::path target = data_dir / kLastVerifiedManifestName;
-    // O_NONBLOCK: a FIFO planted at the name opens at once and is refused below instead of holding the lock.
-    Descriptor file{::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
-    if (file.fd < 0) {
-        if (errno == ENOENT) return std::optional<downloader::Manifest>();
-        return fail(system_reason());
-    }
-    struct stat info {};
-    if (::fstat(file.fd, &info) != 0) return fail(system_reason());
-    if (!S_ISREG(info.st_mode)) return fail("not a regular file");
-    if (static_cast<std::uint64_t>(info.st_size) > kLastVerifiedManifestMaxBytes)
-        return fail("larger than " + std::to_string(kLastVerifiedManifestMaxBytes) + " bytes");
-
-    std::string text(static_cast<std::size_t>(info.st_size), '\0');
-    std::size_t filled = 0;
-    while (filled < text.size()) {
-        ssize_t count = ::read(file.fd, text.data() + filled, text.size() - filled);
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0) return fail(system_reason());
-        if (count == 0) break;
-        filled += static_cast<std::size_t>(count);
-    }
-    text.resize(filled);
-    auto manifest = downloader::parse_manifest(text);
+    auto text = read_small_file(target, kLastVerifiedManifestMaxBytes);
+    if (!text) return fail(text.error());
+    if (!*text) return std::optional<downloader::Manifest>();
+    auto manifest = downloader::parse_manifest(**text);
     if (!manifest) return fail(manifest.error());
+
+    // With content keys, the copy counts only when its signature verifies again: a record edited on disk
+    // must not make an install look verified. Its expiry no longer matters; it was current when verified.
+    const auto trust = downloader::content_trust();
+    if (trust->enabled()) {
+        fs::path signature_path = target;
+        signature_path += std::string(downloader::kSignatureSuffix);
+        auto signature = read_small_file(signature_path, downloader::kMaxSignatureFileBytes);
+        if (!signature) return fail(signature.error());
+        std::optional<std::string_view> signature_text;
+        if (*signature) signature_text = **signature;
+        auto claim =
+            downloader::verify_content_signature(*trust, "the stored manifest", **text, signature_text);
+        if (!claim) return fail(claim.error());
+        auto accepted = downloader::accept_signed_manifest(
+            *manifest, *claim, std::move(**text),
+            signature_text ? std::string(*signature_text) : std::string(),
+            platform::platform_key(platform::active_platform()), std::nullopt);
+        if (!accepted) return fail(accepted.error());
+    }
+    std::erase_if(manifest->files, [](const auto& item) { return downloader::is_hdmap_path(item.first); });
     return std::optional<downloader::Manifest>(std::move(*manifest));
 }
 

@@ -17,6 +17,8 @@
 #include "downloader/inventory/orphan_cleaner.h"
 #include "downloader/manifest/fetch_manifest.h"
 #include "downloader/net/transfer_cancel.h"
+#include "downloader/signing/content_signature.h"
+#include "downloader/signing/content_trust.h"
 #include "downloader/update/download_run.h"
 #include "downloader/update/install_check.h"
 #include "log/launcher_log.h"
@@ -49,6 +51,21 @@ void remember_digests(const std::optional<std::filesystem::path>& record,
         launcher_log::log_line(saved.error());
 }
 
+// With content keys, the version of the signed manifest this install last verified: nothing older may be
+// installed over it. A stored copy whose signature no longer verifies sets no floor.
+std::uint32_t verified_version_floor(const downloader::ContentTrust& trust) {
+    if (!trust.enabled()) return 0;
+    auto data_dir = platform::launcher_data_dir();
+    if (!data_dir) return 0;
+    auto record = read_last_verified_manifest(*data_dir);
+    if (!record) {
+        launcher_log::log_line(record.error());
+        return 0;
+    }
+    if (!*record || !(*record)->signed_source) return 0;
+    return (*record)->version;
+}
+
 runtime::Status run_start_download(runtime::EventSink& events) {
     auto cdn_base = get_cdn_url();
     if (!cdn_base) return runtime::fail(cdn_base.error());
@@ -56,7 +73,10 @@ runtime::Status run_start_download(runtime::EventSink& events) {
     if (!client) return runtime::fail(client.error());
     auto install_dir = platform::client_install_dir();
     if (!install_dir) return runtime::fail(install_dir.error());
-    auto manifest = downloader::fetch_manifest(**client, *cdn_base);
+    const auto trust = downloader::content_trust();
+    auto manifest = downloader::fetch_manifest(**client, *cdn_base, *trust,
+                                               platform::platform_key(platform::active_platform()),
+                                               downloader::unix_now(), verified_version_floor(*trust));
     if (!manifest) {
         if (downloader::transfer_cancel_requested())
             return runtime::fail(std::string(downloader::kDownloadPausedError));

@@ -5,7 +5,9 @@
 
 #include "downloader/archive/safe_path.h"
 #include "downloader/manifest/file_map_reader.h"
+#include "downloader/manifest/signed_manifest.h"
 #include "downloader/manifest/strict_json.h"
+#include "downloader/signing/signature_fetch.h"
 
 namespace downloader {
 namespace {
@@ -59,9 +61,48 @@ runtime::Result<HdmapManifest> fetch_hdmap_manifest(HttpClient& client, std::str
         std::string description = result.error.empty() ? std::string("response body not read") : result.error;
         return runtime::fail(std::string(hdmap_manifest_parse_error_prefix) + description);
     }
+    // With content keys, nothing of a revision is applied unless "latest.json" itself verifies: it is the
+    // list of the revision's files and their digests.
+    const auto trust = content_trust();
+    std::optional<ContentClaim> claim;
+    if (trust->enabled()) {
+        auto signature = fetch_signature_file(client, url + std::string(kSignatureSuffix));
+        if (!signature)
+            return runtime::fail(std::string(hdmap_manifest_fetch_error_prefix) + signature.error());
+        std::optional<std::string_view> signature_text;
+        if (*signature) signature_text = **signature;
+        auto verified =
+            verify_content_signature(*trust, "the HD map manifest", response.body, signature_text);
+        if (!verified)
+            return runtime::fail(std::string(hdmap_manifest_verify_error_prefix) + verified.error());
+        claim = std::move(*verified);
+    }
     auto manifest = parse_hdmap_manifest(response.body);
     if (!manifest) return runtime::fail(std::string(hdmap_manifest_parse_error_prefix) + manifest.error());
+    if (claim) {
+        if (auto accepted = accept_signed_hdmap_manifest(*manifest, *claim, unix_now()); !accepted)
+            return runtime::fail(std::string(hdmap_manifest_verify_error_prefix) + accepted.error());
+    }
     return manifest;
+}
+
+runtime::Status accept_signed_hdmap_manifest(HdmapManifest& manifest, const ContentClaim& claim,
+                                             std::int64_t now) {
+    if (claim.kind != kHdmapClaimKind)
+        return runtime::fail("the signature is for " + claim.kind + ", not for an HD map manifest");
+    if (claim.subject != manifest.rev) {
+        return runtime::fail("the signature is for revision " + claim.subject +
+                             ", but the manifest states revision " + manifest.rev);
+    }
+    if (auto fresh = check_not_expired(claim, now); !fresh) return fresh;
+    const std::string* first = nullptr;
+    for (const auto& [name, entry] : manifest.files) {
+        if (is_sha256_text(entry.sha256)) continue;
+        if (first == nullptr || name < *first) first = &name;
+    }
+    if (first != nullptr) return runtime::fail("the HD map manifest states no SHA-256 for " + *first);
+    manifest.sha256_required = true;
+    return {};
 }
 
 }  // namespace downloader

@@ -1,10 +1,12 @@
 // Fetching the client manifest from the CDN.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "downloader/manifest/manifest.h"
 #include "downloader/net/http_client.h"
+#include "downloader/signing/content_trust.h"
 #include "runtime/result.h"
 
 namespace downloader {
@@ -18,5 +20,15 @@ inline constexpr std::string_view manifest_parse_error_prefix = "Failed to parse
 // "Manifest fetch failed with status: 404 Not Found" for a status outside 200-299, and
 // "Failed to parse manifest: …" when the body broke off or is not a valid manifest.
 runtime::Result<Manifest> fetch_manifest(HttpClient& client, std::string_view cdn_base);
+
+// The same, and where `trust` is enabled the manifest must be signed: `cdn_base` + "/manifest.json.minisig"
+// (no-store, at most 4 KiB) is fetched and verified over the manifest's exact bytes before they are parsed.
+// Then the signed comment must name this manifest's version and `platform`, must not have expired at `now`,
+// the version must not be lower than `minimum_version`, and every file and the archive must state a SHA-256.
+// Each of these fails with "Failed to verify manifest: " and the reason; the answer requires SHA-256 and
+// keeps its signed bytes. A signature request that gets no response fails like the manifest request.
+runtime::Result<Manifest> fetch_manifest(HttpClient& client, std::string_view cdn_base,
+                                         const ContentTrust& trust, std::string_view platform,
+                                         std::int64_t now, std::uint32_t minimum_version);
 
 }  // namespace downloader

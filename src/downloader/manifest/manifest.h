@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -33,6 +34,14 @@ struct ArchiveEntry {
     bool operator==(const ArchiveEntry&) const = default;
 };
 
+// The exact bytes of a signed manifest and its signature file, kept so that the copy stored for the next
+// launch can be verified again.
+struct SignedSource {
+    std::string document;
+    std::string signature;
+    bool operator==(const SignedSource&) const = default;
+};
+
 struct Manifest {
     std::uint32_t version = 0;
     FileMap files;
@@ -40,6 +49,8 @@ struct Manifest {
     // Set once the document verified against a configured content key: every file and the archive then
     // state a SHA-256, and whatever writes or keeps client files checks it beside the MD5.
     bool sha256_required = false;
+    // Null for a manifest read without content keys.
+    std::shared_ptr<const SignedSource> signed_source;
     bool operator==(const Manifest&) const = default;
 };
 
