@@ -1,4 +1,4 @@
-// Builds the page into dist/: index.html, one script bundle (styles inside), the font files, the logo and the background.
+// Builds the page into dist/: index.html, one script bundle, one style sheet, the font files, the logo and the background.
 
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vitest/config";

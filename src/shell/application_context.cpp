@@ -1,7 +1,9 @@
 // The window table and page source of this build.
 #include "shell/application_context.h"
 
+#include "commands/config/config.h"
 #include "shell/app_identity.h"
+#include "shell/content_security_policy.h"
 
 namespace embedded {
 extern const std::string_view bridge_glue;
@@ -30,6 +32,11 @@ runtime::Result<ApplicationContext> generate_context() {
     page.start_url = "quorvin://localhost/index.html";
     if (!resolve_asset(page.assets, "/index.html"))
         return runtime::fail("The embedded page has no /index.html");
+    // The development server serves its page itself, with the inline scripts and styles of its hot reload, so
+    // only the embedded page carries the policy.
+    auto api_url = commands::config::get_platform_value("API_URL");
+    page.content_security_policy =
+        page_content_security_policy(api_url && api_url->is_string() ? api_url->get<std::string>() : "");
 #endif
     return context;
 }

@@ -448,7 +448,17 @@ void GtkWebViewBackend::on_scheme_request(WebKitURISchemeRequest* request, gpoin
     GBytes* body = g_bytes_new(bytes->data(), bytes->size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
     std::string type(content_type_for(asset->path));
-    webkit_uri_scheme_request_finish(request, stream, size, type.c_str());
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    if (!self->page_.content_security_policy.empty()) {
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Content-Security-Policy",
+                                    self->page_.content_security_policy.c_str());
+        // The response takes the headers over.
+        webkit_uri_scheme_response_set_http_headers(response, headers);
+    }
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
     g_object_unref(stream);
     g_bytes_unref(body);
 }

@@ -43,6 +43,8 @@ struct PageSettings {
     std::span<const EmbeddedAsset> assets;
     // Injected at document start into the top frame.
     std::string_view glue_script;
+    // Sent as the Content-Security-Policy header of every response of `scheme`; none when empty.
+    std::string content_security_policy;
 };
 
 struct MessageDialogRequest {

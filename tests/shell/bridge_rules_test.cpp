@@ -1,7 +1,9 @@
-// The page bridge's fixed rules: granted operations, the opener's schemes, the wire messages.
+// The page bridge's fixed rules: granted operations, the opener's schemes, the wire messages, the page's
+// policy.
 #include <gtest/gtest.h>
 
 #include "shell/bridge_message.h"
+#include "shell/content_security_policy.h"
 #include "shell/permissions.h"
 #include "shell/url_policy.h"
 
@@ -117,4 +119,37 @@ TEST(BridgeMessageTest, RepliesAndEventsAreJavaScriptCallsWithJsonLiterals) {
                                   "a\xE2\x80\xA8"
                                   "b</script>"),
               R"(window.__QUORVIN__.__reply(1, true, "a\u2028b</script>"))");
+}
+
+TEST(PagePolicyTest, AllowsRequestsOnlyToThePlainNewsAddress) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"https://api.quorvin.example", "https://api.quorvin.example/launcher/news.php"},
+        {"HTTPS://api.quorvin.example:8443/v2", "https://api.quorvin.example:8443/v2/launcher/news.php"},
+        {"http://127.0.0.1:8080", "http://127.0.0.1:8080/launcher/news.php"},
+        {"http://[::1]:8080/api", "http://[::1]:8080/api/launcher/news.php"},
+        {"", std::nullopt},
+        {"ftp://api.quorvin.example", std::nullopt},
+        {"https://", std::nullopt},
+        {"https://user@api.quorvin.example", std::nullopt},
+        {"https://api.quorvin.example:", std::nullopt},
+        {"https://api.quorvin.example/a?b=c", std::nullopt},
+        {"https://api.quorvin.example/#top", std::nullopt},
+        // Each would end the source list and add a directive of its own.
+        {"https://api.quorvin.example; script-src *", std::nullopt},
+        {"https://api.quorvin.example/;script-src", std::nullopt},
+        {"https://api.quorvin.example/,script-src", std::nullopt},
+        {"https://api.quorvin.example 'unsafe-eval'", std::nullopt},
+        {"https://api.quorvin.example/'unsafe-inline'", std::nullopt},
+    };
+    for (const auto& [api_url, source] : cases) EXPECT_EQ(shell::news_source(api_url), source) << api_url;
+}
+
+TEST(PagePolicyTest, KeepsEverythingToTheOwnOriginAndTheNews) {
+    EXPECT_EQ(
+        shell::page_content_security_policy("https://api.quorvin.example"),
+        "default-src 'none'; script-src 'self'; style-src 'self'; font-src 'self'; img-src 'self'; "
+        "connect-src https://api.quorvin.example/launcher/news.php; object-src 'none'; base-uri 'none'; "
+        "form-action 'none'; frame-ancestors 'none'");
+    EXPECT_NE(shell::page_content_security_policy("javascript:alert(1)").find("connect-src 'none';"),
+              std::string::npos);
 }

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "http_test_server.h"
 #include "temp_dir.h"
 
 extern char** environ;
@@ -197,6 +198,61 @@ TEST(LauncherWindowTest, OnlyTheTopFrameOfTheOwnPageReachesTheBridge) {
     for (const char* frame : {"message frame", "message sandboxed-frame"}) {
         EXPECT_EQ(log.find(frame), std::string::npos) << frame << "\n" << log;
     }
+    EXPECT_EQ(probe.wait_exit(std::chrono::seconds(30)), 0) << log;
+}
+
+// The embedded page under its policy: its first screen renders with its styles and fonts, its commands are
+// answered and its news is fetched from the configured address; a script that got into the page cannot run an
+// inline script, one from another origin, eval or an inline handler. No other load is refused.
+TEST(LauncherWindowTest, ThePagePolicyRefusesInjectedScriptsAndLetsThePageWork) {
+    if (!have("Xvfb")) GTEST_SKIP() << "Xvfb missing";
+    test_support::HttpTestServer api;
+    const std::string news =
+        R"J([{"type":"news","title":"A","date":"today"},{"type":"event","title":"B","date":"x"}])J";
+    api.set_route("/launcher/news.php",
+                  {.body = news,
+                   .headers = {{"Content-Type", "application/json"}, {"Access-Control-Allow-Origin", "*"}}});
+    api.set_route("/evil.js",
+                  {.body = "window.__probeRan('foreign')",
+                   .headers = {{"Content-Type", "text/javascript"}, {"Access-Control-Allow-Origin", "*"}}});
+    test_support::TempDir home;
+    PrivateDisplay screen = start_display();
+    ASSERT_FALSE(screen.display.empty()) << "Xvfb did not start";
+
+    Child probe = spawn({PAGE_POLICY_PROBE_PATH, api.base_url()},
+                        {"DISPLAY=" + screen.display, "HOME=" + home.path().string(),
+                         "XDG_RUNTIME_DIR=" + home.path().string(), "PATH=/usr/bin:/bin"},
+                        2);
+    ASSERT_GT(probe.pid, 0);
+    std::string log;
+    probe.read_until("message probe:done", std::chrono::seconds(90), log);
+    ASSERT_NE(log.find("message probe:done"), std::string::npos) << log;
+
+    const std::string page_shown =
+        "message probe:page "
+        R"J({"news":2,"panel":true,"font":"Outfit, Manrope, sans-serif",)J"
+        R"J("background":"rgb(10, 10, 12)"})J";
+    EXPECT_NE(log.find(page_shown), std::string::npos) << log;
+    EXPECT_EQ(api.request_count("/launcher/news.php"), 1u);
+    EXPECT_NE(log.find("message probe:eval-refused"), std::string::npos) << log;
+    EXPECT_EQ(log.find("message probe:ran"), std::string::npos) << log;
+    EXPECT_EQ(api.request_count("/evil.js"), 0u);
+
+    // Exactly the intruder's four attempts are refused.
+    std::vector<std::string> refused;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("message probe:violation ")) refused.push_back(line.substr(24));
+    }
+    std::vector<std::string> expected{
+        R"J({"directive":"script-src","blocked":"eval"})J",
+        R"J({"directive":"script-src-attr","blocked":"inline"})J",
+        R"J({"directive":"script-src-elem","blocked":")J" + api.base_url() + R"J(/evil.js"})J",
+        R"J({"directive":"script-src-elem","blocked":"inline"})J",
+    };
+    std::ranges::sort(refused);
+    std::ranges::sort(expected);
+    EXPECT_EQ(refused, expected) << log;
     EXPECT_EQ(probe.wait_exit(std::chrono::seconds(30)), 0) << log;
 }
 

@@ -6,6 +6,7 @@ const PLAY_ENABLED = [{ text: "Play", enabled: true }];
 const PLAY_DISABLED = [{ text: "Play", enabled: false }];
 const PAUSE_AND_PLAY_DISABLED = [{ text: "Pause", enabled: true }, { text: "Play", enabled: false }];
 const STILL_RUNNING = "The game client is still running. Please close it to finish the update.";
+const UNSIGNED_SENTENCE = "The download server offered files that the game's publisher did not sign. Nothing was changed.";
 const MB = 1024 * 1024;
 
 /** The focused control's name and whether a focus ring shows (switches draw theirs on the track). */
@@ -507,6 +508,7 @@ export const scenarios = [
         ["Attempt 4: Archive hash mismatch: expected 0a1b, got 2c3d", "The download arrived damaged. Retry to download it again."],
         ["Another launcher is updating this installation", "Another launcher is updating this installation. Wait until it has finished, then Retry."],
         ["Failed to resolve local data directory", "Something went wrong. Retry, or look at the details."],
+        ["Failed to verify manifest: signed by an unknown key 4C2B0A21F3D9E817", UNSIGNED_SENTENCE],
       ];
       for (const [index, [text, sentence]] of cases.entries()) {
         await until(() => standIn.heldCount(page, "start_download"), `start_download ${index + 1}`);
@@ -516,10 +518,15 @@ export const scenarios = [
         await page.getByRole("button", { name: "Details" }).click();
         assertEqual(await page.getByTestId("failure-details").textContent(), text, `${text}: the native text on demand`);
         if (index === 2) await shot(page, "failure-disk-space-details");
+        if (text.startsWith("Failed to verify manifest")) await shot(page, "failure-unsigned-content-details");
         await page.getByRole("button", { name: "Retry" }).click();
         await waitForPanel(page, { state: "checking", notice: null }, `${text}: Retry clears the sentence`);
       }
-      assertEqual(await standIn.count(page, "check_installed_client"), 2, "only an unreachable CDN asks whether the install may be played");
+      assertEqual(
+        await standIn.count(page, "check_installed_client"),
+        3,
+        "only an unreachable CDN or a refused signature asks whether the install may be played",
+      );
     },
   },
   {
@@ -530,13 +537,21 @@ export const scenarios = [
         ["Failed to fetch manifest: Couldn't connect to server", true, { state: "offline", buttons: [{ text: "Retry", enabled: true }, { text: "Play", enabled: true }] }],
         ["Failed to fetch manifest: Couldn't connect to server", false, { state: "error", notice: { text: "No connection to the update server. Check your internet connection, then Retry.", warning: true }, buttons: [{ text: "Retry", enabled: true }, { text: "Play", enabled: false }] }],
         ["Attempt 4: Archive size mismatch: expected 10 bytes, got 9 bytes", true, { state: "error", buttons: [{ text: "Retry", enabled: true }, { text: "Play", enabled: false }] }],
+        // A refused signature keeps its sentence and Details while the verified install is offered.
+        ["Failed to verify manifest: the signature expired at 1700000000", true, { state: "offline", status: "Ready to play", notice: { text: UNSIGNED_SENTENCE, warning: true }, buttons: [{ text: "Retry", enabled: true }, { text: "Play", enabled: true }] }],
+        ["Failed to verify manifest: the signature expired at 1700000000", false, { state: "error", notice: { text: UNSIGNED_SENTENCE, warning: true }, buttons: [{ text: "Retry", enabled: true }, { text: "Play", enabled: false }] }],
       ]) {
         const { page } = await open({ manual: ["start_download"], installedPlayable: playable });
         await until(() => standIn.heldCount(page, "start_download"), "start_download");
         await standIn.settle(page, "start_download", false, failure);
         await waitForPanel(page, expected, `${failure} with a ${playable ? "verified" : "changed"} install`);
+        if (failure.startsWith("Failed to verify manifest") && playable) {
+          await page.getByRole("button", { name: "Details" }).click();
+          assertEqual(await page.getByTestId("failure-details").textContent(), failure, "the native text on demand");
+          await shot(page, "offline-playable-unsigned-content");
+        }
         if (expected.state === "offline" && expected.status) {
-          await shot(page, "offline-playable");
+          if (!failure.startsWith("Failed to verify manifest")) await shot(page, "offline-playable");
           await page.getByRole("button", { name: "Play" }).click();
           await until(() => standIn.count(page, "start_game"), "the installed version starts");
         }

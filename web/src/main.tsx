@@ -1,12 +1,11 @@
-// Page entry: sets the document's language and title, installs the styles and mounts the launcher.
+// Page entry: sets the document's language and title, brings in the style sheet and mounts the launcher.
 
 import { createRoot } from "react-dom/client";
 import { App } from "./App";
 import { language, messages } from "./i18n/catalog";
-import { installStyles } from "./styles";
+import "./styles";
 
 document.documentElement.lang = language;
 document.title = messages.documentTitle;
-installStyles();
 const root = document.getElementById("root");
 if (root) createRoot(root).render(<App />);

@@ -3,7 +3,7 @@
 import { useState } from "react";
 import { messages } from "../i18n/catalog";
 import { PauseIcon, PlayIcon, RetryIcon, TrayDownloadIcon, WarningIcon } from "../layout/icons";
-import { failureSentence } from "./failure_kind";
+import { classifyFailure, failureSentence } from "./failure_kind";
 import { TEXTS } from "./player_texts";
 import { ProgressMeter } from "./ProgressMeter";
 import { progressCaption, statusLine } from "./run_status";
@@ -56,7 +56,9 @@ export function DownloadPanel() {
     launchGame,
   } = useDownloadPanel();
   const { state } = download;
-  const failures = actionFailure ? [actionFailure] : state === "error" ? download.errors : [];
+  // An offer refused for its signature stays explained while the installed version is offered instead.
+  const refusedOffer = state === "offline" && download.errors.length > 0 && classifyFailure(download.errors[0]) === "unsigned_content";
+  const failures = actionFailure ? [actionFailure] : state === "error" || refusedOffer ? download.errors : [];
 
   let notice = null;
   if (pending) notice = gameRunningWarning ? <Notice text={messages.gameRunning} warning /> : <Notice text={messages.updateWaiting} />;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { classifyFailure, failureSentence, isUnreachable, type FailureKind } from "./failure_kind";
+import { classifyFailure, failureSentence, isUnreachable, mayPlayInstalled, type FailureKind } from "./failure_kind";
 import { TEXTS } from "./player_texts";
 
 // Native texts as the launcher's commands and runs compose them, with the kind each must be told as.
@@ -30,6 +30,13 @@ const CASES: [string, FailureKind][] = [
   ["Client executable not found: /home/ana/.local/share/Quorvin/orvik/orvik_gl", "client_missing"],
   ["Failed to launch game: Exec format error", "launch_failed"],
   ["Failed to resolve local data directory", "unknown"],
+  // Every refusal of the content signature, whatever words its reason has.
+  ["Failed to verify manifest: manifest.json.minisig is missing: HTTP 404 Not Found", "unsigned_content"],
+  ["Failed to verify manifest: signed by an unknown key 4C2B0A21F3D9E817", "unsigned_content"],
+  ["Failed to verify manifest: the signature does not match (hash mismatch)", "unsigned_content"],
+  ["Failed to verify manifest: signed for windows, not linux", "unsigned_content"],
+  ["Failed to verify manifest: the signature expired at 1700000000 (certificate timed out)", "unsigned_content"],
+  ["Failed to verify manifest: version 3.1.0 is older than the installed 3.2.0", "unsigned_content"],
   ["", "unknown"],
 ];
 
@@ -62,6 +69,13 @@ describe("failureSentence", () => {
 
   it("has a sentence without figures for a full disk", () => {
     expect(failureSentence("Attempt 4: Write error: No space left on device")).toBe(TEXTS.diskSpaceNoFigures);
+  });
+});
+
+describe("mayPlayInstalled", () => {
+  it.each(CASES)("%s", (text, kind) => {
+    const offered = kind === "no_connection" || kind === "server_unavailable" || kind === "unsigned_content";
+    expect(mayPlayInstalled(classifyFailure(text))).toBe(offered);
   });
 });
 

@@ -9,6 +9,7 @@ export type FailureKind =
   | "disk_space"
   | "files_in_use"
   | "damaged_download"
+  | "unsigned_content"
   | "another_launcher"
   | "paused"
   | "game_running"
@@ -18,6 +19,9 @@ export type FailureKind =
   | "unknown";
 
 export const PAUSED_TEXT = "Download paused";
+// The start of a refusal of the manifest's content signature; the reason follows (not signed, an unknown key,
+// not matching, another platform, expired, an older version).
+export const MANIFEST_VERIFY_PREFIX = "Failed to verify manifest: ";
 
 // The transport's words for a missing or broken connection (libcurl's descriptions).
 const CONNECTION_WORDS =
@@ -30,6 +34,8 @@ const HTTP_STATUS = /(?:^|: )HTTP (\d{3})\b|failed with status: (\d{3})\b/;
 /** The kind of one failure text from the native side (a command's rejection or a completion's error). */
 export function classifyFailure(text: string): FailureKind {
   if (text.startsWith(PAUSED_TEXT)) return "paused";
+  // Before the connection and damage words, which a reason may contain.
+  if (text.startsWith(MANIFEST_VERIFY_PREFIX)) return "unsigned_content";
   if (text.includes("Another launcher is updating this installation")) return "another_launcher";
   if (text.includes("Not enough disk space") || DISK_FULL_WORDS.test(text)) return "disk_space";
   if (text.includes("PENDING_UPDATE:")) return "pending_update";
@@ -64,6 +70,8 @@ export function failureSentence(text: string, kind: FailureKind = classifyFailur
       return TEXTS.filesInUse;
     case "damaged_download":
       return TEXTS.damagedDownload;
+    case "unsigned_content":
+      return TEXTS.unsignedContent;
     case "another_launcher":
       return TEXTS.anotherLauncher;
     case "paused":
@@ -84,4 +92,13 @@ export function failureSentence(text: string, kind: FailureKind = classifyFailur
 /** Whether the failure leaves an installed client that may still be played (the CDN could not be asked). */
 export function isUnreachable(kind: FailureKind): boolean {
   return kind === "no_connection" || kind === "server_unavailable";
+}
+
+/**
+ * Whether the installed client may be offered for Play after this failure, once the native side confirms it still
+ * matches the last verified manifest: the CDN could not be asked, or what it offered was refused before anything
+ * was changed (an expired or foreign signature must not keep a player from the version already verified).
+ */
+export function mayPlayInstalled(kind: FailureKind): boolean {
+  return isUnreachable(kind) || kind === "unsigned_content";
 }

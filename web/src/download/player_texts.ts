@@ -23,6 +23,7 @@ export const TEXTS = {
   diskSpaceNoFigures: messages.failDiskSpaceNoFigures,
   filesInUse: messages.failFilesInUse,
   damagedDownload: messages.failDamagedDownload,
+  unsignedContent: messages.failUnsignedContent,
   anotherLauncher: messages.failAnotherLauncher,
   gameRunningRepair: messages.failGameRunningRepair,
   pendingUpdateLaunch: messages.failPendingUpdateLaunch,

@@ -13,7 +13,7 @@ import {
   type DownloadProgress,
   type DownloadStep,
 } from "./download_state";
-import { classifyFailure, isUnreachable } from "./failure_kind";
+import { classifyFailure, mayPlayInstalled } from "./failure_kind";
 import { failureReported, repairStarted } from "./panel_events";
 import { pickClientName } from "./pick_client_name";
 import { SpeedWindow } from "./run_status";
@@ -50,8 +50,9 @@ export function useDownloadPanel() {
     run.catch((error: unknown) => {
       const text = errorText(error);
       dispatch({ type: "start_failed", error: text });
-      // Without the CDN the installed version may still be played, when it is the last one verified.
-      if (!isUnreachable(classifyFailure(text))) return;
+      // Without the CDN, or with its offer refused, the installed version may still be played when it is the
+      // last one verified.
+      if (!mayPlayInstalled(classifyFailure(text))) return;
       invoke<boolean>("check_installed_client").then(
         (playable) => playable && dispatch({ type: "offline_playable" }),
         (checkError: unknown) => console.error("Install check failed:", errorText(checkError)),

@@ -64,6 +64,7 @@ export const en = {
   failDiskSpaceNoFigures: "Not enough disk space. Free some space, then Retry.",
   failFilesInUse: "The game files are in use or can't be written. Close the game or check the folder's permissions, then Retry.",
   failDamagedDownload: "The download arrived damaged. Retry to download it again.",
+  failUnsignedContent: "The download server offered files that the game's publisher did not sign. Nothing was changed.",
   failAnotherLauncher: "Another launcher is updating this installation. Wait until it has finished, then Retry.",
   failGameRunningRepair: "The game is running. Close it before repairing.",
   failPendingUpdateLaunch: "An update is waiting. Close the running game to finish it before playing.",

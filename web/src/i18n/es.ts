@@ -65,6 +65,7 @@ export const es: Messages = {
   failDiskSpaceNoFigures: "No hay suficiente espacio en disco. Libera espacio y pulsa Reintentar.",
   failFilesInUse: "Los archivos del juego están en uso o no se pueden escribir. Cierra el juego o revisa los permisos de la carpeta y pulsa Reintentar.",
   failDamagedDownload: "La descarga llegó dañada. Pulsa Reintentar para descargarla de nuevo.",
+  failUnsignedContent: "El servidor de descargas ofreció archivos que el editor del juego no firmó. No se ha cambiado nada.",
   failAnotherLauncher: "Otro lanzador está actualizando esta instalación. Espera a que termine y pulsa Reintentar.",
   failGameRunningRepair: "El juego está en ejecución. Ciérralo antes de reparar.",
   failPendingUpdateLaunch: "Hay una actualización pendiente. Cierra el juego en ejecución para terminarla antes de jugar.",
