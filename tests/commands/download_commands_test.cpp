@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
 #include <limits>
 #include <mutex>
@@ -112,15 +113,17 @@ class DownloadCommands : public testing::Test {
         cdn().set_route("/client/client.zip", TestResponse{.body = published.archive_bytes()});
     }
 
-    std::pair<bool, ordered_json> call(std::string_view command) {
-        auto future = start(command);
+    std::pair<bool, ordered_json> call(std::string_view command,
+                                       const ordered_json& args = ordered_json::object()) {
+        auto future = start(command, args);
         return future.get();
     }
 
-    std::future<std::pair<bool, ordered_json>> start(std::string_view command) {
+    std::future<std::pair<bool, ordered_json>> start(std::string_view command,
+                                                     const ordered_json& args = ordered_json::object()) {
         auto answer = std::make_shared<Answer>();
         auto future = answer->future();
-        EXPECT_TRUE(router_.handle(command, ordered_json::object(), answer)) << command;
+        EXPECT_TRUE(router_.handle(command, args, answer)) << command;
         return future;
     }
 
@@ -390,24 +393,52 @@ TEST_F(DownloadCommands, AStagedRecordMadeObsoleteByANormalUpdateIsDropped) {
     EXPECT_EQ(call("apply_update"), std::make_pair(false, ordered_json("No staged update to apply")));
 }
 
-TEST_F(DownloadCommands, ASecondLauncherProcessIsTurnedAwayWhileOneUpdates) {
-    // The other launcher is a child process holding the lock until told to let go; pipes order the steps.
-    int held[2];
-    int release[2];
-    ASSERT_EQ(::pipe(held), 0);
-    ASSERT_EQ(::pipe(release), 0);
-    pid_t other = ::fork();
-    ASSERT_GE(other, 0);
-    if (other == 0) {
-        auto hold = commands::download::hold_update_lock();
-        char byte = hold ? 'y' : 'n';
-        if (::write(held[1], &byte, 1) != 1) ::_exit(1);
-        if (::read(release[0], &byte, 1) < 0) ::_exit(1);
-        ::_exit(0);
+// Another launcher process in the middle of an update: a child process holding the update lock until told to
+// let go; pipes order the steps.
+class OtherLauncherUpdating {
+  public:
+    OtherLauncherUpdating() {
+        if (::pipe(held_) != 0 || ::pipe(release_) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            auto hold = commands::download::hold_update_lock();
+            char byte = hold ? 'y' : 'n';
+            if (::write(held_[1], &byte, 1) != 1) ::_exit(1);
+            if (::read(release_[0], &byte, 1) < 0) ::_exit(1);
+            ::_exit(0);
+        }
+        char byte = 0;
+        holding_ = pid_ > 0 && ::read(held_[0], &byte, 1) == 1 && byte == 'y';
     }
-    char byte = 0;
-    ASSERT_EQ(::read(held[0], &byte, 1), 1);
-    ASSERT_EQ(byte, 'y');
+    ~OtherLauncherUpdating() { finish(); }
+
+    bool holding() const { return holding_; }
+
+    // Lets go of the lock and waits for the process to end.
+    void finish() {
+        if (pid_ > 0) {
+            if (::write(release_[1], "x", 1) == 1) {
+                int status = 0;
+                ::waitpid(pid_, &status, 0);
+            }
+            pid_ = -1;
+        }
+        for (int* fd : {&held_[0], &held_[1], &release_[0], &release_[1]}) {
+            if (*fd >= 0) ::close(*fd);
+            *fd = -1;
+        }
+    }
+
+  private:
+    int held_[2] = {-1, -1};
+    int release_[2] = {-1, -1};
+    pid_t pid_ = -1;
+    bool holding_ = false;
+};
+
+TEST_F(DownloadCommands, ASecondLauncherProcessIsTurnedAwayWhileOneUpdates) {
+    OtherLauncherUpdating other;
+    ASSERT_TRUE(other.holding());
 
     const std::size_t before = archive_requests();
     for (const char* command : {"start_download", "repair_client", "apply_update"}) {
@@ -418,12 +449,46 @@ TEST_F(DownloadCommands, ASecondLauncherProcessIsTurnedAwayWhileOneUpdates) {
     EXPECT_EQ(archive_requests(), before);
     EXPECT_FALSE(fs::exists(install_));
 
-    ASSERT_EQ(::write(release[1], "x", 1), 1);
-    int status = 0;
-    ASSERT_EQ(::waitpid(other, &status, 0), other);
-    for (int fd : {held[0], held[1], release[0], release[1]}) ::close(fd);
+    other.finish();
     EXPECT_EQ(call("start_download"), std::make_pair(true, ordered_json(nullptr)));
     EXPECT_EQ(downloader::read_local_files(install_), published_.manifest.files);
+}
+
+// Removing files the manifest does not list, or starting the client, while another launcher updates the
+// install: the files being written are not orphans, and a half-written install is no client to start.
+TEST_F(DownloadCommands, CleaningAndStartingWaitForNoUpdateOfAnotherProcess) {
+    ASSERT_EQ(call("start_download"), std::make_pair(true, ordered_json(nullptr)));
+    test_support::write_file(install_ / "data/new_in_this_update.bin", "arriving");
+    const fs::path started_mark = root_ / "started";
+    test_support::write_file(install_ / client_name(), "#!/bin/sh\ntouch '" + started_mark.string() + "'\n");
+    fs::permissions(install_ / client_name(), static_cast<fs::perms>(0755));
+    const ordered_json clean_args{{"manifest", ordered_json::parse(published_.manifest_json())}};
+    const ordered_json start_args{{"clientName", "OpenGL"}};
+    {
+        OtherLauncherUpdating other;
+        ASSERT_TRUE(other.holding());
+        EXPECT_EQ(
+            call("clean_client", clean_args),
+            std::make_pair(false, ordered_json("The client files cannot be cleaned while an update of this "
+                                               "installation is running")));
+        EXPECT_TRUE(fs::exists(install_ / "data/new_in_this_update.bin"));
+        EXPECT_EQ(
+            call("start_game", start_args),
+            std::make_pair(false, ordered_json("The game cannot start while an update of this installation "
+                                               "is running")));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_FALSE(fs::exists(started_mark));
+    }
+    EXPECT_EQ(call("start_game", start_args), std::make_pair(true, ordered_json(nullptr)));
+    // The stand-in ends at once; the next tests must not see it running.
+    for (int i = 0; i < 500 && (!fs::exists(started_mark) || stand_in_detected()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(fs::exists(started_mark));
+    auto [cleaned, removed] = call("clean_client", clean_args);
+    ASSERT_TRUE(cleaned) << removed;
+    auto names = removed.get<std::vector<std::string>>();
+    std::ranges::sort(names);
+    EXPECT_EQ(names, (std::vector<std::string>{"data/new_in_this_update.bin", client_name()}));
 }
 
 // Raises the pause through the command handler at the first progress of the client download, as the page's

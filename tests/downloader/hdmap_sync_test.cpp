@@ -270,9 +270,12 @@ TEST_F(HdmapSync, AKeptPartFileIsGoneOnWithOnlyWhenItsBytesAreTheFilesOwn) {
     fs::remove(folder / "probe");
 
     // The first 120,000 bytes, left the way a cut-off transfer leaves them, served under `etag`.
-    auto cut_off = [&](const std::string& etag) {
+    auto cut_off = [&](const std::string& etag, const std::string& last_modified = "") {
+        std::vector<std::pair<std::string, std::string>> headers;
+        if (!etag.empty()) headers.emplace_back("ETag", etag);
+        if (!last_modified.empty()) headers.emplace_back("Last-Modified", last_modified);
         server.set_route(route, TestResponse{.body = content,
-                                             .headers = {{"ETag", etag}},
+                                             .headers = headers,
                                              .fault = BodyFault::short_body,
                                              .fault_offset = 120'000});
         auto status =
@@ -321,6 +324,19 @@ TEST_F(HdmapSync, AKeptPartFileIsGoneOnWithOnlyWhenItsBytesAreTheFilesOwn) {
          RangeMode::serve,
          {"bytes=120000-", whole},
          true},
+        // A validator that is no valid entity tag or date is not kept: the digest decides alone.
+        {"cut off under an ETag holding a carriage return",
+         [&] { cut_off("\"v1\rx\""); },
+         RangeMode::serve,
+         {"bytes=120000-"}},
+        {"cut off under an ETag holding a space",
+         [&] { cut_off("\"v 1\""); },
+         RangeMode::serve,
+         {"bytes=120000-"}},
+        {"cut off under a date holding a carriage return",
+         [&] { cut_off("", "Mon, 01 Jan\r 2024 00:00:00 GMT"); },
+         RangeMode::serve,
+         {"bytes=120000-"}},
         {"whole file kept", [&] { write_file(part, content); }, RangeMode::serve, {}},
         {"longer than the file", [&] { write_file(part, content + "x"); }, RangeMode::serve, {whole}},
         {"link leading out", [&] { fs::create_symlink(outside, part); }, RangeMode::serve, {whole}},

@@ -1,4 +1,5 @@
 // Archives made to break out of the install folder or to outgrow what the manifest allows.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,6 +10,8 @@
 
 #include "downloader/archive/escaping_links.h"
 #include "downloader/archive/extract_zip.h"
+#include "downloader/archive/zip_directory.h"
+#include "downloader/files/folder_handle.h"
 #include "temp_dir.h"
 #include "tree_snapshot.h"
 #include "zip_fixture.h"
@@ -121,6 +124,69 @@ TEST_F(HostileArchive, EntriesNeverReachOutsideTheInstallFolder) {
             EXPECT_FALSE(fs::symlink_status(install / name).type() != fs::file_type::not_found) << name;
         for (const auto& name : c.present)
             EXPECT_TRUE(fs::symlink_status(install / name).type() != fs::file_type::not_found) << name;
+    }
+}
+
+// A first install unpacks into "temp/<archive>.unpacking" while the archive arrives and then renames that
+// folder over the install folder. A link is judged by where it will live: leaving the tree and coming back in
+// by the folder's name or absolute path counts as leaving, whichever way the archive is unpacked.
+TEST_F(HostileArchive, LinksAreJudgedWhereTheyWillLive) {
+    const fs::path unpacking = temp / "temp" / "client.zip.unpacking";
+    struct Case {
+        std::string label;
+        std::vector<RawZipEntry> before;  // entries ahead of the link
+        std::string link;
+        std::string target;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"back in by the unpacking folder's name", {}, "l", "../client.zip.unpacking/x", false},
+        {"back in through the temporary folder", {}, "data/l", "../../../temp/client.zip.unpacking/x", false},
+        {"back in by the install folder's name", {}, "data/l", "../../install/x", false},
+        {"the root itself by name", {}, "l", "../install", false},
+        {"absolute, into the unpacking folder", {}, "l", (unpacking / "x").string(), false},
+        {"absolute, into the install folder", {}, "l", (install / "x").string(), false},
+        {"out and back in along the way", {}, "data/l", "../data/../../client.zip.unpacking", false},
+        {"out through an earlier link, back in by name",
+         {link_entry("data/s", "..")},
+         "l",
+         "data/s/../client.zip.unpacking/x",
+         false},
+        {"out through an earlier link, back in by the install's name",
+         {link_entry("data/s", "..")},
+         "l",
+         "data/s/../install/x",
+         false},
+        {"a sibling", {}, "data/l", "../x", true},
+        {"down and up again", {}, "data/l", "sub/../../x", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<RawZipEntry> entries{file_entry("data/keep.txt", "keep")};
+        entries.insert(entries.end(), c.before.begin(), c.before.end());
+        entries.push_back(link_entry(c.link, c.target));
+        test_support::write_raw_zip(archive, entries);
+        for (const bool arriving : {false, true}) {
+            SCOPED_TRACE(arriving ? "unpacked while arriving, then renamed" : "unpacked into the install");
+            fs::remove_all(install);
+            fs::remove_all(temp / "temp");
+            if (arriving) {
+                fs::create_directories(temp / "temp");
+                downloader::UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+                auto directory = downloader::read_zip_directory(fd.get());
+                ASSERT_TRUE(directory) << directory.error();
+                auto result = downloader::extract_arriving_zip(
+                    *directory, [&](std::uint64_t) -> runtime::Result<int> { return fd.get(); }, unpacking);
+                ASSERT_TRUE(result) << result.error();
+                fs::rename(unpacking, install);
+            } else {
+                auto result = downloader::extract_zip(archive, install);
+                ASSERT_TRUE(result) << result.error();
+            }
+            EXPECT_EQ(fs::is_symlink(install / c.link), c.kept);
+            EXPECT_EQ(test_support::read_file(install / "data/keep.txt"), "keep");
+            EXPECT_TRUE(downloader::remove_escaping_links(install).empty());
+        }
     }
 }
 

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <charconv>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -334,6 +336,59 @@ TEST_F(UpdateByRanges, ADownloadGoesOnFromTheBytesOnDisk) {
         ASSERT_FALSE(progress.empty());
         EXPECT_EQ(progress.back()["received"], bytes.size());
         EXPECT_EQ(progress.back()["total"], bytes.size());
+    }
+}
+
+// A server's validator is sent back in "If-Range" only when it is a valid entity tag or a plain date: one
+// holding a carriage return would be refused as a request header, attempt after attempt.
+TEST_F(UpdateByRanges, AMalformedValidatorIsNotSentBack) {
+    auto published = publish(root_ / "cdn", kVersionOne);
+    const std::string body = published.archive_bytes();
+    struct Case {
+        const char* label;
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::optional<std::string> if_range;
+    };
+    const Case cases[] = {
+        {"ETag holding a carriage return", {{"ETag", "\"v1\rx\""}}, std::nullopt},
+        {"ETag holding a control character", {{"ETag", "\"v1\x01\""}}, std::nullopt},
+        {"ETag holding a space", {{"ETag", "\"v 1\""}}, std::nullopt},
+        {"date holding a carriage return",
+         {{"Last-Modified", "Mon, 01 Jan\r 2024 00:00:00 GMT"}},
+         std::nullopt},
+        {"malformed ETag, plain date",
+         {{"ETag", "\"v1\rx\""}, {"Last-Modified", "Mon, 01 Jan 2024 00:00:00 GMT"}},
+         "Mon, 01 Jan 2024 00:00:00 GMT"},
+        {"valid ETag with bytes above 0x7F", {{"ETag", "\"v1\xC3\xA9\""}}, "\"v1\xC3\xA9\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::error_code ignored;
+        fs::remove_all(root_ / "share", ignored);
+        fs::remove_all(temp_, ignored);
+        const std::size_t before = server_.requests().size();
+        std::atomic<int> served = 0;
+        server_.set_responder("/client.zip", [&](const RecordedRequest& request) {
+            if (request.asks_for_end()) return TestResponse{.body = body, .headers = c.headers};
+            if (++served == 1) {
+                return TestResponse{.body = body,
+                                    .headers = c.headers,
+                                    .fault = BodyFault::short_body,
+                                    .fault_offset = 150'000};
+            }
+            return TestResponse{.body = body, .headers = c.headers};
+        });
+
+        auto outcome = run(published.manifest);
+
+        ASSERT_TRUE(std::holds_alternative<Updated>(outcome));
+        EXPECT_EQ(read_local_files(install_), published.manifest.files);
+        auto all = server_.requests();
+        auto made = test_support::without_end_requests(
+            std::vector<RecordedRequest>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()));
+        ASSERT_EQ(made.size(), 2u);
+        EXPECT_EQ(made[1].header("Range"), "bytes=150000-");
+        EXPECT_EQ(made[1].header("If-Range"), c.if_range);
     }
 }
 

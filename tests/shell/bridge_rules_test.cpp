@@ -83,6 +83,47 @@ TEST(UrlPolicyTest, OnlyMailTelAndWebSchemesOpen) {
     }
 }
 
+// A mail link reaches the mail program with its address, subject and body only: fields such as "attach" are
+// honoured by some mail programs and would send the player's files.
+TEST(UrlPolicyTest, MailLinksKeepOnlyAddressSubjectAndBody) {
+    struct Case {
+        const char* url;
+        const char* opened;  // null: refused
+    };
+    const Case cases[] = {
+        {"mailto:support@quorvin.example", "mailto:support@quorvin.example"},
+        {"MailTo:a@b.c", "mailto:a@b.c"},
+        {"mailto:a@b.c?attach=/home/u/.ssh/id_ed25519", "mailto:a@b.c"},
+        {"mailto:a@b.c?subject=Hi%20there&attach=/x&body=Line%0D%0Atwo",
+         "mailto:a@b.c?subject=Hi%20there&body=Line%0D%0Atwo"},
+        {"mailto:a@b.c?%61ttach=/x&ATTACH=/y&Attachment=/z&attachment=/w", "mailto:a@b.c"},
+        {"mailto:a@b.c?cc=x@y.z&bcc=x@y.z&to=x@y.z&in-reply-to=x", "mailto:a@b.c"},
+        {"mailto:a@b.c?SUBJECT=x&Body=y", "mailto:a@b.c?subject=x&body=y"},
+        {"mailto:a@b.c?sub%6Aect=x", "mailto:a@b.c?subject=x"},
+        {"mailto:a@b.c?subject=a&subject=b", "mailto:a@b.c?subject=a"},
+        {"mailto:a@b.c?body=x%26attach%3D%2Fetc%2Fpasswd", "mailto:a@b.c?body=x%26attach%3D%2Fetc%2Fpasswd"},
+        {"mailto:a@b.c?subject=x;attach=/y", "mailto:a@b.c?subject=x%3Battach%3D%2Fy"},
+        {"mailto:a@b.c?subject=100%zz+1", "mailto:a@b.c?subject=100%25zz%2B1"},
+        {"mailto:a@b.c#x?attach=/y", "mailto:a@b.c"},
+        {"mailto:?subject=x", "mailto:?subject=x"},
+        {"mailto:a%3Fattach=/x@b.c", nullptr},
+        {"mailto:a@b.c%26attach=/x", nullptr},
+        {"mailto:a@b.c&attach=/x", nullptr},
+        {"mailto:a@b.c%0D%0Aattach", nullptr},
+        {"mailto:a b@c.d", nullptr},
+    };
+    for (const auto& c : cases) {
+        auto checked = shell::check_openable_url(c.url);
+        if (c.opened == nullptr) {
+            ASSERT_FALSE(checked) << c.url << " opened as " << *checked;
+            EXPECT_EQ(checked.error(), std::string("URL not allowed: ") + c.url);
+        } else {
+            ASSERT_TRUE(checked) << c.url;
+            EXPECT_EQ(*checked, c.opened) << c.url;
+        }
+    }
+}
+
 TEST(BridgeMessageTest, ReadsWellFormedMessagesAndRefusesOthers) {
     auto invoke = shell::parse_bridge_message(
         R"({"id":17,"kind":"invoke","name":"start_game","args":{"clientName":"OpenGL"}})");

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "runtime/result.h"
@@ -27,6 +28,7 @@ class UpdateHold {
   private:
     friend runtime::Result<UpdateHold> hold_update_lock(const std::filesystem::path& lock_file);
     friend runtime::Result<UpdateHold> hold_update_lock();
+    friend runtime::Result<std::optional<UpdateHold>> try_hold_update_lock();
     UpdateHold(std::unique_lock<std::mutex> lock, int fd) : lock_(std::move(lock)), fd_(fd) {}
     std::unique_lock<std::mutex> lock_;
     int fd_;
@@ -42,5 +44,11 @@ runtime::Result<UpdateHold> hold_update_lock(const std::filesystem::path& lock_f
 // launcher's data folder. Without an install folder only the in-process lock is taken (the command then fails
 // on the missing folder itself).
 runtime::Result<UpdateHold> hold_update_lock();
+
+// The same without waiting, for commands that must not run beside an update but need not queue behind one
+// ("clean_client", "start_game"): empty while an update operation of this process or of another launcher
+// process holds the lock. Fails with kUpdateLockError + the system's description when the lock file cannot
+// be opened.
+runtime::Result<std::optional<UpdateHold>> try_hold_update_lock();
 
 }  // namespace commands::download

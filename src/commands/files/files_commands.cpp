@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "commands/download/update_lock.h"
 #include "downloader/inventory/local_inventory.h"
 #include "downloader/inventory/orphan_cleaner.h"
 #include "platform/folders.h"
@@ -14,6 +15,10 @@ runtime::Result<std::vector<std::string>> clean_client(const nlohmann::ordered_j
     if (!install_dir) return runtime::fail(install_dir.error());
     auto parsed = downloader::parse_manifest(manifest.dump());
     if (!parsed) return runtime::fail(kInvalidManifestPrefix + parsed.error());
+    // An update writes files the manifest given here may not list yet; they are not orphans.
+    auto hold = download::try_hold_update_lock();
+    if (!hold) return runtime::fail(hold.error());
+    if (!*hold) return runtime::fail(kUpdateRunningError);
     return downloader::clean_orphaned_files(*install_dir, parsed->files);
 }
 

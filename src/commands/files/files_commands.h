@@ -11,10 +11,13 @@
 namespace commands::files {
 
 inline constexpr const char* kInvalidManifestPrefix = "Invalid manifest: ";
+inline constexpr const char* kUpdateRunningError =
+    "The client files cannot be cleaned while an update of this installation is running";
 
 // Deletes every file of the install folder that `manifest` (a client manifest document) does not list, HD map
-// files excepted; answers the removed relative paths in deletion order. Fails with the folder lookup's text
-// or "Invalid manifest: " + the reader's description, before touching anything.
+// files excepted; answers the removed relative paths in deletion order. Fails with the folder lookup's text,
+// "Invalid manifest: " + the reader's description, or kUpdateRunningError while this or another launcher
+// process holds the update lock, before touching anything; the lock is held while files are removed.
 runtime::Result<std::vector<std::string>> clean_client(const nlohmann::ordered_json& manifest);
 
 // The local inventory of the install folder (empty when nothing is installed). Fails with the folder lookup's

@@ -1,10 +1,12 @@
 // "start_game": staged-update refusal, client lookup, preparation and the detached start.
 #include "commands/game/start_game.h"
 
+#include <mutex>
 #include <system_error>
 
 #include "commands/config/config.h"
 #include "commands/download/staged_update_slot.h"
+#include "commands/download/update_lock.h"
 #include "commands/game/child_process.h"
 #include "platform/folders.h"
 
@@ -80,6 +82,14 @@ std::string codesign_status_warning(std::string_view status, const fs::path& bun
 
 runtime::Status start_game(std::string_view client_name, std::ostream& warnings) {
     if (update_is_waiting()) return runtime::fail(kPendingUpdateError);
+    // Two starts take turns here rather than one taking the other's hold of the update lock for an update.
+    static std::mutex STARTING;
+    std::lock_guard starting(STARTING);
+    // A client started from a half-written install fails in ways nobody can explain; the lock is held until
+    // it has started, so that no update begins under it meanwhile.
+    auto hold = download::try_hold_update_lock();
+    if (!hold) return runtime::fail(hold.error());
+    if (!*hold) return runtime::fail(kUpdateRunningError);
     auto file_name = client_file_name(client_name);
     if (!file_name) return runtime::fail(file_name.error());
     auto install_dir = platform::client_install_dir();

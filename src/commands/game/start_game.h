@@ -14,6 +14,9 @@ namespace commands::game {
 inline constexpr const char* kPendingUpdateError =
     "PENDING_UPDATE:A new update has been downloaded. Please close any running game sessions to finish the "
     "update before playing.";
+// The refusal while an update operation of this or another launcher process changes the install folder.
+inline constexpr const char* kUpdateRunningError =
+    "The game cannot start while an update of this installation is running";
 inline constexpr const char* kNoClientsError = "CLIENTS not configured for this platform";
 inline constexpr const char* kClientsNotObjectError = "CLIENTS config is not an object";
 
@@ -29,7 +32,9 @@ std::string codesign_start_warning(const std::filesystem::path& bundle, std::str
 std::string codesign_status_warning(std::string_view status, const std::filesystem::path& bundle);
 
 // Starts the client configured under `client_name` for the platform in force. Refuses with
-// kPendingUpdateError while a staged update is held (a busy staged-update slot counts as empty). A bundle
+// kPendingUpdateError while a staged update is held (a busy staged-update slot counts as empty), then with
+// kUpdateRunningError while this or another launcher process holds the update lock (held here until the
+// client has started). A bundle
 // (".app") is cleared of quarantine, re-signed ad hoc (failures only warned about on `warnings`) and opened
 // with "open"; any other file gets execute bits if it has none and runs with the install folder as its
 // working folder. Neither is waited for.

@@ -77,9 +77,7 @@ bool leads_out(const fs::path& root_real, const FoundLink& link) {
     auto parts = link_target_parts(link.relative);
     parts.pop_back();
     for (const auto& part : parts) folder /= part;
-    const fs::path start = !link.target.empty() && link.target.front() == '/' ? fs::path("/") : folder;
-    auto place = resolve_like_file_system(start, link_target_parts(link.target));
-    return !place || !is_within(root_real, *place);
+    return !link_stays_inside(root_real, folder, link.target);
 }
 
 }  // namespace

@@ -366,8 +366,8 @@ class Extraction {
         if (!target) return fail_with(read_link_failed, target.error());
         // symlink(2) would stop at a NUL and make a link other than the one checked.
         if (target->find('\0') != std::string::npos) return {};
-        if (target->empty() || target->front() == '/') return {};
-        if (!stays_inside(root, link_folder, link_target_parts(*target))) return {};
+        // Judged by where the link will live: the destination may be a folder renamed into place later.
+        if (!link_stays_inside(root, link_folder, *target)) return {};
         if (auto* queue = digests()) {
             struct stat existing {};
             if (::fstatat(parent.fd(), leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0)

@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <deque>
+#include <iterator>
 
 namespace downloader {
 namespace fs = std::filesystem;
@@ -75,8 +76,19 @@ std::vector<std::string> link_target_parts(std::string_view target) {
     return parts;
 }
 
-std::optional<fs::path> resolve_like_file_system(const fs::path& start,
-                                                 const std::vector<std::string>& parts) {
+namespace {
+
+// The walk of resolve_like_file_system; with `confine`, it fails as soon as it would leave that folder (a
+// ".." above it, or a link with an absolute target).
+std::optional<fs::path> resolve(const fs::path& start, const std::vector<std::string>& parts,
+                                const fs::path* confine) {
+    std::size_t floor = 0;
+    if (confine != nullptr) {
+        if (!is_within(*confine, start)) return std::nullopt;
+        for (const auto& part : confine->relative_path()) {
+            if (!part.empty()) ++floor;
+        }
+    }
     std::vector<std::string> location;
     for (const auto& part : start.relative_path()) {
         if (!part.empty()) location.push_back(part.string());
@@ -93,6 +105,7 @@ std::optional<fs::path> resolve_like_file_system(const fs::path& start,
         pending.pop_front();
         if (part.empty() || part == ".") continue;
         if (part == "..") {
+            if (confine != nullptr && location.size() <= floor) return std::nullopt;
             if (!location.empty()) location.pop_back();
             continue;
         }
@@ -105,11 +118,21 @@ std::optional<fs::path> resolve_like_file_system(const fs::path& start,
         if (++links_followed > max_links_followed) return std::nullopt;
         auto target = read_link(candidate);
         if (!target) return std::nullopt;
-        if (!target->empty() && target->front() == '/') location.clear();
+        if (!target->empty() && target->front() == '/') {
+            if (confine != nullptr) return std::nullopt;
+            location.clear();
+        }
         auto target_parts = link_target_parts(*target);
         pending.insert(pending.begin(), target_parts.begin(), target_parts.end());
     }
     return current();
+}
+
+}  // namespace
+
+std::optional<fs::path> resolve_like_file_system(const fs::path& start,
+                                                 const std::vector<std::string>& parts) {
+    return resolve(start, parts, nullptr);
 }
 
 std::optional<fs::path> real_location(const fs::path& folder) {
@@ -133,6 +156,29 @@ bool is_within(const fs::path& root, const fs::path& place) {
 bool stays_inside(const fs::path& root, const fs::path& start, const std::vector<std::string>& parts) {
     auto place = resolve_like_file_system(start, parts);
     return place && is_within(root, *place);
+}
+
+bool link_stays_inside(const fs::path& root, const fs::path& link_folder, std::string_view target) {
+    if (target.empty() || target.front() == '/') return false;
+    if (!is_within(root, link_folder)) return false;
+    const auto parts = link_target_parts(target);
+    // Read as text from the folder holding the link, the target never climbs above the root.
+    std::size_t depth = 0;
+    for (auto folder = std::next(link_folder.begin(), std::distance(root.begin(), root.end()));
+         folder != link_folder.end(); ++folder) {
+        if (!folder->empty()) ++depth;
+    }
+    for (const auto& part : parts) {
+        if (part == ".") continue;
+        if (part == "..") {
+            if (depth == 0) return false;
+            --depth;
+        } else {
+            ++depth;
+        }
+    }
+    // Nor does the file system's walk, through the links it meets, ever pass above the root.
+    return resolve(link_folder, parts, &root).has_value();
 }
 
 }  // namespace downloader

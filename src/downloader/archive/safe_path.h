@@ -35,4 +35,11 @@ bool is_within(const std::filesystem::path& root, const std::filesystem::path& p
 bool stays_inside(const std::filesystem::path& root, const std::filesystem::path& start,
                   const std::vector<std::string>& parts);
 
+// True when a symbolic link in the real folder `link_folder` (at or below `root`) with `target` stays inside
+// `root` wherever `root` itself lives or is later moved: the target is relative, read as text it never climbs
+// above `root`, and resolving it never leaves `root` at any step (no ".." above it, no link with an absolute
+// target on the way). Reaching back in through the root's own name or absolute path does not count as inside.
+bool link_stays_inside(const std::filesystem::path& root, const std::filesystem::path& link_folder,
+                       std::string_view target);
+
 }  // namespace downloader

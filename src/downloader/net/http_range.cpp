@@ -7,6 +7,9 @@
 namespace downloader {
 namespace {
 
+// "Sun, 06 Nov 1994 08:49:37 GMT" has 29 characters; the obsolete forms are shorter.
+constexpr std::size_t max_date_text = 64;
+
 std::optional<std::uint64_t> read_number(std::string_view text) {
     if (text.empty() || text.size() > 20) return std::nullopt;
     for (char c : text) {
@@ -16,6 +19,28 @@ std::optional<std::uint64_t> read_number(std::string_view text) {
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return value;
+}
+
+// An entity tag: an optional "W/" mark, then a quoted string of the characters a tag may hold (no space, no
+// quote, no control character).
+bool is_entity_tag(std::string_view text) {
+    if (text.starts_with("W/")) text.remove_prefix(2);
+    if (text.size() < 2 || text.front() != '"' || text.back() != '"') return false;
+    for (char c : text.substr(1, text.size() - 2)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte != 0x21 && (byte < 0x23 || byte == 0x7F)) return false;
+    }
+    return true;
+}
+
+// A Last-Modified value fit to be sent back: printable ASCII words (an HTTP date), nothing else.
+bool is_date_text(std::string_view text) {
+    if (text.empty() || text.size() > max_date_text) return false;
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte > 0x7E) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -28,14 +53,22 @@ std::string range_header_value(const ByteRange& range) {
 }
 
 ResourceValidator validator_of(const HttpHead& head) {
-    return ResourceValidator{head.etag.value_or(""), head.last_modified.value_or("")};
+    // A malformed validator is not kept: sent back in "If-Range" it would be refused (or worse, a carriage
+    // return in it would end the header line) on every later attempt.
+    ResourceValidator validator;
+    if (head.etag && is_entity_tag(*head.etag)) validator.etag = *head.etag;
+    if (head.last_modified && is_date_text(*head.last_modified))
+        validator.last_modified = *head.last_modified;
+    return validator;
 }
 
 std::string if_range_value(const ResourceValidator& validator) {
-    // A strong ETag is a quoted string without the "W/" mark of a weak one.
+    // A strong ETag is an entity tag without the "W/" mark of a weak one. Validators read back from a record
+    // are checked again here: a record left by an earlier build may hold anything.
     const std::string& etag = validator.etag;
-    if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') return etag;
-    return validator.last_modified;
+    if (is_entity_tag(etag) && etag.front() == '"') return etag;
+    if (is_date_text(validator.last_modified)) return validator.last_modified;
+    return {};
 }
 
 std::optional<ContentRange> parse_content_range(std::string_view value) {

@@ -33,11 +33,12 @@ struct ResourceValidator {
     bool operator==(const ResourceValidator&) const = default;
 };
 
-// The validator of a response head; empty fields for headers it lacks.
+// The validator of a response head; empty fields for headers it lacks or that are malformed (an ETag that is
+// no entity tag, a Last-Modified that is not plain printable text).
 ResourceValidator validator_of(const HttpHead& head);
 
 // The value to send as "If-Range": a strong ETag, else the Last-Modified date; empty when neither (a weak
-// ETag cannot guard a range).
+// ETag cannot guard a range) or when both are malformed.
 std::string if_range_value(const ResourceValidator& validator);
 
 // A "Content-Range: bytes A-B/N" header: first and last byte, and the complete length when known.
