@@ -1,7 +1,8 @@
-// Reads one manifest file into memory and parses it with parse_manifest; prints the entry count and the parse
-// time. With --read-only it stops after reading, which shows what the process costs without the parse.
-#include <chrono>
+// Reads one manifest file into memory and parses it with parse_manifest; prints the entry count and the
+// processor time of the parse. With --read-only it stops after reading, which shows what the process costs
+// without the parse.
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -28,13 +29,14 @@ int main(int argc, char** argv) {
         std::printf("read %zu bytes\n", text.size());
         return 0;
     }
-    const auto start = std::chrono::steady_clock::now();
+    // Processor time: the machines that run this are shared, and the parse is single-threaded.
+    const std::clock_t start = std::clock();
     auto manifest = downloader::parse_manifest(text);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    const double took = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
     if (!manifest) {
         std::fprintf(stderr, "parse failed: %s\n", manifest.error().c_str());
         return 1;
     }
-    std::printf("%zu entries, parsed in %.3f s\n", manifest->files.size(), took.count());
+    std::printf("%zu entries, parsed in %.3f s of processor time\n", manifest->files.size(), took);
     return 0;
 }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Reads a generated 16 MiB client manifest of small file entries with parse_manifest and reports its peak RSS as
-# a multiple of the document's size (target <= 4.0; the document itself counts as 1.0), with the parse time,
-# beside `python3 json.load` and `jq` reading the same file. Two shapes: entries with "hash" only (about
-# 210,000 of them) and entries that also carry "sha256" (about 110,000).
+# Reads a generated 16 MiB client manifest of small file entries with parse_manifest and reports its peak RSS
+# as a multiple of the document's size (target <= 4.0; the document itself counts as 1.0) and the parse's
+# processor time, beside `python3 json.load` and `jq` reading the same file. Two shapes: entries with "hash"
+# only (about 200,000 of them) and entries that also carry "sha256" (about 105,000).
 #
 # Usage: bench/manifest_memory_bench.sh [BUILD_DIR]   (default: build; BENCH_MANIFEST=path overrides the program)
 set -euo pipefail
@@ -67,14 +67,14 @@ sides = [("parse_manifest", runs[0:3]), ("python3 json.load", runs[3:6])]
 if jq_count:
     sides.append(("jq", runs[6:9]))
 for name, side in sides:
-    wall = min(r[0] for r in side)
+    cpu = min(r[1] for r in side)
     rss = max(r[2] for r in side) * 1024
-    print(f"  {name:20} {wall:6.2f} s wall  peak RSS {rss / 2**20:6.1f} MiB = {rss / size:5.2f} x the document")
+    print(f"  {name:22} {cpu:6.2f} s cpu  peak RSS {rss / 2**20:6.1f} MiB = {rss / size:5.2f} x the document")
 ours_rss = max(r[2] for r in runs[0:3]) * 1024
-print(f"  {'parse time (best)':20} {parse_time:6.3f} s")
-print(f"  {'read only, no parse':20} {'':13} peak RSS {baseline / 2**20:6.1f} MiB = {baseline / size:5.2f} x the document")
-print(f"  {'ratio (ours / python)':20} {ours_rss / (max(r[2] for r in runs[3:6]) * 1024):5.2f} peak RSS")
-print(f"  {'peak RSS / document':20} {ours_rss / size:5.2f}   target <= 4.0")
+print(f"  {'parse time (best)':22} {parse_time:6.3f} s of processor time")
+print(f"  {'read only, no parse':22} {'':12} peak RSS {baseline / 2**20:6.1f} MiB = {baseline / size:5.2f} x the document")
+print(f"  {'ratio (ours / python)':22} {ours_rss / (max(r[2] for r in runs[3:6]) * 1024):5.2f} peak RSS")
+print(f"  {'peak RSS / document':22} {ours_rss / size:5.2f}   target <= 4.0")
 PY
 }
 
