@@ -71,6 +71,11 @@ TEST(ParseHdmapManifest, RejectsInvalidDocuments) {
          "invalid value: integer `-1`, expected u64 at files.\"a\".size"},
         {"entry not an object", R"({"rev":"r1","files":{"a":1}})",
          "invalid type: integer `1`, expected a file entry object at files.\"a\""},
+        {"refused name before a bad entry", R"({"rev":"r1","files":{"../x":{"size":1,"hash":""},"a":1}})",
+         "file name leaves the HD map folder at files.\"../x\""},
+        {"bad entry before a refused name", R"({"rev":"r1","files":{"a":1,"../x":{"size":1,"hash":""}}})",
+         "invalid type: integer `1`, expected a file entry object at files.\"a\""},
+        {"refused name and no rev", R"({"files":{"../x":{"size":1,"hash":""}}})", "missing field `rev`"},
     };
     for (const auto& c : cases) {
         auto manifest = parse_hdmap_manifest(c.text);

@@ -66,6 +66,20 @@ TEST(ParseManifest, AcceptsValidVariants) {
          1,
          {{"a.txt", {3, "new"}}, {"b", {2, "b"}}}},
         {"whitespace around the document", "\n\t " + manifest_with("5", "{}", archive) + " \r\n", 5, {}},
+        {"a \"files\" key below the top is an unknown key",
+         R"({"x":{"files":{"bad":1}},"version":1,"files":{"a":{"size":1,"hash":"h","files":{"q":[]}}},)"
+         R"("archive":{"name":"client.zip","size":1,"hash":"h","files":{"bad":1}}})",
+         1,
+         {{"a", {1, "h"}}}},
+        {"nested values and lists inside an entry",
+         manifest_with("1", R"({"a":{"m":{"n":{"size":"x"}},"l":[{"size":1},[[]]],"size":1,"hash":"h"}})",
+                       archive),
+         1,
+         {{"a", {1, "h"}}}},
+        {"files after the archive",
+         "{" + archive + R"(,"files":{"b":{"size":2,"hash":"h"}},"version":9})",
+         9,
+         {{"b", {2, "h"}}}},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -164,6 +178,68 @@ TEST(ParseManifest, RejectsWrongTypesAndRanges) {
         auto manifest = parse_manifest(test.text);
         ASSERT_FALSE(manifest.has_value());
         EXPECT_EQ(manifest.error(), test.error);
+    }
+}
+
+// The map is read while the document is parsed, yet a fault is reported as if the document were checked key
+// by key once whole: its syntax first, then "version", "files" and its members in document order, then
+// "archive".
+TEST(ParseManifest, ReportsTheFirstFaultInReadingOrder) {
+    const RejectedCase cases[] = {
+        {"bad entry before a bad version",
+         R"({"files":{"a":{"size":-1,"hash":""}},"version":"x",)" + archive + "}",
+         "invalid type: string \"x\", expected u32 at version"},
+        {"bad entry in files written twice",
+         "{\"version\":1,\"files\":{\"a\":1},\"files\":{}," + archive + "}", "duplicate field `files`"},
+        {"bad entry and no archive", R"({"version":1,"files":{"a":1}})",
+         "invalid type: integer `1`, expected a file entry object at files.\"a\""},
+        {"two bad entries", manifest_with("1", R"({"a":{"size":1},"b":1})", archive),
+         "missing field `hash` at files.\"a\""},
+        {"bad entry after a good one of the same path",
+         manifest_with("1", R"({"a":{"size":1,"hash":"h"},"a":{"size":1,"hash":2}})", archive),
+         "invalid type: integer `2`, expected a string at files.\"a\".hash"},
+        {"entry as list", manifest_with("1", R"({"a":[{"size":1,"hash":"h"}]})", archive),
+         "invalid type: sequence, expected a file entry object at files.\"a\""},
+        {"path with characters that are escaped", manifest_with("1", "{\"t\\tq\\\"\xc3\xa9\":null}", archive),
+         "invalid type: null, expected a file entry object at files.\"t\\tq\\\"\xc3\xa9\""},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        auto manifest = parse_manifest(test.text);
+        ASSERT_FALSE(manifest.has_value());
+        EXPECT_EQ(manifest.error(), test.error);
+    }
+    // Syntax decides before any record does, wherever the fault lies.
+    const std::string too_deep =
+        R"({"a":{"size":1,"hash":"h","x":)" + std::string(70, '[') + std::string(70, ']') + "}}";
+    const std::pair<std::string, std::string> syntax_cases[] = {
+        {manifest_with("1", R"({"a":1})", archive) + " x", "parse error at line 1, column "},
+        {manifest_with("\"x\"", too_deep, archive), "nesting deeper than 64 levels"},
+    };
+    for (const auto& [text, error] : syntax_cases) {
+        auto manifest = parse_manifest(text);
+        ASSERT_FALSE(manifest.has_value());
+        EXPECT_TRUE(manifest.error().starts_with(error)) << manifest.error();
+    }
+}
+
+TEST(ParseManifest, KeepsSha256OnlyWhenWrittenOnceAsText) {
+    const std::string sha = std::string(64, 'a');
+    const std::pair<std::string, std::string> cases[] = {
+        {R"("sha256":")" + sha + R"(")", sha},
+        {R"("sha256":"x","sha256":"y")", ""},
+        {R"("sha256":7)", ""},
+        {R"("sha256":null)", ""},
+        {R"("other":"x")", ""},
+    };
+    for (const auto& [member, expected] : cases) {
+        SCOPED_TRACE(member);
+        std::string text = manifest_with("1", R"({"a":{"size":1,"hash":"h",)" + member + "}}",
+                                         R"("archive":{"name":"n","size":1,"hash":"h",)" + member + "}");
+        auto manifest = parse_manifest(text);
+        ASSERT_TRUE(manifest.has_value()) << manifest.error();
+        EXPECT_EQ(manifest->files.at("a").sha256, expected);
+        EXPECT_EQ(manifest->archive.sha256, expected);
     }
 }
 

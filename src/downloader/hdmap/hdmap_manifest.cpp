@@ -29,7 +29,8 @@ bool is_hdmap_file_name(std::string_view name) {
 }
 
 runtime::Result<HdmapManifest> parse_hdmap_manifest(std::string_view json_text) {
-    auto document = JsonDocument::parse(json_text);
+    FileMapReader files(is_hdmap_file_name, "file name leaves the HD map folder at ");
+    auto document = JsonDocument::parse(json_text, kFilesKey, files);
     if (!document) return runtime::fail(document.error());
     auto root = StrictObject::open(*document, document->root(), "", "an HD map manifest object");
     if (!root) return runtime::fail(root.error());
@@ -39,11 +40,11 @@ runtime::Result<HdmapManifest> parse_hdmap_manifest(std::string_view json_text) 
     if (!rev) return runtime::fail(rev.error());
     manifest.rev = std::move(*rev);
 
-    auto files_object = root->read_object("files", "a map of files");
+    auto files_object = root->read_object(kFilesKey, "a map of files");
     if (!files_object) return runtime::fail(files_object.error());
-    auto files = read_file_map(*files_object, is_hdmap_file_name, "file name leaves the HD map folder at ");
-    if (!files) return runtime::fail(files.error());
-    manifest.files = std::move(*files);
+    auto file_map = files.take();
+    if (!file_map) return runtime::fail(file_map.error());
+    manifest.files = std::move(*file_map);
     return manifest;
 }
 

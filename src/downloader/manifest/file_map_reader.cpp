@@ -15,24 +15,27 @@ runtime::Result<ManifestEntry> read_manifest_entry(const StrictObject& object) {
     return entry;
 }
 
-runtime::Result<FileMap> read_file_map(const StrictObject& files,
-                                       const std::function<bool(std::string_view)>& accept_name,
-                                       std::string_view refusal) {
-    FileMap map;
-    map.reserve(files.members().size());
-    for (const auto& [name, index] : files.members()) {
-        if (accept_name && !accept_name(name)) {
-            return runtime::fail(std::string(refusal) + files.member_location(name));
-        }
-        auto object = StrictObject::open(files.document(), files.document().node(index),
-                                         files.member_location(name), "a file entry object");
-        if (!object) return runtime::fail(object.error());
-        auto entry = read_manifest_entry(*object);
-        if (!entry) return runtime::fail(entry.error());
-        // A name written twice keeps the value written last.
-        map.insert_or_assign(name, std::move(*entry));
-    }
-    return map;
+void FileMapReader::member(std::string name, const JsonDocument& value) {
+    // After the first failure the rest of the map no longer matters, only the document's syntax does.
+    if (!error_.empty()) return;
+    auto fail = [this](std::string error) {
+        error_ = std::move(error);
+        files_ = FileMap();
+    };
+    if (accept_name_ && !accept_name_(name)) return fail(refusal_ + json_member_location(kFilesKey, name));
+    auto object =
+        StrictObject::open(value, value.root(), json_member_location(kFilesKey, name), "a file entry object");
+    if (!object) return fail(object.error());
+    auto entry = read_manifest_entry(*object);
+    if (!entry) return fail(entry.error());
+    // A name written twice keeps the value written last. The name arrives in the reader's growing buffer; the
+    // map keeps a copy of its exact length.
+    files_.insert_or_assign(std::string(name), std::move(*entry));
+}
+
+runtime::Result<FileMap> FileMapReader::take() {
+    if (!error_.empty()) return runtime::fail(error_);
+    return std::move(files_);
 }
 
 }  // namespace downloader

@@ -24,7 +24,9 @@ runtime::Result<ArchiveEntry> read_archive(const StrictObject& object) {
 }  // namespace
 
 runtime::Result<Manifest> parse_manifest(std::string_view json_text) {
-    auto document = JsonDocument::parse(json_text);
+    // The file map is built while the document is read; its members never stand as a tree.
+    FileMapReader files;
+    auto document = JsonDocument::parse(json_text, kFilesKey, files);
     if (!document) return runtime::fail(document.error());
     auto root = StrictObject::open(*document, document->root(), "", "a manifest object");
     if (!root) return runtime::fail(root.error());
@@ -34,11 +36,11 @@ runtime::Result<Manifest> parse_manifest(std::string_view json_text) {
     if (!version) return runtime::fail(version.error());
     manifest.version = *version;
 
-    auto files_object = root->read_object("files", "a map of files");
+    auto files_object = root->read_object(kFilesKey, "a map of files");
     if (!files_object) return runtime::fail(files_object.error());
-    auto files = read_file_map(*files_object);
-    if (!files) return runtime::fail(files.error());
-    manifest.files = std::move(*files);
+    auto file_map = files.take();
+    if (!file_map) return runtime::fail(file_map.error());
+    manifest.files = std::move(*file_map);
 
     auto archive_object = root->read_object("archive", "an archive object");
     if (!archive_object) return runtime::fail(archive_object.error());

@@ -1,18 +1,21 @@
 // A JSON tree that keeps doubled member names, and record reading with exact errors.
 #include "downloader/manifest/strict_json.h"
 
+#include <algorithm>
 #include <exception>
 #include <limits>
 #include <nlohmann/json.hpp>
 
 namespace downloader {
 
-// Receives the reader's events and appends nodes to the document's flat array.
+// Receives the reader's events and appends nodes to the document's flat array, or, for the members of a
+// streamed object, to a document of one member's value that the sink takes and that is then cleared.
 class JsonTreeBuilder {
   public:
     using json = nlohmann::json;
 
-    explicit JsonTreeBuilder(JsonDocument& document) : nodes_(document.nodes_) {}
+    JsonTreeBuilder(JsonDocument& document, std::string_view streamed_key, JsonMemberSink* sink)
+        : document_(document), streamed_key_(streamed_key), sink_(sink) {}
 
     const std::string& error() const { return error_; }
 
@@ -59,19 +62,38 @@ class JsonTreeBuilder {
     bool start_object(std::size_t /*elements*/) {
         if (!enter()) return false;
         if (inside_array_ > 0) return true;
+        // The streamed object is a member of the root object, the one object open at that point.
+        const bool streamed =
+            sink_ != nullptr && !streaming() && open_.size() == 1 && pending_key_ == streamed_key_;
         JsonDocument::Node node;
         node.kind = JsonDocument::Kind::object;
         if (!add(std::move(node))) return false;
-        open_.push_back(nodes_.size() - 1);
+        if (streamed) {
+            streaming_ = true;
+        } else {
+            open().push_back(target().size() - 1);
+        }
         return true;
     }
     bool key(json::string_t& name) {
-        if (inside_array_ == 0) pending_key_ = std::move(name);
+        if (inside_array_ > 0) return true;
+        if (streaming() && member_open_.empty()) {
+            member_name_ = std::move(name);
+        } else {
+            pending_key_ = std::move(name);
+        }
         return true;
     }
     bool end_object() {
         --depth_;
-        if (inside_array_ == 0) open_.pop_back();
+        if (inside_array_ > 0) return true;
+        if (streaming() && member_open_.empty()) {
+            // The streamed object itself ends.
+            streaming_ = false;
+            return true;
+        }
+        open().pop_back();
+        if (streaming() && member_open_.empty()) deliver();
         return true;
     }
     // No record reads an array's elements, so nothing inside an array is kept: the array stands as one node.
@@ -112,31 +134,53 @@ class JsonTreeBuilder {
         return false;
     }
 
+    // Inside the streamed object: nodes go to the member's own document.
+    bool streaming() const { return streaming_; }
+    std::vector<JsonDocument::Node>& target() { return streaming() ? member_.nodes_ : document_.nodes_; }
+    std::vector<std::size_t>& open() { return streaming() ? member_open_ : open_; }
+
     bool add(JsonDocument::Node node) {
         if (inside_array_ > 0) return true;
-        nodes_.push_back(std::move(node));
-        std::size_t index = nodes_.size() - 1;
-        if (open_.empty()) return true;
-        JsonDocument::Node& parent = nodes_[open_.back()];
-        if (parent.kind == JsonDocument::Kind::object) {
-            parent.members.emplace_back(std::move(pending_key_), index);
+        std::vector<JsonDocument::Node>& nodes = target();
+        nodes.push_back(std::move(node));
+        std::size_t index = nodes.size() - 1;
+        const std::vector<std::size_t>& parents = open();
+        if (!parents.empty()) {
+            nodes[parents.back()].members.emplace_back(std::move(pending_key_), index);
             pending_key_.clear();
+        } else if (streaming() && nodes[index].kind != JsonDocument::Kind::object) {
+            // A member's value that is not an object is complete as soon as it is read.
+            deliver();
         }
         return true;
     }
 
-    std::vector<JsonDocument::Node>& nodes_;
-    // Objects being read, outside any array.
+    void deliver() {
+        sink_->member(std::move(member_name_), member_);
+        member_name_.clear();
+        member_.nodes_.clear();
+    }
+
+    JsonDocument& document_;
+    std::string_view streamed_key_;
+    JsonMemberSink* sink_;
+    // Objects being read outside any array: node indices of the document, and of the member's document.
     std::vector<std::size_t> open_;
+    std::vector<std::size_t> member_open_;
+    // Nesting depth of the streamed object while it is read, otherwise 0.
+    std::size_t streaming_ = false;
+    JsonDocument member_;
+    std::string member_name_;
     std::size_t depth_ = 0;
     std::size_t inside_array_ = 0;
     std::string pending_key_;
     std::string error_;
 };
 
-runtime::Result<JsonDocument> JsonDocument::parse(std::string_view text) {
+runtime::Result<JsonDocument> JsonDocument::read(std::string_view text, std::string_view streamed_key,
+                                                 JsonMemberSink* sink) {
     JsonDocument document;
-    JsonTreeBuilder builder(document);
+    JsonTreeBuilder builder(document, streamed_key, sink);
     try {
         bool complete = nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
         if (!complete || document.nodes_.empty()) {
@@ -149,9 +193,28 @@ runtime::Result<JsonDocument> JsonDocument::parse(std::string_view text) {
     return document;
 }
 
+runtime::Result<JsonDocument> JsonDocument::parse(std::string_view text) {
+    return read(text, {}, nullptr);
+}
+
+runtime::Result<JsonDocument> JsonDocument::parse(std::string_view text, std::string_view streamed_key,
+                                                  JsonMemberSink& sink) {
+    return read(text, streamed_key, &sink);
+}
+
 namespace {
 
 std::string json_quoted(std::string_view text) {
+    // Printable ASCII other than the quote and the backslash stands as it is; anything else takes the
+    // writer's escapes (and its replacement of invalid UTF-8).
+    bool plain =
+        std::ranges::all_of(text, [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+    if (plain) {
+        std::string quoted;
+        quoted.reserve(text.size() + 2);
+        quoted.append(1, '"').append(text).append(1, '"');
+        return quoted;
+    }
     return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -201,8 +264,8 @@ std::string StrictObject::field_location(std::string_view name) const {
     return location_.empty() ? std::string(name) : location_ + "." + std::string(name);
 }
 
-std::string StrictObject::member_location(std::string_view name) const {
-    return location_.empty() ? json_quoted(name) : location_ + "." + json_quoted(name);
+std::string json_member_location(std::string_view location, std::string_view name) {
+    return location.empty() ? json_quoted(name) : std::string(location) + "." + json_quoted(name);
 }
 
 runtime::Result<const JsonDocument::Node*> StrictObject::field(std::string_view name) const {
