@@ -38,8 +38,12 @@ runtime::Result<SignedDocument> write_document_signature(const fs::path& documen
                                                          std::string trusted_comment) {
     SignedDocument signed_document{signature_path(document), std::move(trusted_comment)};
     const std::string signature = sign_minisign_data(key, bytes, signed_document.trusted_comment);
-    if (auto written = shell::write_file_atomically(signed_document.signature, signature); !written)
+    if (auto written = shell::write_file_atomically(signed_document.signature, signature); !written) {
+        // The earlier signature does not cover the document just written; better none than that one.
+        std::error_code ignored;
+        fs::remove(signed_document.signature, ignored);
         return runtime::fail(written.error());
+    }
     return signed_document;
 }
 

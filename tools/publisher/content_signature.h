@@ -35,7 +35,8 @@ std::string client_trusted_comment(std::uint32_t version, std::string_view platf
 std::string hdmap_trusted_comment(std::string_view rev, std::optional<std::int64_t> expires_at);
 
 // Signs `bytes`, which the caller has just written to `document`, and replaces <document>.minisig with the
-// signature in one rename. Fails with the text of the step that failed, which names the file.
+// signature in one rename. Fails with the text of the step that failed, which names the file; an earlier
+// signature is then removed, since it does not cover the document just written.
 runtime::Result<SignedDocument> write_document_signature(const std::filesystem::path& document,
                                                          std::string_view bytes, const MinisignSecretKey& key,
                                                          std::string trusted_comment);
