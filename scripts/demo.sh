@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Demo of the whole update flow with no network: a generated client and HD map, published with quorvin-publish,
-# served from 127.0.0.1, then installed, listed and launched by launcherctl under a throw-away HOME.
+# Demo of the whole update flow with no network: a generated client and HD map, published with quorvin-publish
+# and signed with a throw-away minisign key, served from 127.0.0.1, then installed, listed and launched by
+# launcherctl under a throw-away HOME whose launcher configuration trusts that key ("CONTENT_PUBLIC_KEYS").
 #
 # Usage: scripts/demo.sh [--python-cdn]               run the demo and clean up
 #        scripts/demo.sh [--python-cdn] --serve-only  start the demo CDN only; prints the launcher config file's
@@ -36,7 +37,7 @@ publish=$build/tools/publisher/quorvin-publish
 if [[ -n ${DEMO_WORK:-} ]]; then
   work=$DEMO_WORK
   keep_work=1
-  rm -rf "$work/client" "$work/hdmap" "$work/cdn" "$work/home"
+  rm -rf "$work/client" "$work/hdmap" "$work/cdn" "$work/home" "$work/content.pub" "$work/content.sec"
   mkdir -p "$work"
 else
   work=$(mktemp -d "${TMPDIR:-/tmp}/quorvin-demo.XXXXXX")
@@ -80,8 +81,24 @@ write(os.path.join(hdmap, "world.otbm"), rng.randbytes(384 * 1024))
 write(os.path.join(hdmap, "minimap.otmm"), b"minimap tile\n" * 8000)
 PY
 
-"$publish" client "$work/client" "$work/cdn/quorvin/client/linux/latest" --archive-name orvik-client.zip >&2
-"$publish" hdmap "$work/hdmap" "$work/cdn/quorvin/hdmap" --rev demo-1 >&2
+# The content key: made for this run only (no password, -W), it signs the client manifest and the HD map's
+# latest.json, and the demo configuration trusts its public half. Without minisign the demo publishes unsigned.
+client_signing=()
+hdmap_signing=()
+content_key=
+if command -v minisign > /dev/null; then
+  minisign -G -W -f -p "$work/content.pub" -s "$work/content.sec" > /dev/null
+  hdmap_signing=(--secret-key "$work/content.sec")
+  client_signing=("${hdmap_signing[@]}" --platform linux)
+  # The key line: the second line of the public-key file.
+  content_key=$(sed -n 2p "$work/content.pub")
+  say "content signing on: a throw-away minisign key signs the publication"
+else
+  say "minisign is not installed (bash scripts/setup.sh installs it): publishing unsigned"
+fi
+"$publish" client "$work/client" "$work/cdn/quorvin/client/linux/latest" --archive-name orvik-client.zip \
+  "${client_signing[@]}" >&2
+"$publish" hdmap "$work/hdmap" "$work/cdn/quorvin/hdmap" --rev demo-1 "${hdmap_signing[@]}" >&2
 
 # The demo CDN: a static server on 127.0.0.1 on a port the system picks.
 start_cdn_server "$work/cdn" "$work/server"
@@ -91,15 +108,17 @@ if [[ ${CDN_SERVER:-} != python ]] && ! cdn_nginx_binary > /dev/null; then
 fi
 say "CDN server: $CDN_SERVER_NAME at $base"
 
-# The launcher configuration with both CDN addresses on the demo server.
+# The launcher configuration with both CDN addresses on the demo server, trusting the demo's content key.
 config=$work/launcher-config.json
-python3 - "$repo/launcher-config.json" "$config" "$base" <<'PY'
+python3 - "$repo/launcher-config.json" "$config" "$base" "$content_key" <<'PY'
 import json, sys
-source, target, base = sys.argv[1:]
+source, target, base, content_key = sys.argv[1:]
 with open(source) as f:
     config = json.load(f)
 config["S3_CDN_URL"] = {key: f"{base}/quorvin/client/{key}/latest" for key in config["S3_CDN_URL"]}
 config["HDMAP_CDN_URL"] = f"{base}/quorvin/hdmap"
+if content_key:
+    config["CONTENT_PUBLIC_KEYS"] = [content_key]
 with open(target, "w") as f:
     json.dump(config, f, indent=2)
 PY

@@ -127,7 +127,10 @@ TEST_F(NginxCdn, PublishedClientInstallsOverOneKeptAliveConnection) {
     auto outcome =
         downloader::run_download(events, *client, base, install, *manifest, {}, std::nullopt, false);
     ASSERT_TRUE(std::holds_alternative<downloader::Updated>(outcome));
-    EXPECT_EQ(downloader::read_local_files(install), manifest->files);
+    // The inventory states size and MD5; the published SHA-256 is there for launchers that check it.
+    auto published_files = manifest->files;
+    for (auto& [path, entry] : published_files) entry.sha256.clear();
+    EXPECT_EQ(downloader::read_local_files(install), published_files);
     EXPECT_EQ(fs::read_symlink(install / "current"), "data");
 
     auto again = downloader::fetch_manifest(*client, base);

@@ -24,6 +24,12 @@ namespace fs = std::filesystem;
 using test_support::read_file;
 using test_support::write_file;
 
+// The records as the launcher's inventory states them: size and MD5 only.
+downloader::FileMap without_sha256(downloader::FileMap files) {
+    for (auto& [path, entry] : files) entry.sha256.clear();
+    return files;
+}
+
 std::uint32_t permissions_of(const fs::path& path) {
     struct stat info {};
     ::lstat(path.c_str(), &info);
@@ -63,7 +69,7 @@ TEST_F(PublishClient, ManifestAndArchiveReproduceTheFolder) {
     EXPECT_EQ(*manifest, published->manifest);
     EXPECT_EQ(manifest->version, 42u);
     // Exactly what the launcher's own inventory sees: a fresh install of this folder is up to date.
-    EXPECT_EQ(manifest->files, downloader::read_local_files(client_));
+    EXPECT_EQ(without_sha256(manifest->files), downloader::read_local_files(client_));
     EXPECT_EQ(manifest->files.size(), 6u);
     EXPECT_EQ(manifest->files.at("data/things/sprites.dat").size, 300'000u);
     EXPECT_EQ(manifest->archive.name, "orvik-42.zip");
@@ -72,7 +78,7 @@ TEST_F(PublishClient, ManifestAndArchiveReproduceTheFolder) {
 
     const fs::path install = tmp_ / "install";
     ASSERT_TRUE(downloader::extract_zip(out_ / "orvik-42.zip", install));
-    EXPECT_EQ(downloader::read_local_files(install), manifest->files);
+    EXPECT_EQ(downloader::read_local_files(install), without_sha256(manifest->files));
     EXPECT_EQ(permissions_of(install / "orvik"), 0755u);
     EXPECT_EQ(permissions_of(install / "keys.otml"), 0600u);
     const fs::path installed_framework = install / "Orvik.app/Contents/Frameworks/X.framework";

@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "downloader/inventory/hash_file.h"
 #include "temp_dir.h"
 
 namespace {
@@ -33,18 +32,19 @@ TEST_F(PublishHdmap, RevisionFolderHoldsTheFilesThatLatestJsonNames) {
 
     auto published = publisher::publish_hdmap(hdmap_, out_, "2024-06.1");
     ASSERT_TRUE(published) << published.error();
-    EXPECT_EQ(published->size(), 2u);
+    EXPECT_EQ(published->files.size(), 2u);
+    EXPECT_FALSE(published->signature);
 
     const auto latest = nlohmann::json::parse(read_file(out_ / "latest.json"));
-    EXPECT_EQ(latest.dump(),
-              nlohmann::json::parse(R"({
+    EXPECT_EQ(latest.dump(), nlohmann::json::parse(R"({
         "rev": "2024-06.1",
         "files": {
-          "empty.png": {"size": 0, "hash": "d41d8cd98f00b204e9800998ecf8427e"},
-          "world.otbm": {"size": 70000, "hash": ")" +
-                                    downloader::hash_file(hdmap_ / "world.otbm").value() + R"("}
+          "empty.png": {"size": 0, "hash": "d41d8cd98f00b204e9800998ecf8427e",
+            "sha256": "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+          "world.otbm": {"size": 70000, "hash": "358bb2c374b8e12a5af8e82d47491a08",
+            "sha256": "db47afad267c941228823fafe1a7c426d668a065ebe6db504c6be234d1f88989"}
         }})")
-                  .dump());
+                                 .dump());
     EXPECT_EQ(read_file(out_ / "2024-06.1/world.otbm"), read_file(hdmap_ / "world.otbm"));
     EXPECT_TRUE(fs::exists(out_ / "2024-06.1/empty.png"));
     EXPECT_FALSE(fs::exists(out_ / "2024-06.1/atlas.json"));

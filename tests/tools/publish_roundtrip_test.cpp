@@ -59,7 +59,10 @@ TEST_F(PublishRoundTrip, PublishedClientInstallsAndIsThenUpToDate) {
     auto outcome =
         downloader::run_download(events_, *client_, base, install_, *manifest, {}, std::nullopt, false);
     ASSERT_TRUE(std::holds_alternative<downloader::Updated>(outcome));
-    EXPECT_EQ(downloader::read_local_files(install_), manifest->files);
+    // The inventory states size and MD5; the published SHA-256 is there for launchers that check it.
+    auto published = manifest->files;
+    for (auto& [path, entry] : published) entry.sha256.clear();
+    EXPECT_EQ(downloader::read_local_files(install_), published);
     EXPECT_EQ(fs::status(install_ / "orvik").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
     EXPECT_EQ(fs::read_symlink(install_ / "current"), "data");
     EXPECT_FALSE(fs::exists(install_ / "data/hdmap"));

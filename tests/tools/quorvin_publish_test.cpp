@@ -40,7 +40,8 @@ TEST_F(QuorvinPublish, ModesOptionsAndExitStatuses) {
     test_support::write_file(tmp_ / "hdmap/world.otbm", "abc");
     const std::string usage =
         "usage: quorvin-publish client CLIENT_DIR OUT_DIR [--version N] [--archive-name NAME] [--json]\n"
-        "       quorvin-publish hdmap HDMAP_DIR OUT_DIR --rev REV\n"
+        "                       [--secret-key FILE --platform macos|linux|windows [--expires-in DAYS]]\n"
+        "       quorvin-publish hdmap HDMAP_DIR OUT_DIR --rev REV [--secret-key FILE [--expires-in DAYS]]\n"
         "       quorvin-publish launcher EXECUTABLE OUT_DIR --version V --url URL --secret-key FILE "
         "[--target T] "
         "[--notes TEXT]\n";
@@ -67,6 +68,28 @@ TEST_F(QuorvinPublish, ModesOptionsAndExitStatuses) {
         {"launcher exe out --version 2.1.0 --url https://u --secret-key k.sec --rev r1", 2, usage},
         {"client client out --url https://u", 2, usage},
         {"hdmap hdmap out --rev r1 --target linux", 2, usage},
+        // A signature's platform and expiry come with a key; a client signature names its platform.
+        {"client client out --platform linux", 2, usage},
+        {"client client out --expires-in 30", 2, usage},
+        {"client client out --secret-key k.sec", 2, usage},
+        {"client client out --secret-key k.sec --expires-in 30", 2, usage},
+        {"hdmap hdmap out --rev r1 --expires-in 30", 2, usage},
+        {"hdmap hdmap out --rev r1 --secret-key k.sec --platform linux", 2, usage},
+        {"launcher exe out --version 2.1.0 --url https://u --secret-key k.sec --expires-in 30", 2, usage},
+        {"launcher exe out --version 2.1.0 --url https://u --secret-key k.sec --platform linux", 2, usage},
+        {"client client out --secret-key k.sec --platform solaris", 2,
+         "quorvin-publish: --platform takes macos, linux or windows\n"},
+        {"client client out --secret-key k.sec --platform linux --expires-in 0", 2,
+         "quorvin-publish: --expires-in takes a whole number of days from 1 to 36500\n"},
+        {"hdmap hdmap out --rev r1 --secret-key k.sec --expires-in 36501", 2,
+         "quorvin-publish: --expires-in takes a whole number of days from 1 to 36500\n"},
+        {"hdmap hdmap out --rev r1 --secret-key k.sec --expires-in 1.5", 2,
+         "quorvin-publish: --expires-in takes a whole number of days from 1 to 36500\n"},
+        // An unusable key stops the publication before anything is written.
+        {"client client unsigned --secret-key k.sec --platform linux", 1,
+         "quorvin-publish: Failed to read k.sec: No such file or directory\n"},
+        {"hdmap hdmap unsigned --rev r1 --secret-key client/orvik", 1,
+         "quorvin-publish: Invalid minisign secret key: expected a comment line and a key line\n"},
         {"client client out --version -1", 2,
          "quorvin-publish: --version takes a whole number from 0 to 4294967295\n"},
         {"client client out --version 4294967296", 2,
@@ -89,6 +112,7 @@ TEST_F(QuorvinPublish, ModesOptionsAndExitStatuses) {
     EXPECT_TRUE(client.out.starts_with("client version 1: 1 files, archive client.zip (")) << client.out;
     EXPECT_TRUE(fs::exists(tmp_ / "out/c.zip"));
     EXPECT_TRUE(fs::exists(tmp_ / "out/hd/r1/world.otbm"));
+    EXPECT_FALSE(fs::exists(tmp_ / "unsigned"));
 }
 
 // A second publication into the same folder tells what the update costs, as text and as JSON.

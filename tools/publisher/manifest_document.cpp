@@ -11,6 +11,14 @@
 namespace publisher {
 namespace {
 
+nlohmann::ordered_json entry_json(const downloader::ManifestEntry& entry) {
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    json["size"] = entry.size;
+    json["hash"] = entry.hash;
+    if (!entry.sha256.empty()) json["sha256"] = entry.sha256;
+    return json;
+}
+
 // Sorted so that publishing the same folder twice gives the same bytes.
 nlohmann::ordered_json files_json(const downloader::FileMap& files) {
     std::vector<const downloader::FileMap::value_type*> sorted;
@@ -18,7 +26,7 @@ nlohmann::ordered_json files_json(const downloader::FileMap& files) {
     for (const auto& item : files) sorted.push_back(&item);
     std::ranges::sort(sorted, [](const auto* a, const auto* b) { return a->first < b->first; });
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
-    for (const auto* item : sorted) json[item->first] = downloader::to_json(item->second);
+    for (const auto* item : sorted) json[item->first] = entry_json(item->second);
     return json;
 }
 
@@ -28,8 +36,12 @@ nlohmann::ordered_json client_manifest_json(const downloader::Manifest& manifest
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
     json["version"] = manifest.version;
     json["files"] = files_json(manifest.files);
-    json["archive"] = {
-        {"name", manifest.archive.name}, {"size", manifest.archive.size}, {"hash", manifest.archive.hash}};
+    nlohmann::ordered_json archive = nlohmann::ordered_json::object();
+    archive["name"] = manifest.archive.name;
+    archive["size"] = manifest.archive.size;
+    archive["hash"] = manifest.archive.hash;
+    if (!manifest.archive.sha256.empty()) archive["sha256"] = manifest.archive.sha256;
+    json["archive"] = std::move(archive);
     return json;
 }
 
@@ -40,14 +52,22 @@ nlohmann::ordered_json hdmap_manifest_json(const std::string& rev, const downloa
     return json;
 }
 
+std::string document_text(const nlohmann::ordered_json& document) {
+    return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::strict) + '\n';
+}
+
 runtime::Status write_json_file(const std::filesystem::path& path, const nlohmann::ordered_json& document) {
+    return write_document_file(path, document_text(document));
+}
+
+runtime::Status write_document_file(const std::filesystem::path& path, std::string_view text) {
     const std::string failed = "Failed to write " + path.string() + ": ";
     std::filesystem::path partial = path;
     partial += ".partial";
     {
         std::ofstream out(partial, std::ios::binary | std::ios::trunc);
         if (!out) return runtime::fail(failed + std::strerror(errno));
-        out << document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::strict) << '\n';
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
         out.flush();
         if (!out) return runtime::fail(failed + std::strerror(errno));
     }

@@ -5,7 +5,9 @@
 
 #include <sodium.h>
 
+#include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 #include "downloader/signing/minisign.h"
@@ -41,6 +43,10 @@ std::string bytes_of(const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
+MinisignSecretKey::~MinisignSecretKey() {
+    sodium_memzero(secret.data(), secret.size());
+}
+
 runtime::Result<MinisignSecretKey> parse_minisign_secret_key(std::string_view file_text) {
     if (sodium_init() < 0)
         return runtime::fail("Invalid minisign secret key: cryptography library unavailable");
@@ -70,6 +76,30 @@ runtime::Result<MinisignSecretKey> parse_minisign_secret_key(std::string_view fi
     sodium_memzero(derived.data(), derived.size());
     if (!matches) return invalid("the key is damaged (its public half does not belong to its seed)");
     return key;
+}
+
+runtime::Result<MinisignSecretKey> read_minisign_secret_key(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return runtime::fail("Failed to read " + path.string() + ": " + std::strerror(errno));
+    // One byte more than a key file may hold, so a longer file is recognised without reading all of it.
+    std::string text(kMaxSecretKeyFileBytes + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad()) {
+        sodium_memzero(text.data(), text.size());
+        return runtime::fail("Failed to read " + path.string() + ": " + std::strerror(errno));
+    }
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    auto key = parse_minisign_secret_key(text);
+    sodium_memzero(text.data(), text.size());
+    return key;
+}
+
+std::string sign_minisign_data(const MinisignSecretKey& key, std::string_view data,
+                               std::string_view trusted_comment) {
+    std::array<std::uint8_t, 64> digest{};
+    crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(data.data()),
+                       data.size(), nullptr, 0);
+    return sign_minisign_digest(key, digest, trusted_comment);
 }
 
 std::string sign_minisign_digest(const MinisignSecretKey& key, const std::array<std::uint8_t, 64>& digest,

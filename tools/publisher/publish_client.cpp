@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "downloader/archive/safe_path.h"
-#include "downloader/inventory/hash_file.h"
 #include "downloader/inventory/regular_file_walk.h"
 #include "downloader/inventory/relative_path.h"
 #include "publisher/archive_layout.h"
 #include "publisher/client_archive.h"
+#include "publisher/file_digests.h"
 #include "publisher/manifest_document.h"
 #include "publisher/url_safe_name.h"
 
@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view manifest_name = "manifest.json";
 constexpr std::string_view invalid_archive_name = "Invalid archive name: ";
+constexpr std::string_view invalid_platform = "Invalid platform: ";
 constexpr std::string_view not_a_folder = "Not a folder: ";
 constexpr std::string_view nothing_to_publish = "No files to publish in ";
 constexpr std::string_view output_inside_input = "Output folder lies inside the published folder: ";
@@ -88,13 +89,13 @@ runtime::Status collect_files(const fs::path& root, std::vector<ArchiveItem>& it
             failure = std::string(unreadable) + full_path;
             return;
         }
-        auto digest = downloader::hash_file(full_path);
-        if (!digest) {
-            failure = std::string(unreadable) + full_path + ": " + digest.error();
+        auto digests = digest_file(full_path);
+        if (!digests) {
+            failure = std::string(unreadable) + full_path + ": " + digests.error();
             return;
         }
         const std::string key(relative);
-        files[key] = {static_cast<std::uint64_t>(status.st_size), *digest};
+        files[key] = {digests->size, std::move(digests->md5), std::move(digests->sha256)};
         items.push_back({key, full_path, std::nullopt, static_cast<std::uint32_t>(status.st_mode) & 07777u});
     });
     if (!failure.empty()) return runtime::fail(std::move(failure));
@@ -135,6 +136,14 @@ runtime::Result<ClientPublication> publish_client(const fs::path& client_dir, co
                                                   const ClientOptions& options) {
     if (!is_plain_url_name(options.archive_name) || options.archive_name == manifest_name)
         return runtime::fail(std::string(invalid_archive_name) + options.archive_name);
+    std::optional<MinisignSecretKey> key;
+    if (options.signing) {
+        if (options.platform != "macos" && options.platform != "linux" && options.platform != "windows")
+            return runtime::fail(std::string(invalid_platform) + options.platform);
+        auto read = read_minisign_secret_key(options.signing->secret_key);
+        if (!read) return runtime::fail(read.error());
+        key = std::move(*read);
+    }
     std::error_code error;
     if (!fs::is_directory(client_dir, error))
         return runtime::fail(std::string(not_a_folder) + client_dir.string());
@@ -156,19 +165,29 @@ runtime::Result<ClientPublication> publish_client(const fs::path& client_dir, co
     const EarlierPublication earlier = read_earlier_publication(out_dir);
     const fs::path archive = out_dir / options.archive_name;
     if (auto written = write_client_archive(archive, items); !written) return runtime::fail(written.error());
-    auto archive_hash = downloader::hash_file(archive);
-    if (!archive_hash)
-        return runtime::fail(std::string(unreadable) + archive.string() + ": " + archive_hash.error());
-    const auto archive_size = fs::file_size(archive, error);
-    if (error) return runtime::fail(std::string(unreadable) + archive.string() + ": " + error.message());
+    auto archive_digests = digest_file(archive);
+    if (!archive_digests)
+        return runtime::fail(std::string(unreadable) + archive.string() + ": " + archive_digests.error());
 
     // One more than the earlier publication's version, so republishing moves forward.
     manifest.version = options.version.value_or(earlier.manifest ? earlier.manifest->version + 1 : 1);
-    manifest.archive = {options.archive_name, archive_size, *archive_hash};
-    if (auto written = write_json_file(out_dir / manifest_name, client_manifest_json(manifest)); !written)
+    manifest.archive = {options.archive_name, archive_digests->size, std::move(archive_digests->md5),
+                        std::move(archive_digests->sha256)};
+    const fs::path manifest_path = out_dir / manifest_name;
+    const std::string manifest_text = document_text(client_manifest_json(manifest));
+    if (auto written = write_document_file(manifest_path, manifest_text); !written)
         return runtime::fail(written.error());
 
-    ClientPublication published{manifest, std::nullopt, earlier.reason};
+    ClientPublication published{manifest, std::nullopt, earlier.reason, std::nullopt};
+    if (key) {
+        auto signature = write_document_signature(
+            manifest_path, manifest_text, *key,
+            client_trusted_comment(manifest.version, options.platform, options.signing->expires_at));
+        if (!signature) return runtime::fail(signature.error());
+        published.signature = std::move(*signature);
+    } else if (auto removed = remove_document_signature(manifest_path); !removed) {
+        return runtime::fail(removed.error());
+    }
     if (earlier.publication) {
         if (auto layout = read_archive_layout(archive))
             published.update_cost = update_cost(*earlier.publication, {manifest, std::move(*layout)});

@@ -4,9 +4,9 @@
 #include <system_error>
 
 #include "downloader/archive/safe_path.h"
-#include "downloader/inventory/hash_file.h"
 #include "downloader/inventory/regular_file_walk.h"
 #include "downloader/inventory/relative_path.h"
+#include "publisher/file_digests.h"
 #include "publisher/manifest_document.h"
 #include "publisher/url_safe_name.h"
 
@@ -27,9 +27,16 @@ constexpr std::string_view copy_failed = "Failed to copy ";
 
 }  // namespace
 
-runtime::Result<downloader::FileMap> publish_hdmap(const fs::path& hdmap_dir, const fs::path& out_dir,
-                                                   const std::string& rev) {
+runtime::Result<HdmapPublication> publish_hdmap(const fs::path& hdmap_dir, const fs::path& out_dir,
+                                                const std::string& rev,
+                                                const std::optional<SigningOptions>& signing) {
     if (!is_plain_url_name(rev)) return runtime::fail(std::string(invalid_rev) + rev);
+    std::optional<MinisignSecretKey> key;
+    if (signing) {
+        auto read = read_minisign_secret_key(signing->secret_key);
+        if (!read) return runtime::fail(read.error());
+        key = std::move(*read);
+    }
     std::error_code error;
     if (!fs::is_directory(hdmap_dir, error))
         return runtime::fail(std::string(not_a_folder) + hdmap_dir.string());
@@ -64,21 +71,30 @@ runtime::Result<downloader::FileMap> publish_hdmap(const fs::path& hdmap_dir, co
             failure = std::string(copy_failed) + full_path + ": " + copy_error.message();
             return;
         }
-        const auto size = fs::file_size(published, copy_error);
-        auto digest = downloader::hash_file(published);
-        if (copy_error || !digest) {
-            failure = std::string(unreadable) + published.string() + ": " +
-                      (copy_error ? copy_error.message() : digest.error());
+        auto digests = digest_file(published);
+        if (!digests) {
+            failure = std::string(unreadable) + published.string() + ": " + digests.error();
             return;
         }
-        files[name] = {size, *digest};
+        files[name] = {digests->size, std::move(digests->md5), std::move(digests->sha256)};
     });
     if (!failure.empty()) return runtime::fail(std::move(failure));
 
     // Written last: a reader that sees the new revision finds all of its files already in place.
-    if (auto written = write_json_file(out_dir / manifest_name, hdmap_manifest_json(rev, files)); !written)
+    const fs::path manifest_path = out_dir / manifest_name;
+    const std::string manifest_text = document_text(hdmap_manifest_json(rev, files));
+    if (auto written = write_document_file(manifest_path, manifest_text); !written)
         return runtime::fail(written.error());
-    return files;
+    HdmapPublication published{std::move(files), std::nullopt};
+    if (key) {
+        auto signature = write_document_signature(manifest_path, manifest_text, *key,
+                                                  hdmap_trusted_comment(rev, signing->expires_at));
+        if (!signature) return runtime::fail(signature.error());
+        published.signature = std::move(*signature);
+    } else if (auto removed = remove_document_signature(manifest_path); !removed) {
+        return runtime::fail(removed.error());
+    }
+    return published;
 }
 
 }  // namespace publisher

@@ -11,10 +11,10 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "downloader/signing/minisign.h"
 #include "publisher/manifest_document.h"
 #include "publisher/minisign_signer.h"
 #include "shell/atomic_file.h"
-#include "downloader/signing/minisign.h"
 #include "shell/self_updater.h"
 #include "shell/semantic_version.h"
 
@@ -22,16 +22,6 @@ namespace publisher {
 namespace {
 
 namespace fs = std::filesystem;
-
-runtime::Result<std::string> read_key_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return runtime::fail("Failed to read " + path.string() + ": " + std::strerror(errno));
-    std::string text(kMaxSecretKeyFileBytes + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (in.bad()) return runtime::fail("Failed to read " + path.string() + ": " + std::strerror(errno));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    return text;
-}
 
 runtime::Result<std::array<std::uint8_t, 64>> digest_file(const fs::path& path) {
     std::error_code error;
@@ -74,21 +64,14 @@ runtime::Result<PublishedLauncher> publish_launcher(const fs::path& executable, 
     if (!options.url.starts_with("https://") && !options.url.starts_with("http://"))
         return runtime::fail("Invalid download URL \"" + options.url + "\": expected an http or https URL");
 
-    auto key_text = read_key_file(options.secret_key);
-    if (!key_text) return runtime::fail(key_text.error());
-    auto key = parse_minisign_secret_key(*key_text);
-    sodium_memzero(key_text->data(), key_text->size());
+    auto key = read_minisign_secret_key(options.secret_key);
     if (!key) return runtime::fail(key.error());
     auto digest = digest_file(executable);
-    if (!digest) {
-        sodium_memzero(key->secret.data(), key->secret.size());
-        return runtime::fail(digest.error());
-    }
+    if (!digest) return runtime::fail(digest.error());
 
     PublishedLauncher published;
     published.trusted_comment = shell::release_comment(options.version, options.target);
-    std::string signature = sign_minisign_digest(*key, *digest, published.trusted_comment);
-    sodium_memzero(key->secret.data(), key->secret.size());
+    const std::string signature = sign_minisign_digest(*key, *digest, published.trusted_comment);
 
     std::error_code error;
     fs::create_directories(out_dir, error);
