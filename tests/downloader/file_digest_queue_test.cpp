@@ -73,7 +73,11 @@ TEST(FileDigestQueue, RecordsPlacedFilesInTheOrderHandedOver) {
 // digest of exactly its own bytes, and a restart drops what the stream held before it. The files wait until
 // the stream has been fed more than the queue holds, as an unpacking waits for the download: the stream's
 // bytes may wait for file bytes to be digested with, but never so long that its feeder is held up.
-TEST(FileDigestQueue, DigestsAStreamFromAnotherThreadBesideTheFiles) {
+// Asked to, the same thread takes every SHA-256 too.
+class FileDigestQueueStream : public testing::TestWithParam<bool> {};
+
+TEST_P(FileDigestQueueStream, DigestsAStreamFromAnotherThreadBesideTheFiles) {
+    const bool with_sha256 = GetParam();
     test_support::TempDir root;
     KnownDigests known;
     const std::string dropped = test_support::random_bytes(3 * FileDigestQueue::kPieceSize + 5, 7);
@@ -82,10 +86,10 @@ TEST(FileDigestQueue, DigestsAStreamFromAnotherThreadBesideTheFiles) {
     std::vector<std::pair<fs::path, std::string>> files;
     for (std::uint32_t i = 0; i < 12; ++i)
         files.emplace_back(root / ("f" + std::to_string(i)), test_support::random_bytes(i * 150'001, i));
-    std::string first_digest;
-    std::string second_digest;
+    FileDigests first_digest;
+    FileDigests second_digest;
     {
-        FileDigestQueue queue(known);
+        FileDigestQueue queue(known, with_sha256);
         std::promise<void> first_fed;
         std::thread stream([&] {
             auto feed = [&](std::string_view bytes) {
@@ -111,12 +115,18 @@ TEST(FileDigestQueue, DigestsAStreamFromAnotherThreadBesideTheFiles) {
         }
         stream.join();
     }
-    EXPECT_EQ(first_digest, test_support::md5_of(first));
-    EXPECT_EQ(second_digest, test_support::md5_of(second));
+    auto digests_of = [&](std::string_view content) {
+        return FileDigests{test_support::md5_of(content),
+                           with_sha256 ? test_support::sha256_of(content) : std::string()};
+    };
+    EXPECT_EQ(first_digest, digests_of(first));
+    EXPECT_EQ(second_digest, digests_of(second));
     for (const auto& [path, content] : files) {
-        EXPECT_EQ(known.digest_of(status_of(path)), test_support::md5_of(content)) << path;
+        EXPECT_EQ(known.digests_of(status_of(path)), digests_of(content)) << path;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Md5AloneOrWithSha256, FileDigestQueueStream, testing::Bool());
 
 }  // namespace
 }  // namespace downloader

@@ -12,6 +12,7 @@
 
 #include "downloader/inventory/hash_file.h"
 #include "downloader/inventory/md5.h"
+#include "downloader/inventory/sha256.h"
 #include "downloader/manifest/manifest.h"
 #include "runtime/event_sink.h"
 #include "temp_dir.h"
@@ -23,6 +24,20 @@ inline std::string md5_of(std::string_view content) {
     downloader::Md5 digest;
     digest.update(content);
     return digest.finish();
+}
+
+inline std::string sha256_of(std::string_view content) {
+    downloader::Sha256 digest;
+    digest.update(content);
+    return digest.finish();
+}
+
+// `manifest` as a signed publication states it: each file's and the archive's SHA-256, required.
+inline void require_sha256(downloader::Manifest& manifest, const std::map<std::string, std::string>& files,
+                           const std::string& archive_bytes) {
+    for (const auto& [path, content] : files) manifest.files.at(path).sha256 = sha256_of(content);
+    manifest.archive.sha256 = sha256_of(archive_bytes);
+    manifest.sha256_required = true;
 }
 
 struct PublishedClient {

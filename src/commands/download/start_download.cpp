@@ -1,6 +1,7 @@
 // The download command: configuration, manifest, inventory, running-client check, orphans, then the run.
 #include "commands/download/start_download.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <variant>
@@ -83,6 +84,11 @@ runtime::Status run_start_download(runtime::EventSink& events) {
         return runtime::fail(manifest.error());
     }
 
+    if (const char* forced = std::getenv(downloader::kRequireSha256Variable);
+        forced != nullptr && std::string_view(forced) == "1") {
+        manifest->sha256_required = true;
+    }
+
     // Files left as the last verified run recorded them are taken on trust; every other file is read.
     const auto record = digest_record_path();
     downloader::KnownDigests known;
@@ -90,8 +96,9 @@ runtime::Status run_start_download(runtime::EventSink& events) {
         known.remember(downloader::read_digest_record(
             *record, downloader::digest_record_entry_cap(manifest->files.size())));
     }
-    downloader::FileMap local_files = downloader::read_local_files(*install_dir, &known);
-    bool up_to_date = downloader::is_up_to_date(manifest->files, local_files);
+    const bool sha256 = manifest->sha256_required;
+    downloader::FileMap local_files = downloader::read_local_files(*install_dir, &known, sha256);
+    bool up_to_date = downloader::is_up_to_date(manifest->files, local_files, sha256);
     bool client_running = commands::game::is_client_running();
     if (!up_to_date && !client_running) downloader::clean_orphaned_files(*install_dir, manifest->files);
 

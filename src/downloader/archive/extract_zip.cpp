@@ -339,7 +339,7 @@ class Extraction {
     FileDigestQueue* digests() {
         if (shared_digests_ != nullptr) return shared_digests_;
         if (written_ == nullptr) return nullptr;
-        if (!digests_) digests_.emplace(*written_);
+        if (!digests_) digests_.emplace(*written_, limits_.digest_sha256);
         return &*digests_;
     }
 
@@ -494,10 +494,10 @@ class Extraction {
 
 }  // namespace
 
-ExtractionLimits limits_for(const FileMap& files) {
+ExtractionLimits limits_for(const FileMap& files, bool sha256_required) {
     std::uint64_t total = 0;
     for (const auto& [name, entry] : files) total += std::min(entry.size, UINT64_MAX - total);
-    return ExtractionLimits{&files, total};
+    return ExtractionLimits{&files, total, sha256_required};
 }
 
 unsigned game_file_mode(std::uint32_t mode) {

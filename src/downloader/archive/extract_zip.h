@@ -20,10 +20,12 @@ class FileDigestQueue;
 struct ExtractionLimits {
     const FileMap* listed = nullptr;
     std::uint64_t unlisted_budget = UINT64_MAX;
+    // Placed files are recorded with their SHA-256 beside the MD5 (the manifest requires it).
+    bool digest_sha256 = false;
 };
 
-// The limits a manifest's file list sets.
-ExtractionLimits limits_for(const FileMap& files);
+// The limits a manifest's file list sets; `sha256_required` as the manifest says.
+ExtractionLimits limits_for(const FileMap& files, bool sha256_required = false);
 
 // The permission bits an unpacked game file gets from the mode an archive records: the owner can always read
 // it; setuid, setgid, sticky and the write bits of group and others are dropped.

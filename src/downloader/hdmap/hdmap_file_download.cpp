@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "downloader/inventory/md5.h"
+#include "downloader/inventory/sha256.h"
 #include "downloader/net/http_range.h"
 #include "downloader/update/download_progress.h"
 
@@ -40,6 +41,19 @@ constexpr std::size_t rehash_buffer_size = 1u << 16;
 std::string os_error_text(int code) {
     return std::generic_category().message(code);
 }
+
+// The file's MD5, and its SHA-256 when the manifest requires one, taken as its bytes are written.
+struct PartDigest {
+    explicit PartDigest(bool with_sha256) {
+        if (with_sha256) sha256.emplace();
+    }
+    void update(std::string_view bytes) {
+        md5.update(bytes);
+        if (sha256) sha256->update(bytes);
+    }
+    Md5 md5;
+    std::optional<Sha256> sha256;
+};
 
 // The ".part" file of one HD map file, in the file's own folder below the HD map folder.
 class PartFile {
@@ -81,8 +95,8 @@ class PartFile {
         return ResourceValidator{text.substr(0, newline), text.substr(newline + 1)};
     }
 
-    // Feeds the first `length` bytes on disk to `md5`, leaving the file positioned after them.
-    runtime::Status digest_prefix(std::uint64_t length, Md5& md5) {
+    // Feeds the first `length` bytes on disk to `digest`, leaving the file positioned after them.
+    runtime::Status digest_prefix(std::uint64_t length, PartDigest& digest) {
         std::vector<char> buffer(rehash_buffer_size);
         if (::lseek(fd_.get(), 0, SEEK_SET) < 0) return runtime::fail(os_error_text(errno));
         while (length > 0) {
@@ -91,7 +105,7 @@ class PartFile {
             if (got < 0 && errno == EINTR) continue;
             if (got < 0) return runtime::fail(os_error_text(errno));
             if (got == 0) return runtime::fail("file ends early");
-            md5.update(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+            digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
             length -= static_cast<std::uint64_t>(got);
         }
         return {};
@@ -178,8 +192,9 @@ class PartFile {
 // `restart` is set when kept bytes turned out wrong as a whole and starting from the first byte may help.
 runtime::Status fetch_part(runtime::EventSink& events, HttpClient& client, const std::string& url,
                            const ManifestEntry& entry, PartFile& part, std::uint64_t offset,
-                           std::uint64_t finished_bytes, std::uint64_t total_bytes, bool& restart) {
-    std::optional<Md5> md5(std::in_place);
+                           std::uint64_t finished_bytes, std::uint64_t total_bytes, bool sha256_required,
+                           bool& restart) {
+    std::optional<PartDigest> md5(std::in_place, sha256_required);
     ResourceValidator validator;
     if (offset > 0) {
         validator = part.validator();
@@ -207,7 +222,7 @@ runtime::Status fetch_part(runtime::EventSink& events, HttpClient& client, const
         return true;
     };
     auto begin_body = [&](const HttpHead& head, std::uint64_t at) {
-        if (at == 0 && start > 0) md5.emplace();
+        if (at == 0 && start > 0) md5.emplace(sha256_required);
         start = at;
         position = at;
         if (auto begun = part.begin(at, validator_of(head)); !begun) {
@@ -286,11 +301,19 @@ runtime::Status fetch_part(runtime::EventSink& events, HttpClient& client, const
         return runtime::fail(std::string(hdmap_size_mismatch_prefix) + std::to_string(entry.size) +
                              " bytes, got " + std::to_string(position));
     }
-    std::string digest = md5->finish();
+    std::string digest = md5->md5.finish();
     if (digest != entry.hash) {
         part.discard();
         restart = start > 0;
         return runtime::fail(std::string(hdmap_hash_mismatch_prefix) + entry.hash + ", got " + digest);
+    }
+    if (md5->sha256) {
+        if (std::string sha256 = md5->sha256->finish(); sha256 != entry.sha256) {
+            part.discard();
+            restart = start > 0;
+            return runtime::fail(std::string(hdmap_sha256_mismatch_prefix) + entry.sha256 + ", got " +
+                                 sha256);
+        }
     }
     if (int renamed = part.commit(); renamed != 0) {
         return runtime::fail(std::string(hdmap_rename_error_prefix) + os_error_text(renamed));
@@ -317,7 +340,7 @@ std::filesystem::path hdmap_part_path(const std::filesystem::path& hdmap_folder,
 runtime::Status download_hdmap_file(runtime::EventSink& events, HttpClient& client, std::string_view base_url,
                                     std::string_view rev, std::string_view name, const ManifestEntry& entry,
                                     const std::filesystem::path& hdmap_folder, std::uint64_t finished_bytes,
-                                    std::uint64_t total_bytes) {
+                                    std::uint64_t total_bytes, bool sha256_required) {
     auto folder = FolderHandle::open(hdmap_folder);
     if (!folder) {
         return runtime::fail(std::string(hdmap_create_error_prefix) +
@@ -325,23 +348,24 @@ runtime::Status download_hdmap_file(runtime::EventSink& events, HttpClient& clie
                              folder_error_text(folder.error()));
     }
     return download_hdmap_file(events, client, base_url, rev, name, entry, *folder, hdmap_folder,
-                               finished_bytes, total_bytes);
+                               finished_bytes, total_bytes, sha256_required);
 }
 
 runtime::Status download_hdmap_file(runtime::EventSink& events, HttpClient& client, std::string_view base_url,
                                     std::string_view rev, std::string_view name, const ManifestEntry& entry,
                                     const FolderHandle& hdmap_folder,
                                     const std::filesystem::path& shown_folder, std::uint64_t finished_bytes,
-                                    std::uint64_t total_bytes) {
+                                    std::uint64_t total_bytes, bool sha256_required) {
     PartFile part(hdmap_folder, shown_folder, name);
     const std::string url = hdmap_file_url(base_url, rev, name, entry.hash);
     bool restart = false;
     auto fetched = fetch_part(events, client, url, entry, part, part.resumable_length(entry.size),
-                              finished_bytes, total_bytes, restart);
+                              finished_bytes, total_bytes, sha256_required, restart);
     // Bytes kept from before that do not add up to the file are dropped, and the file is fetched once more
     // from its first byte.
     if (!fetched && restart)
-        fetched = fetch_part(events, client, url, entry, part, 0, finished_bytes, total_bytes, restart);
+        fetched = fetch_part(events, client, url, entry, part, 0, finished_bytes, total_bytes,
+                             sha256_required, restart);
     return fetched;
 }
 

@@ -88,12 +88,16 @@ bool is_in_step(const HdmapManifest& manifest, const FolderHandle& hdmap_folder)
 
 using DownloadList = std::vector<std::pair<std::string, ManifestEntry>>;
 
-// Files whose local digest cannot be computed or differs, in ascending byte order of their names.
+// Files whose local digest cannot be computed or differs (the SHA-256 too when the manifest requires it), in
+// ascending byte order of their names.
 DownloadList files_to_download(const HdmapManifest& manifest, const FolderHandle& hdmap_folder) {
     DownloadList list;
     for (const auto& [name, entry] : manifest.files) {
-        auto digest = hash_file_at(hdmap_folder, name);
-        if (!digest || *digest != entry.hash) list.emplace_back(name, entry);
+        auto digests = digest_file_at(hdmap_folder, name, manifest.sha256_required);
+        if (!digests || digests->md5 != entry.hash ||
+            (manifest.sha256_required && digests->sha256 != entry.sha256)) {
+            list.emplace_back(name, entry);
+        }
     }
     std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     return list;
@@ -147,8 +151,9 @@ runtime::Result<std::uint32_t> synchronise_fully(runtime::EventSink& events, std
         std::string last_error;
         bool done = false;
         for (int attempt = 0; attempt < hdmap_attempts_per_file && !done; ++attempt) {
-            auto downloaded = download_hdmap_file(events, client, base_url, manifest.rev, name, entry,
-                                                  hdmap_folder, place.shown, finished, total);
+            auto downloaded =
+                download_hdmap_file(events, client, base_url, manifest.rev, name, entry, hdmap_folder,
+                                    place.shown, finished, total, manifest.sha256_required);
             if (downloaded) {
                 done = true;
             } else {

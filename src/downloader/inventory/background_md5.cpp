@@ -7,7 +7,11 @@
 
 namespace downloader {
 
-BackgroundMd5::BackgroundMd5() : filling_(block_size), hashing_(block_size), thread_([this] { serve(); }) {}
+BackgroundMd5::BackgroundMd5(bool with_sha256)
+    : sha256_(with_sha256 ? std::optional<Sha256>(std::in_place) : std::nullopt),
+      filling_(block_size),
+      hashing_(block_size),
+      thread_([this] { serve(); }) {}
 
 BackgroundMd5::~BackgroundMd5() {
     {
@@ -29,10 +33,15 @@ void BackgroundMd5::update(std::string_view bytes) {
 }
 
 std::string BackgroundMd5::finish() {
+    return finish_digests().md5;
+}
+
+FileDigests BackgroundMd5::finish_digests() {
     if (filled_ > 0) hand_over();
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return !pending_; });
-    return digest_.finish();
+    std::string md5 = digest_.finish();
+    return FileDigests{std::move(md5), sha256_ ? sha256_->finish() : std::string()};
 }
 
 // Waits for the hashing thread to be done with its block, then gives it the filled one.
@@ -53,7 +62,9 @@ void BackgroundMd5::serve() {
         changed_.wait(lock, [this] { return pending_ || stopping_; });
         if (!pending_) return;
         lock.unlock();
-        digest_.update(std::string_view(hashing_.data(), hashing_size_));
+        const std::string_view block(hashing_.data(), hashing_size_);
+        digest_.update(block);
+        if (sha256_) sha256_->update(block);
         lock.lock();
         pending_ = false;
         changed_.notify_all();

@@ -1,23 +1,27 @@
 // MD5 of a stream computed on a thread of its own, so that receiving and writing the stream goes on while the
-// digest catches up (MD5 runs at about the speed of a fast download and would otherwise halve it).
+// digest catches up (MD5 runs at about the speed of a fast download and would otherwise halve it). Asked to,
+// the same thread takes the stream's SHA-256 as well.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "downloader/inventory/file_digests.h"
 #include "downloader/inventory/md5.h"
+#include "downloader/inventory/sha256.h"
 
 namespace downloader {
 
 class BackgroundMd5 {
   public:
     // Throws std::bad_alloc or std::system_error when the digest or its thread cannot be set up.
-    BackgroundMd5();
+    explicit BackgroundMd5(bool with_sha256 = false);
     ~BackgroundMd5();
     BackgroundMd5(const BackgroundMd5&) = delete;
     BackgroundMd5& operator=(const BackgroundMd5&) = delete;
@@ -26,6 +30,8 @@ class BackgroundMd5 {
     void update(std::string_view bytes);
     // The digest of everything fed so far as 32 lower-case hex digits. Call once, at the end.
     std::string finish();
+    // The same with the SHA-256 ("" unless asked for). Call once, at the end, instead of finish.
+    FileDigests finish_digests();
 
   private:
     // Bytes are gathered in blocks this large, so the two threads meet rarely.
@@ -35,6 +41,7 @@ class BackgroundMd5 {
     void serve();
 
     Md5 digest_;
+    std::optional<Sha256> sha256_;
     std::vector<char> filling_;
     std::size_t filled_ = 0;
     std::vector<char> hashing_;

@@ -1,10 +1,13 @@
-// The digest record: an 8-byte header, then one fixed-size entry per file in this machine's byte order.
+// The digest record: an 8-byte header, then one fixed-size entry per file in this machine's byte order. The
+// first form keeps each file's MD5; the second, written once some file has a SHA-256 on record, keeps the
+// SHA-256 after it (all zero bytes for a file without one). Both are read.
 #include "downloader/inventory/digest_record.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -16,8 +19,11 @@ namespace downloader {
 namespace {
 
 constexpr std::string_view header = "QLDIGST1";
+constexpr std::string_view header_with_sha256 = "QLDIGST2";
 constexpr std::size_t digest_bytes = 16;
+constexpr std::size_t sha256_bytes = 32;
 constexpr std::size_t entry_bytes = 5 * 8 + digest_bytes;
+constexpr std::size_t entry_bytes_with_sha256 = entry_bytes + sha256_bytes;
 
 template <typename T>
 void put(std::string& out, T value) {
@@ -40,12 +46,13 @@ int hex_value(char c) {
     return -1;
 }
 
-bool put_digest(std::string& out, const std::string& md5) {
-    if (md5.size() != 2 * digest_bytes) return false;
+// `hex` (2 * `length` hex digits) as `length` bytes; false when it is anything else.
+bool put_hex(std::string& out, const std::string& hex, std::size_t length) {
+    if (hex.size() != 2 * length) return false;
     std::string raw;
-    for (std::size_t i = 0; i < md5.size(); i += 2) {
-        const int high = hex_value(md5[i]);
-        const int low = hex_value(md5[i + 1]);
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const int high = hex_value(hex[i]);
+        const int low = hex_value(hex[i + 1]);
         if (high < 0 || low < 0) return false;
         raw.push_back(static_cast<char>(high * 16 + low));
     }
@@ -53,17 +60,17 @@ bool put_digest(std::string& out, const std::string& md5) {
     return true;
 }
 
-std::string take_digest(const char*& at) {
+std::string take_hex(const char*& at, std::size_t length) {
     constexpr char digits[] = "0123456789abcdef";
-    std::string md5;
-    md5.reserve(2 * digest_bytes);
-    for (std::size_t i = 0; i < digest_bytes; ++i) {
+    std::string hex;
+    hex.reserve(2 * length);
+    for (std::size_t i = 0; i < length; ++i) {
         const auto byte = static_cast<unsigned char>(at[i]);
-        md5.push_back(digits[byte >> 4]);
-        md5.push_back(digits[byte & 0xF]);
+        hex.push_back(digits[byte >> 4]);
+        hex.push_back(digits[byte & 0xF]);
     }
-    at += digest_bytes;
-    return md5;
+    at += length;
+    return hex;
 }
 
 bool read_exactly(int fd, char* into, std::size_t length) {
@@ -105,24 +112,32 @@ std::vector<RememberedFile> read_digest_record(const std::filesystem::path& file
     struct stat status {};
     if (::fstat(record.get(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
     const auto length = static_cast<std::uint64_t>(status.st_size);
-    if (length < header.size() || length > kDigestRecordMaxBytes ||
-        (length - header.size()) % entry_bytes != 0 || (length - header.size()) / entry_bytes > max_entries) {
+    if (length < header.size() || length > kDigestRecordMaxBytes) return {};
+    std::string first(header.size(), '\0');
+    if (!read_exactly(record.get(), first.data(), first.size())) return {};
+    const bool with_sha256 = first == header_with_sha256;
+    if (!with_sha256 && first != header) return {};
+    const std::size_t entry_size = with_sha256 ? entry_bytes_with_sha256 : entry_bytes;
+    if ((length - header.size()) % entry_size != 0 || (length - header.size()) / entry_size > max_entries)
         return {};
-    }
-    std::string bytes(static_cast<std::size_t>(length), '\0');
+    std::string bytes(static_cast<std::size_t>(length - header.size()), '\0');
     if (!read_exactly(record.get(), bytes.data(), bytes.size())) return {};
-    if (std::string_view(bytes).substr(0, header.size()) != header) return {};
 
+    const std::string no_sha256(2 * sha256_bytes, '0');
     std::vector<RememberedFile> files;
-    files.reserve((bytes.size() - header.size()) / entry_bytes);
-    for (const char* at = bytes.data() + header.size(); at < bytes.data() + bytes.size();) {
+    files.reserve(bytes.size() / entry_size);
+    for (const char* at = bytes.data(); at < bytes.data() + bytes.size();) {
         RememberedFile entry;
         entry.device = take<std::uint64_t>(at);
         entry.inode = take<std::uint64_t>(at);
         entry.size = take<std::uint64_t>(at);
         entry.modified_ns = take<std::int64_t>(at);
         entry.changed_ns = take<std::int64_t>(at);
-        entry.md5 = take_digest(at);
+        entry.md5 = take_hex(at, digest_bytes);
+        if (with_sha256) {
+            entry.sha256 = take_hex(at, sha256_bytes);
+            if (entry.sha256 == no_sha256) entry.sha256.clear();
+        }
         files.push_back(std::move(entry));
     }
     return files;
@@ -133,16 +148,28 @@ runtime::Status write_digest_record(const std::filesystem::path& file, const Kno
     auto fail = [](std::string reason) {
         return runtime::fail(std::string(kSaveDigestRecordError) + reason);
     };
-    std::string bytes(header);
-    for (const RememberedFile& entry : known.confirmed(changed_before_ns)) {
+    const std::vector<RememberedFile> confirmed = known.confirmed(changed_before_ns);
+    const bool with_sha256 =
+        std::ranges::any_of(confirmed, [](const RememberedFile& entry) { return !entry.sha256.empty(); });
+    const std::size_t entry_size = with_sha256 ? entry_bytes_with_sha256 : entry_bytes;
+    std::string bytes(with_sha256 ? header_with_sha256 : header);
+    for (const RememberedFile& entry : confirmed) {
         std::string one;
         put(one, entry.device);
         put(one, entry.inode);
         put(one, entry.size);
         put(one, entry.modified_ns);
         put(one, entry.changed_ns);
-        if (put_digest(one, entry.md5)) bytes += one;
-        if (bytes.size() + entry_bytes > kDigestRecordMaxBytes) break;
+        bool usable = put_hex(one, entry.md5, digest_bytes);
+        if (with_sha256) {
+            if (entry.sha256.empty()) {
+                one.append(sha256_bytes, '\0');
+            } else {
+                usable = usable && put_hex(one, entry.sha256, sha256_bytes);
+            }
+        }
+        if (usable) bytes += one;
+        if (bytes.size() + entry_size > kDigestRecordMaxBytes) break;
     }
 
     std::filesystem::path temporary = file;

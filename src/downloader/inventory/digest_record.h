@@ -14,8 +14,9 @@ namespace downloader {
 
 inline constexpr std::string_view kDigestRecordName = "install_digests.bin";
 inline constexpr std::string_view kSaveDigestRecordError = "Failed to save the install digests: ";
-// A larger record is never read, whatever the manifest lists: a million files take 56 MiB.
-inline constexpr std::uint64_t kDigestRecordMaxBytes = 64ull << 20;
+// A larger record is never read, whatever the manifest lists: a million files take 56 MiB, 88 MiB with
+// their SHA-256.
+inline constexpr std::uint64_t kDigestRecordMaxBytes = 96ull << 20;
 // Entries a record may hold beyond twice the manifest's file count (files the install holds that it does
 // not list).
 inline constexpr std::size_t kDigestRecordSpareEntries = 1024;
@@ -28,9 +29,9 @@ std::size_t digest_record_entry_cap(std::size_t listed_files);
 // same tick of the file system's clock would not show in their times.
 inline constexpr std::int64_t kDigestRecordSettleNs = 2'000'000'000;
 
-// The files recorded in `file`. Nothing when there is no usable record: missing, not a regular file (links
-// are not followed, a FIFO does not block), more than `max_entries` entries or kDigestRecordMaxBytes, or not
-// exactly a header and whole entries.
+// The files recorded in `file`, with their SHA-256 when the record keeps it. Nothing when there is no usable
+// record: missing, not a regular file (links are not followed, a FIFO does not block), more than
+// `max_entries` entries or kDigestRecordMaxBytes, or not exactly a header and whole entries.
 std::vector<RememberedFile> read_digest_record(const std::filesystem::path& file, std::size_t max_entries);
 
 // Now less kDigestRecordSettleNs, on the file system's clock.

@@ -15,7 +15,11 @@ constexpr std::size_t max_spare = 2 * (FileDigestQueue::kMaxQueuedBytes / FileDi
 
 }  // namespace
 
-FileDigestQueue::FileDigestQueue(KnownDigests& known) : known_(known) {
+FileDigestQueue::FileDigestQueue(KnownDigests& known, bool with_sha256) : known_(known) {
+    if (with_sha256) {
+        files_.sha256.emplace();
+        stream_.sha256.emplace();
+    }
     try {
         thread_.emplace([this] { serve(); });
     } catch (const std::exception&) {
@@ -78,8 +82,18 @@ void FileDigestQueue::restart_stream() {
     hand_over(stream_, Piece{{}, Piece::End::restart, {}});
 }
 
-std::string FileDigestQueue::finish_stream() {
-    if (!thread_) return stream_.digest.finish();
+void FileDigestQueue::digest_bytes(Lane& lane, std::string_view bytes) {
+    lane.digest.update(bytes);
+    if (lane.sha256) lane.sha256->update(bytes);
+}
+
+FileDigests FileDigestQueue::finish_digests(Lane& lane) {
+    std::string md5 = lane.digest.finish();
+    return FileDigests{std::move(md5), lane.sha256 ? lane.sha256->finish() : std::string()};
+}
+
+FileDigests FileDigestQueue::finish_stream() {
+    if (!thread_) return finish_digests(stream_);
     if (stream_.filling.size > 0)
         hand_over(stream_, Piece{std::exchange(stream_.filling, {}), Piece::End::none, {}});
     hand_over(stream_, Piece{{}, Piece::End::finish, {}});
@@ -90,7 +104,7 @@ std::string FileDigestQueue::finish_stream() {
 
 void FileDigestQueue::copy_in(Lane& lane, std::string_view bytes) {
     if (!thread_) {
-        lane.digest.update(bytes);
+        digest_bytes(lane, bytes);
         return;
     }
     while (!bytes.empty()) {
@@ -106,7 +120,7 @@ void FileDigestQueue::copy_in(Lane& lane, std::string_view bytes) {
 
 void FileDigestQueue::hand_over(Lane& lane, Piece piece) {
     if (!thread_) {
-        lane.digest.update(std::string_view(piece.bytes.data.get(), piece.bytes.size));
+        digest_bytes(lane, std::string_view(piece.bytes.data.get(), piece.bytes.size));
         end_piece(lane, piece);
         return;
     }
@@ -126,18 +140,21 @@ void FileDigestQueue::end_piece(Lane& lane, Piece& piece) {
     switch (piece.end) {
         case Piece::End::none:
             break;
-        case Piece::End::placed:
-            known_.record(piece.status, lane.digest.finish());
+        case Piece::End::placed: {
+            FileDigests digests = finish_digests(lane);
+            known_.record(piece.status, std::move(digests.md5), std::move(digests.sha256));
             break;
+        }
         case Piece::End::abandoned:
         case Piece::End::restart:
             lane.digest.reset();
+            if (lane.sha256) lane.sha256->reset();
             break;
         case Piece::End::forget:
             known_.forget(piece.status);
             break;
         case Piece::End::finish: {
-            std::string digest = lane.digest.finish();
+            FileDigests digest = finish_digests(lane);
             std::lock_guard lock(mutex_);
             stream_digest_ = std::move(digest);
             break;
@@ -158,17 +175,21 @@ void FileDigestQueue::serve() {
     std::optional<Piece> stream;
     std::string_view file_left;
     std::string_view stream_left;
+    bool file_sha256_taken = false;
+    bool stream_sha256_taken = false;
     std::unique_lock lock(mutex_);
     while (true) {
         if (!file && !files_.queue.empty()) {
             file = std::move(files_.queue.front());
             files_.queue.pop_front();
             file_left = std::string_view(file->bytes.data.get(), file->bytes.size);
+            file_sha256_taken = false;
         }
         if (!stream && !stream_.queue.empty()) {
             stream = std::move(stream_.queue.front());
             stream_.queue.pop_front();
             stream_left = std::string_view(stream->bytes.data.get(), stream->bytes.size);
+            stream_sha256_taken = false;
         }
         // The stream's bytes wait for file bytes to pair with, as long as its feeder is not held up by that:
         // the feeder may be what the files wait for.
@@ -181,6 +202,15 @@ void FileDigestQueue::serve() {
             continue;
         }
         lock.unlock();
+        // The SHA-256 of a piece is taken whole as the piece is begun; its MD5 goes step by step below.
+        if (file && !file_sha256_taken) {
+            if (files_.sha256) files_.sha256->update(file_left);
+            file_sha256_taken = true;
+        }
+        if (stream_ready && !stream_sha256_taken) {
+            if (stream_.sha256) stream_.sha256->update(stream_left);
+            stream_sha256_taken = true;
+        }
         if (!file_left.empty() && !stream_left.empty()) {
             update_together(files_.digest, file_left, stream_.digest, stream_left);
         } else if (!file_left.empty()) {

@@ -1,7 +1,8 @@
 // The MD5 of each file an extraction writes, computed on a thread of its own while the extraction goes on
 // with the next entries, and recorded in KnownDigests once the file's last byte is digested. The same thread
 // can digest one more stream fed from another thread, the archive being downloaded: the two are digested
-// side by side (md5_lanes.h), for little more than the cost of the files alone.
+// side by side (md5_lanes.h), for little more than the cost of the files alone. Asked to, the thread takes
+// each piece's SHA-256 as well.
 #pragma once
 
 #include <sys/stat.h>
@@ -16,8 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "downloader/inventory/file_digests.h"
 #include "downloader/inventory/known_digests.h"
 #include "downloader/inventory/md5_lanes.h"
+#include "downloader/inventory/sha256.h"
 
 namespace downloader {
 
@@ -37,7 +40,8 @@ class FileDigestQueue {
         std::size_t size = 0;  // bytes in use
     };
 
-    explicit FileDigestQueue(KnownDigests& known);
+    // `with_sha256`: files are recorded, and the stream answered, with their SHA-256 as well.
+    explicit FileDigestQueue(KnownDigests& known, bool with_sha256 = false);
     // Digests and records everything handed over first.
     ~FileDigestQueue();
     FileDigestQueue(const FileDigestQueue&) = delete;
@@ -62,9 +66,9 @@ class FileDigestQueue {
     void update_stream(std::string_view bytes);
     // Drops what the stream was fed so far; it starts afresh.
     void restart_stream();
-    // Waits until everything the stream was fed is digested and answers its MD5 as 32 lower-case hex digits;
-    // the stream starts afresh.
-    std::string finish_stream();
+    // Waits until everything the stream was fed is digested and answers its digests; the stream starts
+    // afresh.
+    FileDigests finish_stream();
 
   private:
     struct Piece {
@@ -76,12 +80,15 @@ class FileDigestQueue {
     // The pieces of the files or of the stream, each digested in the order handed over.
     struct Lane {
         Md5Lane digest;
+        std::optional<Sha256> sha256;
         std::deque<Piece> queue;
         std::size_t queued_bytes = 0;
         std::size_t queued_ends = 0;  // pieces ending in something other than End::none
         Buffer filling;               // bytes copied in, not yet handed over
     };
 
+    static void digest_bytes(Lane& lane, std::string_view bytes);
+    static FileDigests finish_digests(Lane& lane);
     void copy_in(Lane& lane, std::string_view bytes);
     void hand_over(Lane& lane, Piece piece);
     void end_piece(Lane& lane, Piece& piece);
@@ -94,7 +101,7 @@ class FileDigestQueue {
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Buffer> spare_;
-    std::optional<std::string> stream_digest_;  // set on the digesting thread once a finish is reached
+    std::optional<FileDigests> stream_digest_;  // set on the digesting thread once a finish is reached
     bool stopping_ = false;
     std::optional<std::thread> thread_;
 };

@@ -1,4 +1,4 @@
-// Streams a file through MD5 with read(2) and one fixed buffer.
+// Streams a file through MD5 (and SHA-256 when asked) with read(2) and one fixed buffer.
 #include "downloader/inventory/hash_file.h"
 
 #include <fcntl.h>
@@ -8,9 +8,12 @@
 #include <cerrno>
 #include <memory>
 #include <new>
+#include <optional>
 #include <system_error>
+#include <utility>
 
 #include "downloader/inventory/md5.h"
+#include "downloader/inventory/sha256.h"
 
 namespace downloader {
 namespace {
@@ -36,7 +39,7 @@ class FileDescriptor {
     int fd_;
 };
 
-runtime::Result<std::string> hash_open_file(int fd) {
+runtime::Result<FileDigests> hash_open_file(int fd, bool with_sha256) {
     FileDescriptor file(fd);
     // Only a regular file has an end: a link to a device or a FIFO would be read forever.
     struct stat info {};
@@ -48,6 +51,8 @@ runtime::Result<std::string> hash_open_file(int fd) {
 
     auto buffer = std::make_unique_for_overwrite<std::byte[]>(buffer_size);
     Md5 md5;
+    std::optional<Sha256> sha256;
+    if (with_sha256) sha256.emplace();
     for (;;) {
         const ssize_t got = ::read(file.get(), buffer.get(), buffer_size);
         if (got == 0) break;
@@ -55,29 +60,44 @@ runtime::Result<std::string> hash_open_file(int fd) {
             if (errno == EINTR) continue;
             return runtime::fail(os_error_text(errno));
         }
-        md5.update(std::span<const std::byte>(buffer.get(), static_cast<std::size_t>(got)));
+        const std::span<const std::byte> bytes(buffer.get(), static_cast<std::size_t>(got));
+        md5.update(bytes);
+        if (sha256) sha256->update(bytes);
     }
-    return md5.finish();
+    return FileDigests{md5.finish(), sha256 ? sha256->finish() : std::string()};
 }
 
 }  // namespace
 
 runtime::Result<std::string> hash_file(const std::filesystem::path& path) {
+    auto digests = digest_file(path, false);
+    if (!digests) return runtime::fail(digests.error());
+    return std::move(digests->md5);
+}
+
+runtime::Result<std::string> hash_file_at(const FolderHandle& folder, std::string_view relative) {
+    auto digests = digest_file_at(folder, relative, false);
+    if (!digests) return runtime::fail(digests.error());
+    return std::move(digests->md5);
+}
+
+runtime::Result<FileDigests> digest_file(const std::filesystem::path& path, bool with_sha256) {
     // O_NONBLOCK keeps a FIFO without a writer from blocking the open; O_NOFOLLOW refuses a link at the end.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0) return runtime::fail(os_error_text(errno));
     try {
-        return hash_open_file(fd);
+        return hash_open_file(fd, with_sha256);
     } catch (const std::bad_alloc&) {
         return runtime::fail(os_error_text(ENOMEM));
     }
 }
 
-runtime::Result<std::string> hash_file_at(const FolderHandle& folder, std::string_view relative) {
+runtime::Result<FileDigests> digest_file_at(const FolderHandle& folder, std::string_view relative,
+                                            bool with_sha256) {
     auto opened = folder.open_beneath(relative, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
     if (!opened) return runtime::fail(folder_error_text(opened.error()));
     try {
-        return hash_open_file(opened->release());
+        return hash_open_file(opened->release(), with_sha256);
     } catch (const std::bad_alloc&) {
         return runtime::fail(os_error_text(ENOMEM));
     }

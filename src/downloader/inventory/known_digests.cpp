@@ -16,12 +16,12 @@ KnownDigests::Identity KnownDigests::identity_of(const struct stat& status) {
     return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
-void KnownDigests::record(const struct stat& written, std::string md5) {
+void KnownDigests::record(const struct stat& written, std::string md5, std::string sha256) {
     if (!S_ISREG(written.st_mode)) return;
     std::lock_guard lock(mutex_);
     files_.insert_or_assign(identity_of(written),
                             Known{static_cast<std::uint64_t>(written.st_size), nanoseconds(written.st_mtim),
-                                  nanoseconds(written.st_ctim), std::move(md5), false});
+                                  nanoseconds(written.st_ctim), std::move(md5), std::move(sha256), false});
 }
 
 void KnownDigests::forget(const struct stat& replaced) {
@@ -30,6 +30,12 @@ void KnownDigests::forget(const struct stat& replaced) {
 }
 
 std::optional<std::string> KnownDigests::digest_of(const struct stat& found) const {
+    auto digests = digests_of(found);
+    if (!digests) return std::nullopt;
+    return std::move(digests->md5);
+}
+
+std::optional<FileDigests> KnownDigests::digests_of(const struct stat& found) const {
     if (!S_ISREG(found.st_mode)) return std::nullopt;
     std::lock_guard lock(mutex_);
     auto known = files_.find(identity_of(found));
@@ -41,7 +47,7 @@ std::optional<std::string> KnownDigests::digest_of(const struct stat& found) con
     if (known->second.from_earlier_run && known->second.changed_ns != nanoseconds(found.st_ctim)) {
         return std::nullopt;
     }
-    return known->second.md5;
+    return FileDigests{known->second.md5, known->second.sha256};
 }
 
 std::size_t KnownDigests::size() const {
@@ -53,7 +59,7 @@ void KnownDigests::remember(const std::vector<RememberedFile>& files) {
     std::lock_guard lock(mutex_);
     for (const RememberedFile& file : files) {
         files_.try_emplace(Identity{file.device, file.inode},
-                           Known{file.size, file.modified_ns, file.changed_ns, file.md5, true});
+                           Known{file.size, file.modified_ns, file.changed_ns, file.md5, file.sha256, true});
     }
 }
 
@@ -63,8 +69,8 @@ std::vector<RememberedFile> KnownDigests::confirmed(std::int64_t changed_before_
     files.reserve(files_.size());
     for (const auto& [identity, known] : files_) {
         if (known.from_earlier_run || known.changed_ns >= changed_before_ns) continue;
-        files.push_back(
-            {identity.device, identity.inode, known.size, known.modified_ns, known.changed_ns, known.md5});
+        files.push_back({identity.device, identity.inode, known.size, known.modified_ns, known.changed_ns,
+                         known.md5, known.sha256});
     }
     return files;
 }

@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "downloader/inventory/file_digests.h"
+
 namespace downloader {
 
 // A file as a digest record keeps it from one run to the next.
@@ -21,6 +23,7 @@ struct RememberedFile {
     std::int64_t modified_ns = 0;
     std::int64_t changed_ns = 0;  // status-change time: moved by every write, rename or metadata change
     std::string md5;              // 32 lowercase hex digits
+    std::string sha256;           // 64 lowercase hex digits; "" when it was not taken
     bool operator==(const RememberedFile&) const = default;
 };
 
@@ -32,12 +35,14 @@ struct RememberedFile {
 class KnownDigests {
   public:
     // Records the file described by `written` (fstat of the finished file, or lstat of a file read whole) as
-    // holding bytes with digest `md5`, and as confirmed in this run.
-    void record(const struct stat& written, std::string md5);
+    // holding bytes with digest `md5` (and `sha256`, when it was taken), and as confirmed in this run.
+    void record(const struct stat& written, std::string md5, std::string sha256 = {});
     // Forgets whatever was recorded for the file described by `replaced` (a file about to be renamed over).
     void forget(const struct stat& replaced);
     // The recorded digest when `found` (lstat of a file met later) is a recorded file left as it was.
     std::optional<std::string> digest_of(const struct stat& found) const;
+    // The same with the SHA-256 ("" when it was not taken).
+    std::optional<FileDigests> digests_of(const struct stat& found) const;
     std::size_t size() const;
 
     // Takes on what an earlier run left on record; what this run records itself stays as it is.
@@ -64,6 +69,7 @@ class KnownDigests {
         std::int64_t modified_ns;
         std::int64_t changed_ns;
         std::string md5;
+        std::string sha256;
         bool from_earlier_run;
     };
 

@@ -40,25 +40,28 @@ bool unchanged(const struct stat& before, const struct stat& after) {
            before.st_mtim.tv_nsec == after.st_mtim.tv_nsec;
 }
 
-std::optional<ManifestEntry> inventory_entry(const std::string& full_path, KnownDigests* known) {
+std::optional<ManifestEntry> inventory_entry(const std::string& full_path, KnownDigests* known,
+                                             bool with_sha256) {
     struct stat before {};
     const bool seen = known != nullptr && ::lstat(full_path.c_str(), &before) == 0;
     if (seen) {
-        if (auto digest = known->digest_of(before)) {
-            known->record(before, *digest);  // confirmed as it is now, for the next run's record
-            return ManifestEntry{static_cast<std::uint64_t>(before.st_size), std::move(*digest)};
+        if (auto digests = known->digests_of(before); digests && (!with_sha256 || !digests->sha256.empty())) {
+            known->record(before, digests->md5, digests->sha256);  // confirmed as it is now, for the next run
+            return ManifestEntry{static_cast<std::uint64_t>(before.st_size), std::move(digests->md5),
+                                 with_sha256 ? std::move(digests->sha256) : std::string()};
         }
     }
-    auto digest = hash_file(full_path);
-    if (!digest) return std::nullopt;
+    auto digests = digest_file(full_path, with_sha256);
+    if (!digests) return std::nullopt;
     struct stat after {};
-    if (::lstat(full_path.c_str(), &after) != 0) return ManifestEntry{0, std::move(*digest)};
+    if (::lstat(full_path.c_str(), &after) != 0) return ManifestEntry{0, digests->md5, digests->sha256};
     // Only a file that stayed the same inode, length and time across the read is known by what was read.
-    if (seen && unchanged(before, after)) known->record(after, *digest);
-    return ManifestEntry{static_cast<std::uint64_t>(after.st_size), std::move(*digest)};
+    if (seen && unchanged(before, after)) known->record(after, digests->md5, digests->sha256);
+    return ManifestEntry{static_cast<std::uint64_t>(after.st_size), std::move(digests->md5),
+                         std::move(digests->sha256)};
 }
 
-FileMap build_inventory(const std::filesystem::path& root, KnownDigests* known) {
+FileMap build_inventory(const std::filesystem::path& root, KnownDigests* known, bool with_sha256) {
     std::vector<FoundFile> found;
     walk_regular_files(root, [&found](const std::string& full_path, std::string_view relative_bytes) {
         std::string key = path_key(relative_bytes);
@@ -70,7 +73,7 @@ FileMap build_inventory(const std::filesystem::path& root, KnownDigests* known) 
     std::atomic<std::size_t> next{0};
     auto work = [&] {
         for (std::size_t i = next.fetch_add(1); i < found.size(); i = next.fetch_add(1)) {
-            entries[i] = inventory_entry(found[i].full_path, known);
+            entries[i] = inventory_entry(found[i].full_path, known, with_sha256);
         }
     };
     {
@@ -96,9 +99,9 @@ FileMap build_inventory(const std::filesystem::path& root, KnownDigests* known) 
 
 }  // namespace
 
-FileMap read_local_files(const std::filesystem::path& root, KnownDigests* known) {
+FileMap read_local_files(const std::filesystem::path& root, KnownDigests* known, bool with_sha256) {
     try {
-        return build_inventory(root, known);
+        return build_inventory(root, known, with_sha256);
     } catch (const std::bad_alloc&) {
         return {};  // out of memory: at worst an empty inventory, as for any other problem
     }

@@ -13,7 +13,10 @@ namespace downloader {
 // file whose length cannot be read has size 0. When two files give the same key, the later one in walk
 // order wins. A file that `known` records, left as it was when its digest was taken, gets the recorded digest
 // without being read again; every other file is read and digested, and (with `known`) recorded there, so a
-// later inventory in the same run reads only what changed in between.
-FileMap read_local_files(const std::filesystem::path& root, KnownDigests* known = nullptr);
+// later inventory in the same run reads only what changed in between. `with_sha256`: every entry also gets
+// its SHA-256, taken in the same read; a recorded file counts as known only when its SHA-256 was recorded
+// too.
+FileMap read_local_files(const std::filesystem::path& root, KnownDigests* known = nullptr,
+                         bool with_sha256 = false);
 
 }  // namespace downloader

@@ -4,9 +4,9 @@
 #include <system_error>
 
 #include "downloader/archive/extract_zip.h"
-#include "downloader/inventory/known_digests.h"
 #include "downloader/files/disk_space.h"
 #include "downloader/hdmap/hdmap_sync.h"
+#include "downloader/inventory/known_digests.h"
 #include "downloader/inventory/local_inventory.h"
 #include "downloader/update/download_run.h"
 #include "downloader/update/download_step.h"
@@ -40,8 +40,9 @@ DownloadComplete apply_staged_update(runtime::EventSink& events, HttpClient& cli
     }
     events.emit(kDownloadStepEvent, step_payload(kStepUnpacking));
     KnownDigests written;
-    if (auto extracted =
-            extract_archive(update.archive_path, install_dir, limits_for(update.manifest.files), &written);
+    const bool sha256 = update.manifest.sha256_required;
+    if (auto extracted = extract_archive(update.archive_path, install_dir,
+                                         limits_for(update.manifest.files, sha256), &written);
         !extracted) {
         return finish(events,
                       DownloadComplete{false, {std::string(kExtractionFailedPrefix) + extracted.error()}, 0});
@@ -50,7 +51,8 @@ DownloadComplete apply_staged_update(runtime::EventSink& events, HttpClient& cli
     fs::remove(update.archive_path, ignored);
 
     events.emit(kDownloadStepEvent, step_payload(kStepVerifying));
-    if (auto checked = check_install(update.manifest.files, read_local_files(install_dir, &written));
+    if (auto checked =
+            check_install(update.manifest.files, read_local_files(install_dir, &written, sha256), sha256);
         !checked) {
         return finish(events, DownloadComplete{false, {checked.error()}, 0});
     }

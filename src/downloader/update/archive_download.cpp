@@ -102,11 +102,11 @@ std::uint64_t resumable_length(const TempFolder& folder, const ArchiveEntry& arc
     return length;
 }
 
-// The archive's MD5, taken off the downloading thread: on a thread of its own, or in the lane an unpacking's
-// digest thread keeps beside the files it writes.
+// The archive's MD5 (and SHA-256 when required), taken off the downloading thread: on a thread of its own, or
+// in the lane an unpacking's digest thread keeps beside the files it writes.
 class ArchiveDigest {
   public:
-    explicit ArchiveDigest(FileDigestQueue* shared) : shared_(shared) {}
+    ArchiveDigest(FileDigestQueue* shared, bool with_sha256) : shared_(shared), with_sha256_(with_sha256) {}
 
     // Starts afresh (and first of all); fails when the digest or its thread cannot be set up.
     runtime::Status start() {
@@ -116,7 +116,7 @@ class ArchiveDigest {
         }
         own_.reset();
         try {
-            own_.emplace();
+            own_.emplace(with_sha256_);
         } catch (const std::exception& error) {
             return runtime::fail(error.what());
         }
@@ -131,10 +131,11 @@ class ArchiveDigest {
         }
     }
 
-    std::string finish() { return shared_ != nullptr ? shared_->finish_stream() : own_->finish(); }
+    FileDigests finish() { return shared_ != nullptr ? shared_->finish_stream() : own_->finish_digests(); }
 
   private:
     FileDigestQueue* shared_;
+    bool with_sha256_;
     std::optional<BackgroundMd5> own_;
 };
 
@@ -175,9 +176,9 @@ runtime::Result<fs::path> fetch_archive(HttpClient& client, const std::string& u
                                         const ArchiveEntry& archive, const TempFolder& folder,
                                         std::uint64_t offset, ResourceValidator validator,
                                         runtime::EventSink& events, ArrivingArchive* arriving,
-                                        FileDigestQueue* shared_digest, bool& restart) {
+                                        FileDigestQueue* shared_digest, bool sha256_required, bool& restart) {
     const std::string& name = archive.name;
-    ArchiveDigest digest(shared_digest);
+    ArchiveDigest digest(shared_digest, sha256_required);
     if (auto started = digest.start(); !started) {
         return runtime::fail(std::string(kHashArchiveError) + started.error());
     }
@@ -304,11 +305,17 @@ runtime::Result<fs::path> fetch_archive(HttpClient& client, const std::string& u
         return runtime::fail("Archive size mismatch: expected " + std::to_string(archive.size) +
                              " bytes, got " + std::to_string(on_disk) + " bytes");
     }
-    std::string hash = digest.finish();
-    if (hash != archive.hash) {
+    FileDigests digests = digest.finish();
+    if (digests.md5 != archive.hash) {
         forget_partial(folder, name);
         restart = start > 0;
-        return runtime::fail("Archive hash mismatch: expected " + archive.hash + ", got " + hash);
+        return runtime::fail("Archive hash mismatch: expected " + archive.hash + ", got " + digests.md5);
+    }
+    if (sha256_required && digests.sha256 != archive.sha256) {
+        forget_partial(folder, name);
+        restart = start > 0;
+        return runtime::fail(std::string(kArchiveSha256MismatchPrefix) + archive.sha256 + ", got " +
+                             digests.sha256);
     }
     // The record stays until the run is done with the archive: a start after a kill while unpacking finds a
     // whole, checked archive and needs no request.
@@ -320,7 +327,7 @@ runtime::Result<fs::path> fetch_archive(HttpClient& client, const std::string& u
 runtime::Result<fs::path> download_archive(HttpClient& client, std::string_view cdn_base,
                                            const ArchiveEntry& archive, const fs::path& temp_dir,
                                            runtime::EventSink& events, ArrivingArchive* arriving,
-                                           FileDigestQueue* shared_digest) {
+                                           FileDigestQueue* shared_digest, bool sha256_required) {
     if (auto reason = unusable_file_name(archive.name); !reason.empty()) {
         return runtime::fail(std::string(kCreateTempFileError) + reason);
     }
@@ -335,13 +342,13 @@ runtime::Result<fs::path> download_archive(HttpClient& client, std::string_view 
     const std::uint64_t offset = resumable_length(*folder, archive, validator);
     bool restart = false;
     auto fetched = fetch_archive(client, url, archive, *folder, offset, validator, events, arriving,
-                                 shared_digest, restart);
+                                 shared_digest, sha256_required, restart);
     // Bytes kept from before that do not add up to the archive are dropped, and the download starts over
     // once.
     if (!fetched && restart) {
         restart = false;
-        fetched =
-            fetch_archive(client, url, archive, *folder, 0, {}, events, arriving, shared_digest, restart);
+        fetched = fetch_archive(client, url, archive, *folder, 0, {}, events, arriving, shared_digest,
+                                sha256_required, restart);
     }
     return fetched;
 }

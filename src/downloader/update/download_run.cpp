@@ -49,14 +49,16 @@ struct AttemptResult {
 AttemptResult run_attempt(int attempt, runtime::EventSink& events, HttpClient& client,
                           std::string_view cdn_base, const fs::path& install_dir, const Manifest& manifest,
                           const fs::path& temp_dir, bool client_running, KnownDigests* known) {
-    auto archive = download_archive(client, cdn_base, manifest.archive, temp_dir, events);
+    const bool sha256 = manifest.sha256_required;
+    auto archive =
+        download_archive(client, cdn_base, manifest.archive, temp_dir, events, nullptr, nullptr, sha256);
     if (!archive) return {std::nullopt, "Attempt " + std::to_string(attempt + 1) + ": " + archive.error()};
     if (client_running) return {*archive, std::nullopt};
 
     std::error_code ignored;
     events.emit(kDownloadStepEvent, step_payload(kStepUnpacking));
     KnownDigests written;
-    if (auto extracted = extract_archive(*archive, install_dir, limits_for(manifest.files), &written);
+    if (auto extracted = extract_archive(*archive, install_dir, limits_for(manifest.files, sha256), &written);
         !extracted) {
         // The next attempt downloads the archive again rather than unpacking the same bytes.
         fs::remove(resume_record_path(*archive), ignored);
@@ -66,7 +68,8 @@ AttemptResult run_attempt(int attempt, runtime::EventSink& events, HttpClient& c
     fs::remove(resume_record_path(*archive), ignored);
 
     events.emit(kDownloadStepEvent, step_payload(kStepVerifying));
-    if (auto checked = check_install(manifest.files, read_local_files(install_dir, &written)); !checked) {
+    if (auto checked = check_install(manifest.files, read_local_files(install_dir, &written, sha256), sha256);
+        !checked) {
         return {std::nullopt, checked.error()};
     }
     // What the check read or confirmed is now known to the run, for the record the next run starts from.
@@ -115,14 +118,17 @@ std::optional<DownloadOutcome> run_partial_update(runtime::EventSink& events, Ht
     // forgets, what it writes it records.
     KnownDigests own;
     KnownDigests& written = known != nullptr ? *known : own;
-    if (auto extracted = extract_archive(partial->path, install_dir, limits_for(manifest.files), &written);
+    const bool sha256 = manifest.sha256_required;
+    if (auto extracted =
+            extract_archive(partial->path, install_dir, limits_for(manifest.files, sha256), &written);
         !extracted) {
         return give_up(extracted.error(), partial->path);
     }
     std::error_code ignored;
     fs::remove(partial->path, ignored);
     events.emit(kDownloadStepEvent, step_payload(kStepVerifying));
-    if (auto checked = check_install(manifest.files, read_local_files(install_dir, &written)); !checked) {
+    if (auto checked = check_install(manifest.files, read_local_files(install_dir, &written, sha256), sha256);
+        !checked) {
         return give_up(checked.error(), std::nullopt);
     }
     fs::remove_all(temp_dir, ignored);
@@ -157,7 +163,7 @@ DownloadOutcome run_download(runtime::EventSink& events, HttpClient& client, std
                              const fs::path& install_dir, const Manifest& manifest,
                              const FileMap& local_files, const std::optional<std::string>& hdmap_base,
                              bool client_running, KnownDigests* known) {
-    if (is_up_to_date(manifest.files, local_files)) {
+    if (is_up_to_date(manifest.files, local_files, manifest.sha256_required)) {
         sync_hdmap(events, install_dir, client, hdmap_base, client_running);
         if (transfer_cancel_requested()) return fail_run(events, std::string(kDownloadPausedError));
         emit_progress(events, DownloadProgress{0, 0, 0.0, kPhaseClient});

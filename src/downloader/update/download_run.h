@@ -27,6 +27,7 @@ inline constexpr std::string_view kStreamError = "Stream error: ";
 inline constexpr std::string_view kWriteError = "Write error: ";
 inline constexpr std::string_view kFlushError = "Flush error: ";
 inline constexpr std::string_view kHashArchiveError = "Failed to hash archive: ";
+inline constexpr std::string_view kArchiveSha256MismatchPrefix = "Archive SHA-256 mismatch: expected ";
 inline constexpr std::string_view kArchiveTooLongPrefix = "Archive longer than the ";
 inline constexpr std::string_view kExtractionFailedPrefix = "Extraction failed: ";
 inline constexpr std::string_view kCreateTempDirError = "Failed to create temp directory: ";
@@ -36,6 +37,9 @@ inline constexpr const char* kTempDirName = "temp";
 inline constexpr int kDownloadAttempts = 4;
 // Set to "1" in the environment, the run always downloads the whole archive (for benchmarks).
 inline constexpr const char* kWholeArchiveVariable = "QUORVIN_WHOLE_ARCHIVE";
+// Set to "1" in the environment, "start_download" treats the manifest as requiring SHA-256 beside MD5
+// (for benchmarks of the signed-content path; it can only make the checks stricter).
+inline constexpr const char* kRequireSha256Variable = "QUORVIN_REQUIRE_SHA256";
 
 // Every manifest file was present with the right digest; nothing was downloaded.
 struct UpToDate {};
@@ -55,7 +59,9 @@ using DownloadOutcome = std::variant<UpToDate, Updated, Staged, Failed>;
 std::filesystem::path temp_dir_for(const std::filesystem::path& install_dir);
 
 // "HTTP ..." for a status outside 200-299; the other texts of one attempt start with the prefixes above,
-// "Archive size mismatch: expected N bytes, got M bytes" or "Archive hash mismatch: expected H, got G".
+// "Archive size mismatch: expected N bytes, got M bytes", "Archive hash mismatch: expected H, got G" or (with
+// `sha256_required`, the archive's SHA-256 taken in the same pass) "Archive SHA-256 mismatch: expected H, got
+// G".
 // One attempt: GETs `cdn_base` + "/" + name + "?hash=" + digest into `temp_dir`/name, emitting throttled
 // "download-progress" (phase "client"), and answers the path of the checked archive. A partial file that an
 // earlier attempt or start left there with its resume record (same archive name, size and digest) is
@@ -65,12 +71,10 @@ std::filesystem::path temp_dir_for(const std::filesystem::path& install_dir);
 // With `arriving`, the file is shown there as it grows (begin, advance); the caller ends `arriving` once
 // this returns. With `shared_digest`, the archive's digest is taken as that queue's stream, beside the files
 // an unpacking hands it, instead of on a thread of its own.
-runtime::Result<std::filesystem::path> download_archive(HttpClient& client, std::string_view cdn_base,
-                                                        const ArchiveEntry& archive,
-                                                        const std::filesystem::path& temp_dir,
-                                                        runtime::EventSink& events,
-                                                        ArrivingArchive* arriving = nullptr,
-                                                        FileDigestQueue* shared_digest = nullptr);
+runtime::Result<std::filesystem::path> download_archive(
+    HttpClient& client, std::string_view cdn_base, const ArchiveEntry& archive,
+    const std::filesystem::path& temp_dir, runtime::EventSink& events, ArrivingArchive* arriving = nullptr,
+    FileDigestQueue* shared_digest = nullptr, bool sha256_required = false);
 
 // Never fails as such: every failure becomes `Failed` (and a "download-complete" with success false). Up to
 // date: HD map phase, "download-progress" with total 0, "download-complete". Otherwise, when a client is
@@ -79,12 +83,12 @@ runtime::Result<std::filesystem::path> download_archive(HttpClient& client, std:
 // fails, up to four attempts of download, "download-step" unpacking, unpack, "download-step" verifying and
 // check. When nothing is installed yet (can_stream_install) and the archive is as large, the first of them
 // unpacks while it downloads (run_streamed_install), with the same events and texts; the later ones go on
-// with the archive it leaves. When `client_running` the checked archive is handed back as `Staged` instead, without unpacking, HD
-// map phase or "download-complete". A cancel raised for this thread (transfer_cancel.h) ends the run at once
-// as `Failed` with "Download paused", retrying nothing and keeping the temporary folder with the partial
-// archive. `known` is what the inventory that gave `local_files` read (read_local_files with a record): the
-// check after an update by range then reads only the files it wrote or that changed since; the whole-archive
-// path always reads every file it did not write.
+// with the archive it leaves. When `client_running` the checked archive is handed back as `Staged` instead,
+// without unpacking, HD map phase or "download-complete". A cancel raised for this thread (transfer_cancel.h)
+// ends the run at once as `Failed` with "Download paused", retrying nothing and keeping the temporary folder
+// with the partial archive. `known` is what the inventory that gave `local_files` read (read_local_files with
+// a record): the check after an update by range then reads only the files it wrote or that changed since; the
+// whole-archive path always reads every file it did not write.
 DownloadOutcome run_download(runtime::EventSink& events, HttpClient& client, std::string_view cdn_base,
                              const std::filesystem::path& install_dir, const Manifest& manifest,
                              const FileMap& local_files, const std::optional<std::string>& hdmap_base,

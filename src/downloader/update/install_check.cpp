@@ -12,14 +12,16 @@ constexpr std::size_t kListedFailures = 5;
 
 }  // namespace
 
-bool is_up_to_date(const FileMap& manifest_files, const FileMap& local_files) {
+bool is_up_to_date(const FileMap& manifest_files, const FileMap& local_files, bool sha256_required) {
     return std::ranges::all_of(manifest_files, [&](const auto& item) {
         auto local = local_files.find(item.first);
-        return local != local_files.end() && local->second.hash == item.second.hash;
+        return local != local_files.end() && local->second.hash == item.second.hash &&
+               (!sha256_required || local->second.sha256 == item.second.sha256);
     });
 }
 
-runtime::Status check_install(const FileMap& manifest_files, const FileMap& local_files) {
+runtime::Status check_install(const FileMap& manifest_files, const FileMap& local_files,
+                              bool sha256_required) {
     // Path order, so the five texts shown are the same from one run to the next.
     std::vector<const FileMap::value_type*> entries;
     entries.reserve(manifest_files.size());
@@ -34,6 +36,9 @@ runtime::Status check_install(const FileMap& manifest_files, const FileMap& loca
         } else if (local->second.hash != item->second.hash) {
             failures.push_back(item->first + ": expected " + item->second.hash + ", got " +
                                local->second.hash);
+        } else if (sha256_required && local->second.sha256 != item->second.sha256) {
+            failures.push_back(item->first + ": expected SHA-256 " + item->second.sha256 + ", got " +
+                               local->second.sha256);
         }
     }
     if (failures.empty()) return {};

@@ -18,6 +18,7 @@
 #include "downloader/net/http_range.h"
 #include "downloader/update/directory_fetch.h"
 #include "downloader/update/download_progress.h"
+#include "downloader/update/fetched_entry_check.h"
 #include "downloader/update/partial_plan.h"
 
 namespace downloader {
@@ -254,6 +255,18 @@ runtime::Result<PartialArchive> fetch_partial_archive(HttpClient& client, std::s
         if (!checked) break;
     }
     if (!checked) return runtime::fail(checked.error());
+    // Nothing fetched by range is unpacked before each file the manifest requires a SHA-256 for matches it.
+    if (manifest.sha256_required) {
+        for (std::size_t index : plan->entries) {
+            if (is_link_entry(entries[index])) continue;
+            const std::string path = entry_install_path(entries[index].name);
+            auto listed = manifest.files.find(path);
+            if (listed == manifest.files.end()) continue;
+            checked =
+                check_fetched_entry(file->fd(), new_offsets[index], entries[index], path, listed->second);
+            if (!checked) return runtime::fail(checked.error());
+        }
+    }
     if (auto closed = file->close(); !closed) return runtime::fail("write error: " + closed.error());
     return PartialArchive{target, plan->entries.size(), needed.size(), fetch.fetched()};
 }

@@ -34,8 +34,9 @@ struct PartialArchive {
 // entries of the files that `local_files` lacks or holds with another digest, plus links whose target on
 // disk differs, one range per request. Emits "download-progress" (phase "client") over the bytes it fetches.
 // Fails with why this way cannot be used: no range support, ranges that do not match, a directory that
-// disagrees, more than half the archive needed, any transfer or file failure. The caller then falls back
-// to the whole archive.
+// disagrees, more than half the archive needed, any transfer or file failure, or (when the manifest
+// requires SHA-256) a fetched file whose digests differ from the manifest's (check_fetched_entry), found
+// before anything is unpacked. The caller then falls back to the whole archive.
 runtime::Result<PartialArchive> fetch_partial_archive(HttpClient& client, std::string_view cdn_base,
                                                       const Manifest& manifest, const FileMap& local_files,
                                                       const std::filesystem::path& install_dir,

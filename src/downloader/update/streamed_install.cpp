@@ -127,8 +127,9 @@ StreamedInstall run_streamed_install(int attempt, runtime::EventSink& events, Ht
     ArrivingArchive arriving;
     KnownDigests written;
     // One thread digests both the archive as it arrives and the files unpacked from it, side by side.
-    std::optional<FileDigestQueue> digests(std::in_place, written);
-    const ExtractionLimits limits = limits_for(manifest.files);
+    const bool sha256 = manifest.sha256_required;
+    std::optional<FileDigestQueue> digests(std::in_place, written, sha256);
+    const ExtractionLimits limits = limits_for(manifest.files, sha256);
     const ArchiveBytes bytes = [&](std::uint64_t length) { return arriving.wait_for(length); };
     std::future<runtime::Status> unpacking;
     try {
@@ -149,7 +150,8 @@ StreamedInstall run_streamed_install(int attempt, runtime::EventSink& events, Ht
         ArrivingArchive& arriving;
         ~EndOfBytes() { arriving.end("download stopped"); }
     } end_of_bytes{arriving};
-    auto downloaded = download_archive(client, cdn_base, archive, temp_dir, events, &arriving, &*digests);
+    auto downloaded =
+        download_archive(client, cdn_base, archive, temp_dir, events, &arriving, &*digests, sha256);
     arriving.end(downloaded ? std::nullopt : std::optional<std::string>(downloaded.error()));
     // What is left to unpack is unpacked now.
     if (downloaded) events.emit(kDownloadStepEvent, step_payload(kStepUnpacking));
@@ -170,7 +172,8 @@ StreamedInstall run_streamed_install(int attempt, runtime::EventSink& events, Ht
                                             "the archive's directory differs from the one fetched first");
     }
     events.emit(kDownloadStepEvent, step_payload(kStepVerifying));
-    if (auto checked = check_install(manifest.files, read_local_files(unpacked, &written)); !checked) {
+    if (auto checked = check_install(manifest.files, read_local_files(unpacked, &written, sha256), sha256);
+        !checked) {
         return discard(Outcome::failed, checked.error());
     }
     if (auto moved = move_into_place(unpacked, install_dir); !moved)
