@@ -17,29 +17,6 @@ source "$here/published_client.sh"
 trap finish_bench EXIT
 reference_dir=$bench_root/reference
 
-# Each file and the archive state a SHA-256 beside the MD5, as a signed publication does; a publication
-# made without them gets them here, from the archive itself.
-python3 - "$client_base/manifest.json" "$client_base" <<'PY'
-import hashlib, json, os, sys, zipfile
-path, base = sys.argv[1:]
-manifest = json.load(open(path))
-if "sha256" not in manifest["archive"]:
-    def sha256_of(stream):
-        digest = hashlib.sha256()
-        for block in iter(lambda: stream.read(1 << 20), b""):
-            digest.update(block)
-        return digest.hexdigest()
-    archive = os.path.join(base, manifest["archive"]["name"])
-    with open(archive, "rb") as stream:
-        manifest["archive"]["sha256"] = sha256_of(stream)
-    with zipfile.ZipFile(archive) as z:
-        for info in z.infolist():
-            if info.filename in manifest["files"]:
-                with z.open(info) as stream:
-                    manifest["files"][info.filename]["sha256"] = sha256_of(stream)
-    json.dump(manifest, open(path, "w"))
-PY
-
 echo "client: $(wc -l < "$md5_list") files, $(($(python3 -c 'import json, sys
 m = json.load(open(sys.argv[1]))
 print(sum(e["size"] for e in m["files"].values()))' "$client_base/manifest.json") / 1024 / 1024)) MiB," \
@@ -48,9 +25,9 @@ print(sum(e["size"] for e in m["files"].values()))' "$client_base/manifest.json"
 clean() { rm -rf "$launcher_home" "$reference_dir"; sync; }
 
 ours=(env HOME="$launcher_home" XDG_DATA_HOME="$launcher_home/share" "$launcherctl" --config "$config" start_download)
-# Until a content key can be configured here, the launcher is told to require SHA-256 through its
-# environment switch.
-ours_sha256=(env QUORVIN_REQUIRE_SHA256=1 "${ours[@]}")
+# The same install with the content key configured: the signed manifest makes SHA-256 required beside MD5.
+ours_sha256=(env HOME="$launcher_home" XDG_DATA_HOME="$launcher_home/share" "$launcherctl" --config "$signed_config"
+  start_download)
 # The reference: download, unpack, check every file against the manifest's digests.
 reference=(bash -c 'mkdir -p "$1/tree" && curl -sS -o "$1/archive.zip" "$2" && bsdtar -xf "$1/archive.zip" -C "$1/tree" &&
                     cd "$1/tree" && md5sum -c --quiet "$3"' _ "$reference_dir" "$archive_url" "$md5_list")

@@ -225,6 +225,22 @@ TEST_F(SignedContent, AHostileCdnChangesNothing) {
     }
 }
 
+// The publisher signed SHA-256 digests, and the CDN serves bytes whose MD5 still matches while their SHA-256
+// does not (what an MD5 collision gives): the run fails on the SHA-256 and the install stays as it was.
+TEST_F(SignedContent, BytesMatchingOnlyTheMd5AreNotInstalled) {
+    ASSERT_EQ(call("start_download"), std::make_pair(true, ordered_json(nullptr)));
+    const auto installed = test_support::snapshot_tree(install_);
+    ordered_json manifest = ordered_json::parse(manifest_with_sha256(v2_, 2));
+    manifest["archive"]["sha256"] = sha256_of("not the archive");
+    serve(v2_, manifest.dump(), "quorvin-client 2 linux");
+
+    auto [ok, answer] = call("start_download");
+    EXPECT_FALSE(ok);
+    EXPECT_NE(answer.dump().find("Archive SHA-256 mismatch"), std::string::npos) << answer.dump();
+    EXPECT_EQ(test_support::snapshot_tree(install_), installed);
+    EXPECT_EQ(test_support::read_file(install_ / "orvik"), "client v1");
+}
+
 // The stored copy counts only while its signature verifies: edited on disk, the install is no longer taken
 // as verified, and it sets no version floor.
 TEST_F(SignedContent, ATamperedStoredManifestIsNotTrusted) {

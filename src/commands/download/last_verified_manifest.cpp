@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -137,6 +138,31 @@ runtime::Status write_last_verified_manifest(const fs::path& data_dir, const dow
     return {};
 }
 
+namespace {
+
+// The stored copy's signature, verified over `document` before anything reads the document itself: a record
+// edited on disk must not make an install look verified. Its expiry no longer matters; it was current when
+// verified.
+struct StoredSignature {
+    downloader::ContentClaim claim;
+    std::string text;
+};
+
+runtime::Result<StoredSignature> verify_stored_signature(const downloader::ContentTrust& trust,
+                                                         const fs::path& target, std::string_view document) {
+    fs::path signature_path = target;
+    signature_path += std::string(downloader::kSignatureSuffix);
+    auto signature = read_small_file(signature_path, downloader::kMaxSignatureFileBytes);
+    if (!signature) return runtime::fail(signature.error());
+    std::optional<std::string_view> signature_text;
+    if (*signature) signature_text = **signature;
+    auto claim = downloader::verify_content_signature(trust, "the stored manifest", document, signature_text);
+    if (!claim) return runtime::fail(claim.error());
+    return StoredSignature{std::move(*claim), signature->value_or(std::string())};
+}
+
+}  // namespace
+
 runtime::Result<std::optional<downloader::Manifest>> read_last_verified_manifest(const fs::path& data_dir) {
     auto fail = [](std::string reason) {
         return runtime::fail(std::string(kReadLastVerifiedError) + reason);
@@ -145,30 +171,45 @@ runtime::Result<std::optional<downloader::Manifest>> read_last_verified_manifest
     auto text = read_small_file(target, kLastVerifiedManifestMaxBytes);
     if (!text) return fail(text.error());
     if (!*text) return std::optional<downloader::Manifest>();
+
+    const auto trust = downloader::content_trust();
+    std::optional<StoredSignature> signature;
+    if (trust->enabled()) {
+        auto verified = verify_stored_signature(*trust, target, **text);
+        if (!verified) return fail(verified.error());
+        signature = std::move(*verified);
+    }
     auto manifest = downloader::parse_manifest(**text);
     if (!manifest) return fail(manifest.error());
-
-    // With content keys, the copy counts only when its signature verifies again: a record edited on disk
-    // must not make an install look verified. Its expiry no longer matters; it was current when verified.
-    const auto trust = downloader::content_trust();
-    if (trust->enabled()) {
-        fs::path signature_path = target;
-        signature_path += std::string(downloader::kSignatureSuffix);
-        auto signature = read_small_file(signature_path, downloader::kMaxSignatureFileBytes);
-        if (!signature) return fail(signature.error());
-        std::optional<std::string_view> signature_text;
-        if (*signature) signature_text = **signature;
-        auto claim =
-            downloader::verify_content_signature(*trust, "the stored manifest", **text, signature_text);
-        if (!claim) return fail(claim.error());
+    if (signature) {
         auto accepted = downloader::accept_signed_manifest(
-            *manifest, *claim, std::move(**text),
-            signature_text ? std::string(*signature_text) : std::string(),
+            *manifest, signature->claim, std::move(**text), std::move(signature->text),
             platform::platform_key(platform::active_platform()), std::nullopt);
         if (!accepted) return fail(accepted.error());
     }
     std::erase_if(manifest->files, [](const auto& item) { return downloader::is_hdmap_path(item.first); });
     return std::optional<downloader::Manifest>(std::move(*manifest));
+}
+
+runtime::Result<std::uint32_t> last_verified_signed_version(const fs::path& data_dir,
+                                                            const downloader::ContentTrust& trust) {
+    auto fail = [](std::string reason) {
+        return runtime::fail(std::string(kReadLastVerifiedError) + reason);
+    };
+    const fs::path target = data_dir / kLastVerifiedManifestName;
+    auto text = read_small_file(target, kLastVerifiedManifestMaxBytes);
+    if (!text) return fail(text.error());
+    if (!*text || !trust.enabled()) return std::uint32_t{0};
+    auto verified = verify_stored_signature(trust, target, **text);
+    if (!verified) return fail(verified.error());
+    // The copy was accepted with this claim, so it names a client version; anything else sets no floor.
+    std::uint32_t version = 0;
+    const std::string& subject = verified->claim.subject;
+    auto [end, error] = std::from_chars(subject.data(), subject.data() + subject.size(), version);
+    if (verified->claim.kind != "quorvin-client" || error != std::errc() ||
+        end != subject.data() + subject.size())
+        return fail("the stored signature names no client version");
+    return version;
 }
 
 bool installed_client_matches_last_verified(const fs::path& data_dir, const fs::path& install_dir) {

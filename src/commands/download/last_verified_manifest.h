@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "downloader/manifest/manifest.h"
+#include "downloader/signing/content_trust.h"
 #include "runtime/result.h"
 
 namespace commands::download {
@@ -28,6 +29,13 @@ runtime::Status write_last_verified_manifest(const std::filesystem::path& data_d
 // it is not a regular file, is larger than kLastVerifiedManifestMaxBytes, cannot be read or is no manifest.
 runtime::Result<std::optional<downloader::Manifest>> read_last_verified_manifest(
     const std::filesystem::path& data_dir);
+
+// With content keys in `trust`, the client version the stored copy's signature names, verified over the
+// stored bytes without parsing them: the floor below which nothing may be installed. 0 when there is no
+// record or no key is configured; fails as above when the copy cannot be read or its signature does not
+// verify.
+runtime::Result<std::uint32_t> last_verified_signed_version(const std::filesystem::path& data_dir,
+                                                            const downloader::ContentTrust& trust);
 
 // True when a record listing at least one file exists in `data_dir` and every file it lists is in
 // `install_dir` with its size and digest (files beyond the list are allowed). Every failure answers false.

@@ -1,7 +1,6 @@
 // The download command: configuration, manifest, inventory, running-client check, orphans, then the run.
 #include "commands/download/start_download.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <variant>
@@ -58,13 +57,12 @@ std::uint32_t verified_version_floor(const downloader::ContentTrust& trust) {
     if (!trust.enabled()) return 0;
     auto data_dir = platform::launcher_data_dir();
     if (!data_dir) return 0;
-    auto record = read_last_verified_manifest(*data_dir);
-    if (!record) {
-        launcher_log::log_line(record.error());
+    auto version = last_verified_signed_version(*data_dir, trust);
+    if (!version) {
+        launcher_log::log_line(version.error());
         return 0;
     }
-    if (!*record || !(*record)->signed_source) return 0;
-    return (*record)->version;
+    return *version;
 }
 
 runtime::Status run_start_download(runtime::EventSink& events) {
@@ -82,11 +80,6 @@ runtime::Status run_start_download(runtime::EventSink& events) {
         if (downloader::transfer_cancel_requested())
             return runtime::fail(std::string(downloader::kDownloadPausedError));
         return runtime::fail(manifest.error());
-    }
-
-    if (const char* forced = std::getenv(downloader::kRequireSha256Variable);
-        forced != nullptr && std::string_view(forced) == "1") {
-        manifest->sha256_required = true;
     }
 
     // Files left as the last verified run recorded them are taken on trust; every other file is read.

@@ -37,9 +37,6 @@ inline constexpr const char* kTempDirName = "temp";
 inline constexpr int kDownloadAttempts = 4;
 // Set to "1" in the environment, the run always downloads the whole archive (for benchmarks).
 inline constexpr const char* kWholeArchiveVariable = "QUORVIN_WHOLE_ARCHIVE";
-// Set to "1" in the environment, "start_download" treats the manifest as requiring SHA-256 beside MD5
-// (for benchmarks of the signed-content path; it can only make the checks stricter).
-inline constexpr const char* kRequireSha256Variable = "QUORVIN_REQUIRE_SHA256";
 
 // Every manifest file was present with the right digest; nothing was downloaded.
 struct UpToDate {};
