@@ -27,6 +27,7 @@
 #include "lib/command_router.h"
 #include "platform/folders.h"
 #include "platform/platform_key.h"
+#include "recorded_answer.h"
 #include "scoped_env.h"
 
 extern char** environ;
@@ -52,15 +53,7 @@ HttpTestServer& cdn() {
     return server;
 }
 
-class Answer final : public launcher_lib::Responder {
-  public:
-    void resolve(const ordered_json& value) override { promise_.set_value({true, value}); }
-    void reject(const ordered_json& error) override { promise_.set_value({false, error}); }
-    std::future<std::pair<bool, ordered_json>> future() { return promise_.get_future(); }
-
-  private:
-    std::promise<std::pair<bool, ordered_json>> promise_;
-};
+using Answer = test_support::RecordedAnswer;
 
 // A process whose program file is named like the configured client: a copy of /bin/sleep.
 class StandInClient {

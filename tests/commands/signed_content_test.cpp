@@ -16,6 +16,7 @@
 #include "lib/command_router.h"
 #include "platform/folders.h"
 #include "platform/platform_key.h"
+#include "recorded_answer.h"
 #include "scoped_env.h"
 #include "tree_snapshot.h"
 
@@ -77,15 +78,7 @@ std::string sign(const std::string& document, const std::string& comment,
     return shell_test::sign_file(key, document, true, comment);
 }
 
-class Answer final : public launcher_lib::Responder {
-  public:
-    void resolve(const ordered_json& value) override { promise_.set_value({true, value}); }
-    void reject(const ordered_json& error) override { promise_.set_value({false, error}); }
-    std::future<std::pair<bool, ordered_json>> future() { return promise_.get_future(); }
-
-  private:
-    std::promise<std::pair<bool, ordered_json>> promise_;
-};
+using Answer = test_support::RecordedAnswer;
 
 class SignedContent : public testing::Test {
   protected:

@@ -69,6 +69,27 @@ inline std::string sign_file(const TestKey& key, const std::string& data, bool p
            downloader::base64_encode(bytes_of(global.data(), global.size())) + "\n";
 }
 
+// `signature_file`, a prehashed ("ED") signature, with its algorithm tag changed to the legacy "Ed". The tag
+// is not signed, so the result reads as a legacy signature of the 64 bytes of the prehashed digest. Empty
+// when the file is not a prehashed signature.
+inline std::string relabelled_as_legacy(std::string signature_file) {
+    const auto start = signature_file.find('\n') + 1;
+    const auto end = signature_file.find('\n', start);
+    auto raw = downloader::base64_decode(signature_file.substr(start, end - start));
+    if (!raw || !raw->starts_with("ED")) return {};
+    raw->replace(0, 2, "Ed");
+    signature_file.replace(start, end - start, downloader::base64_encode(*raw));
+    return signature_file;
+}
+
+// The BLAKE2b-512 digest that a prehashed signature of `data` signs, as 64 bytes.
+inline std::string prehash_bytes(const std::string& data) {
+    std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
+    crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(data.data()),
+                       data.size(), nullptr, 0);
+    return bytes_of(digest.data(), digest.size());
+}
+
 // Keys and signatures made by the real minisign tool, in a folder of their own. Keys carry no password
 // (minisign -G -W), so nothing prompts.
 class MinisignTool {

@@ -40,18 +40,9 @@ TEST(MinisignTest, PrehashedSignaturesVerifyAndLegacyOnesAreRefused) {
 // form can tell, the 64 bytes of the real release's digest. Those 64 bytes must not pass for the release.
 TEST(MinisignTest, APrehashedSignatureRelabelledAsLegacyDoesNotVerifyTheDigestBytes) {
     auto key = make_test_key();
-    std::string signature = sign_file(key, kData, true);
-    auto lines_start = signature.find('\n') + 1;
-    auto line_end = signature.find('\n', lines_start);
-    auto raw = downloader::base64_decode(signature.substr(lines_start, line_end - lines_start));
-    ASSERT_TRUE(raw && raw->starts_with("ED"));
-    raw->replace(0, 2, "Ed");
-    signature.replace(lines_start, line_end - lines_start, downloader::base64_encode(*raw));
-
-    downloader::MinisignDigest digest{};
-    crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(kData.data()),
-                       kData.size(), nullptr, 0);
-    const std::string digest_bytes(reinterpret_cast<const char*>(digest.data()), digest.size());
+    const std::string signature = shell_test::relabelled_as_legacy(sign_file(key, kData, true));
+    ASSERT_FALSE(signature.empty());
+    const std::string digest_bytes = shell_test::prehash_bytes(kData);
     EXPECT_FALSE(verify(shell_test::public_key_file(key), signature, digest_bytes));
     EXPECT_FALSE(verify(shell_test::public_key_file(key), signature, kData));
 }

@@ -147,11 +147,7 @@ TEST_F(SelfUpdaterTest, VerifiedUpdateReplacesTheExecutableWithProgress) {
 // A legacy signature, and a published prehashed one relabelled as legacy offered with the 64 bytes of the
 // release's BLAKE2b-512 digest as the download, are both refused before anything is fetched.
 TEST_F(SelfUpdaterTest, LegacyAndRelabelledSignaturesNeverReplaceTheExecutable) {
-    downloader::MinisignDigest digest{};
-    crypto_generichash(digest.data(), digest.size(),
-                       reinterpret_cast<const unsigned char*>(kNewExecutable.data()), kNewExecutable.size(),
-                       nullptr, 0);
-    const std::string digest_bytes(reinterpret_cast<const char*>(digest.data()), digest.size());
+    const std::string digest_bytes = shell_test::prehash_bytes(kNewExecutable);
     struct Case {
         const char* name;
         std::string payload;
@@ -168,14 +164,9 @@ TEST_F(SelfUpdaterTest, LegacyAndRelabelledSignaturesNeverReplaceTheExecutable) 
         publish("2.1.0", c.payload, c.signed_payload, /*prehashed=*/relabel);
         if (relabel) {
             // The same feed with the prehashed signature's algorithm tag changed from "ED" to "Ed".
-            std::string file =
-                shell_test::sign_file(key, c.signed_payload, true, shell::release_comment("2.1.0", "linux"));
-            auto start = file.find('\n') + 1;
-            auto end = file.find('\n', start);
-            auto raw = downloader::base64_decode(file.substr(start, end - start));
-            ASSERT_TRUE(raw && raw->starts_with("ED"));
-            raw->replace(0, 2, "Ed");
-            file.replace(start, end - start, downloader::base64_encode(*raw));
+            const std::string file = shell_test::relabelled_as_legacy(
+                shell_test::sign_file(key, c.signed_payload, true, shell::release_comment("2.1.0", "linux")));
+            ASSERT_FALSE(file.empty());
             Json feed = {{"version", "2.1.0"},
                          {"pub_date", "2025-02-01T10:00:00Z"},
                          {"url", server.url("/files/quorvin-launcher")},

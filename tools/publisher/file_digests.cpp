@@ -13,6 +13,7 @@
 #include <span>
 #include <system_error>
 
+#include "downloader/inventory/hex_text.h"
 #include "downloader/inventory/md5.h"
 
 namespace publisher {
@@ -37,17 +38,6 @@ struct Sha256Context {
     EVP_MD_CTX* context = EVP_MD_CTX_new();
     ~Sha256Context() { EVP_MD_CTX_free(context); }
 };
-
-std::string hex_of(std::span<const unsigned char> bytes) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (unsigned char byte : bytes) {
-        text.push_back(kHex[byte >> 4]);
-        text.push_back(kHex[byte & 0x0f]);
-    }
-    return text;
-}
 
 runtime::Result<FileDigests> digest_open_file(int fd) {
     struct stat info {};
@@ -81,7 +71,7 @@ runtime::Result<FileDigests> digest_open_file(int fd) {
     if (EVP_DigestFinal_ex(sha256.context, digest.data(), &length) != 1)
         return runtime::fail(kDigestUnavailable);
     digests.md5 = md5.finish();
-    digests.sha256 = hex_of(std::span(digest.data(), length));
+    digests.sha256 = downloader::hex_text(std::span(digest.data(), length));
     return digests;
 }
 

@@ -32,15 +32,10 @@ std::optional<std::string> read_link(const fs::path& link) {
     }
 }
 
-}  // namespace
-
-bool is_safe_name(std::string_view name) {
-    if (name.find('\0') != std::string_view::npos) return false;
-    if (name.empty()) return true;
-    if (is_separator(name.front())) return false;
-    if (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':') return false;
-    int depth = 0;
-    for (const auto& part : name_parts(name)) {
+// Read as text, starting `depth` folders below the root, `parts` never climb above it.
+template <typename Parts>
+bool never_climbs_above_root(const Parts& parts, std::size_t depth) {
+    for (const auto& part : parts) {
         if (part == ".") continue;
         if (part == "..") {
             if (depth == 0) return false;
@@ -50,6 +45,16 @@ bool is_safe_name(std::string_view name) {
         }
     }
     return true;
+}
+
+}  // namespace
+
+bool is_safe_name(std::string_view name) {
+    if (name.find('\0') != std::string_view::npos) return false;
+    if (name.empty()) return true;
+    if (is_separator(name.front())) return false;
+    if (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':') return false;
+    return never_climbs_above_root(name_parts(name), 0);
 }
 
 std::vector<std::string> name_parts(std::string_view name) {
@@ -168,15 +173,7 @@ bool link_stays_inside(const fs::path& root, const fs::path& link_folder, std::s
          folder != link_folder.end(); ++folder) {
         if (!folder->empty()) ++depth;
     }
-    for (const auto& part : parts) {
-        if (part == ".") continue;
-        if (part == "..") {
-            if (depth == 0) return false;
-            --depth;
-        } else {
-            ++depth;
-        }
-    }
+    if (!never_climbs_above_root(parts, depth)) return false;
     // Nor does the file system's walk, through the links it meets, ever pass above the root.
     return resolve(link_folder, parts, &root).has_value();
 }

@@ -96,12 +96,8 @@ runtime::Status accept_signed_hdmap_manifest(HdmapManifest& manifest, const Cont
                              ", but the manifest states revision " + manifest.rev);
     }
     if (auto fresh = check_not_expired(claim, now); !fresh) return fresh;
-    const std::string* first = nullptr;
-    for (const auto& [name, entry] : manifest.files) {
-        if (is_sha256_text(entry.sha256)) continue;
-        if (first == nullptr || name < *first) first = &name;
-    }
-    if (first != nullptr) return runtime::fail("the HD map manifest states no SHA-256 for " + *first);
+    if (const std::string* first = first_path_without_sha256(manifest.files); first != nullptr)
+        return runtime::fail("the HD map manifest states no SHA-256 for " + *first);
     manifest.sha256_required = true;
     return {};
 }

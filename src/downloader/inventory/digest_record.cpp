@@ -11,9 +11,11 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <span>
 #include <string>
 
 #include "downloader/files/folder_handle.h"
+#include "downloader/inventory/hex_text.h"
 
 namespace downloader {
 namespace {
@@ -61,14 +63,7 @@ bool put_hex(std::string& out, const std::string& hex, std::size_t length) {
 }
 
 std::string take_hex(const char*& at, std::size_t length) {
-    constexpr char digits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(2 * length);
-    for (std::size_t i = 0; i < length; ++i) {
-        const auto byte = static_cast<unsigned char>(at[i]);
-        hex.push_back(digits[byte >> 4]);
-        hex.push_back(digits[byte & 0xF]);
-    }
+    std::string hex = hex_text(std::span(reinterpret_cast<const unsigned char*>(at), length));
     at += length;
     return hex;
 }

@@ -6,10 +6,15 @@
 #include <array>
 #include <new>
 
+#include "downloader/inventory/hex_text.h"
+
 namespace downloader {
 
 Md5::Md5() : context_(EVP_MD_CTX_new()) {
-    if (context_ == nullptr || EVP_DigestInit_ex(context_, EVP_md5(), nullptr) != 1) throw std::bad_alloc();
+    if (context_ == nullptr || EVP_DigestInit_ex(context_, EVP_md5(), nullptr) != 1) {
+        EVP_MD_CTX_free(context_);
+        throw std::bad_alloc();
+    }
 }
 
 Md5::~Md5() {
@@ -29,15 +34,7 @@ std::string Md5::finish() {
     unsigned int length = 0;
     EVP_DigestFinal_ex(context_, digest.data(), &length);
     EVP_DigestInit_ex(context_, EVP_md5(), nullptr);
-
-    static constexpr char hex_digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        text.push_back(hex_digits[digest[i] >> 4]);
-        text.push_back(hex_digits[digest[i] & 0x0f]);
-    }
-    return text;
+    return hex_text(std::span(digest.data(), length));
 }
 
 }  // namespace downloader

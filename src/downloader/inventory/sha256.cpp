@@ -6,6 +6,8 @@
 #include <array>
 #include <new>
 
+#include "downloader/inventory/hex_text.h"
+
 namespace downloader {
 
 Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
@@ -36,15 +38,7 @@ std::string Sha256::finish() {
     unsigned int length = 0;
     EVP_DigestFinal_ex(context_, digest.data(), &length);
     reset();
-
-    static constexpr char hex_digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        text.push_back(hex_digits[digest[i] >> 4]);
-        text.push_back(hex_digits[digest[i] & 0x0f]);
-    }
-    return text;
+    return hex_text(std::span(digest.data(), length));
 }
 
 }  // namespace downloader

@@ -29,13 +29,8 @@ runtime::Status check_manifest_claim(const ContentClaim& claim, const Manifest& 
 runtime::Status check_manifest_sha256(const Manifest& manifest) {
     if (!is_sha256_text(manifest.archive.sha256))
         return runtime::fail("the manifest states no SHA-256 for the archive " + manifest.archive.name);
-    // The first offending path in byte order, so the reason is the same on every run.
-    const std::string* first = nullptr;
-    for (const auto& [path, entry] : manifest.files) {
-        if (is_sha256_text(entry.sha256)) continue;
-        if (first == nullptr || path < *first) first = &path;
-    }
-    if (first != nullptr) return runtime::fail("the manifest states no SHA-256 for " + *first);
+    if (const std::string* first = first_path_without_sha256(manifest.files); first != nullptr)
+        return runtime::fail("the manifest states no SHA-256 for " + *first);
     return {};
 }
 

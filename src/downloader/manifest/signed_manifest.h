@@ -19,6 +19,18 @@ inline constexpr std::string_view kManifestVerifyErrorPrefix = "Failed to verify
 // True for 64 lower-case hexadecimal digits.
 bool is_sha256_text(std::string_view text);
 
+// The first path in byte order whose entry states no well-formed SHA-256, so that a reason names the same
+// file on every run; null when every entry has one. For the client's and the HD map's file maps.
+template <typename Files>
+const std::string* first_path_without_sha256(const Files& files) {
+    const std::string* first = nullptr;
+    for (const auto& [path, entry] : files) {
+        if (is_sha256_text(entry.sha256)) continue;
+        if (first == nullptr || path < *first) first = &path;
+    }
+    return first;
+}
+
 // The comment is a client claim for `manifest.version` and `platform`. Reasons: "the signature is for version
 // 4, but the manifest states version 5", "the manifest is signed for windows, but this launcher runs on
 // linux".
