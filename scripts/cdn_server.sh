@@ -12,6 +12,8 @@
 #   bash scripts/cdn_server.sh [--nginx|--python] FOLDER WORK_DIR
 #   --nginx fails with exit status 3 when nginx is not installed; without a choice nginx is used when present.
 # CDN_SERVER=nginx|python chooses the server for start_cdn_server (default: nginx when installed).
+# CDN_RATE=BYTES paces every response to that many bytes a second per connection (nginx only), so a small demo
+# download lasts long enough to watch.
 #
 # nginx runs as the calling user (a master and one worker, no system service) from a configuration written into
 # WORK_DIR; started by root, its worker stays root instead of dropping to nobody, so every file the caller can
@@ -41,6 +43,8 @@ cdn_serve_nginx() {
   local user_line=""
   # Started as root, nginx would run its worker as nobody, which cannot read a private temporary folder.
   (($(id -u) == 0)) && user_line="user $(id -un) $(id -gn);"
+  local rate_line=""
+  [[ -n ${CDN_RATE:-} ]] && rate_line="limit_rate ${CDN_RATE};"
   cat > "$work/nginx.conf.in" <<EOF
 daemon off;
 worker_processes 1;
@@ -75,7 +79,15 @@ http {
         root $folder;
         autoindex off;
         add_header Cache-Control \$cdn_cache_control;
+        $rate_line
         location / { try_files \$uri =404; }
+        # The launcher's news document, read by the page from its own origin.
+        location = /launcher/news.php {
+            default_type application/json;
+            add_header Cache-Control no-cache;
+            add_header Access-Control-Allow-Origin *;
+            try_files \$uri =404;
+        }
     }
 }
 EOF

@@ -9,7 +9,8 @@
 # The demo CDN is nginx (scripts/cdn_server.sh) when it is installed; --python-cdn, or nginx missing, serves with
 # Python's http.server instead. A line says which one runs.
 # Environment: BUILD_DIR (default build; configured and built when needed), DEMO_WORK (a folder to use instead of
-# a fresh temporary one; it is left in place).
+# a fresh temporary one; it is left in place), DEMO_SECONDS (serve-only: the client download is paced to last
+# about this long, 10 by default, so the window shows its progress; 0 serves at full speed).
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -100,13 +101,32 @@ fi
   "${client_signing[@]}" >&2
 "$publish" hdmap "$work/hdmap" "$work/cdn/quorvin/hdmap" --rev demo-1 "${hdmap_signing[@]}" >&2
 
-# The demo CDN: a static server on 127.0.0.1 on a port the system picks.
+# The news the page shows, served beside the files as the news address would serve it.
+mkdir -p "$work/cdn/launcher"
+cat > "$work/cdn/launcher/news.php" <<'JSON'
+[
+  {"type": "update", "title": "Demo client published: watch it download, then press Play", "date": "2026-12-17",
+   "link": "https://www.quorvin.example/news/demo-client"},
+  {"type": "event", "title": "The HD map arrives after the client, file by file", "date": "2026-12-16",
+   "link": "https://www.quorvin.example/news/hd-map"},
+  {"type": "news", "title": "Everything here is served from your own machine (127.0.0.1)", "date": "2026-12-15",
+   "link": "https://www.quorvin.example/news/local-demo"}
+]
+JSON
+
+# The demo CDN: a static server on 127.0.0.1 on a port the system picks. For the window, its responses are paced
+# so that the client's download takes about DEMO_SECONDS.
+if ((serve_only)) && [[ -z ${CDN_RATE:-} && ${CDN_SERVER:-} != python ]] && ((${DEMO_SECONDS:-10} > 0)) &&
+  cdn_nginx_binary > /dev/null; then
+  archive_bytes=$(stat -c %s "$work/cdn/quorvin/client/linux/latest/orvik-client.zip")
+  export CDN_RATE=$((archive_bytes / ${DEMO_SECONDS:-10} + 1))
+fi
 start_cdn_server "$work/cdn" "$work/server"
 base=$CDN_BASE
 if [[ ${CDN_SERVER:-} != python ]] && ! cdn_nginx_binary > /dev/null; then
   say "nginx is not installed (bash scripts/setup.sh installs it): falling back to Python's http.server"
 fi
-say "CDN server: $CDN_SERVER_NAME at $base"
+say "CDN server: $CDN_SERVER_NAME at $base${CDN_RATE:+, paced to $CDN_RATE bytes/s}"
 
 # The launcher configuration with both CDN addresses on the demo server, trusting the demo's content key.
 config=$work/launcher-config.json
@@ -117,6 +137,7 @@ with open(source) as f:
     config = json.load(f)
 config["S3_CDN_URL"] = {key: f"{base}/quorvin/client/{key}/latest" for key in config["S3_CDN_URL"]}
 config["HDMAP_CDN_URL"] = f"{base}/quorvin/hdmap"
+config["API_URL"] = base
 if content_key:
     config["CONTENT_PUBLIC_KEYS"] = [content_key]
 with open(target, "w") as f:

@@ -18,9 +18,14 @@ done
 [[ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]] && headless=1
 
 bash scripts/setup.sh
-build=${BUILD_DIR:-build-run}
-npm --prefix web run build
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_BUILD_TESTS=OFF \
+# The same build folder and options as the test command, so whichever runs second reuses what the first built;
+# the demo build also honours LAUNCHER_CONFIG_FILE (one source file differs).
+build=${BUILD_DIR:-build}
+page_sources=(web/src web/shell web/index.html web/package.json web/package-lock.json web/vite.config.ts)
+if [[ ! -f web/dist/index.html ]] || [[ -n $(find "${page_sources[@]}" -newer web/dist/index.html 2>/dev/null | head -n1) ]]; then
+  npm --prefix web run build
+fi
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_WERROR=ON \
   -DLAUNCHER_ALLOW_CONFIG_OVERRIDE=ON >/dev/null
 cmake --build "$build" --target launcherctl quorvin-publish quorvin-launcher
 
@@ -48,6 +53,10 @@ read -r config <&"${CDN[0]}" || { cat "$cdn_log" >&2; exit 1; }
 echo "Demo CDN configuration: $config"
 grep -E "^demo: (CDN server|nginx is not installed)" "$cdn_log" || true
 echo "Client installs into $data/Quorvin/orvik"
+# Play keeps the window open here (the player's setting "close on launch" starts off), so starting the demo
+# game does not end this script and take its folder away.
+mkdir -p "$data/com.quorvin.launcher"
+echo '{"closeOnLaunch": false}' > "$data/com.quorvin.launcher/settings.json"
 # Every file of the run stays in the throw-away folder: data, WebKit's cache and state, any configuration.
 LAUNCHER_CONFIG_FILE=$config XDG_DATA_HOME=$data XDG_CACHE_HOME=$data/cache XDG_CONFIG_HOME=$data/config \
   XDG_STATE_HOME=$data/state "$build/src/app/quorvin-launcher"

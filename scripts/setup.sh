@@ -33,4 +33,10 @@ if ! command -v node >/dev/null 2>&1; then
   echo "setup: Node.js 20.19+ and npm are needed for web/ (not found on PATH)" >&2
   exit 1
 fi
-npm --prefix web ci --no-audit --no-fund
+# npm ci starts from nothing each time; it runs only when the lock file changed since the last one.
+stamp=web/node_modules/.installed-lock.sha256
+lock=$(sha256sum web/package-lock.json | cut -d' ' -f1)
+if [[ ! -f $stamp || $(cat "$stamp") != "$lock" ]]; then
+  npm --prefix web ci --no-audit --no-fund
+  echo "$lock" > "$stamp"
+fi
