@@ -25,6 +25,7 @@
 #include "shell/opener_service.h"
 #include "shell/process_service.h"
 #include "shell/reveal_policy.h"
+#include "shell/self_update_build.h"
 #include "shell/self_updater.h"
 #include "shell/store_service.h"
 #include "shell/system_opener.h"
@@ -90,6 +91,7 @@ runtime::Result<std::unique_ptr<shell::SelfUpdater>> make_self_updater() {
     if (error) return runtime::fail("Cannot find the launcher's executable: " + error.message());
     shell::UpdaterSettings settings{shell::update_endpoint(), shell::update_public_key(),
                                     std::string(shell::app_version())};
+    settings.enabled = shell::self_update_built_in();
     return std::make_unique<shell::SelfUpdater>(std::move(settings), *http, executable);
 }
 

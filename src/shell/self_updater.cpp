@@ -151,7 +151,17 @@ SelfUpdater::SelfUpdater(UpdaterSettings settings, std::shared_ptr<downloader::H
                          std::filesystem::path executable)
     : settings_(std::move(settings)), http_(std::move(http)), executable_(std::move(executable)) {}
 
+// Root passes every permission check, so a folder that belongs to someone else (/usr/bin to a player running
+// as root) counts as the system's too.
+bool SelfUpdater::can_replace_executable() const {
+    auto folder = executable_.parent_path().empty() ? std::filesystem::path(".") : executable_.parent_path();
+    struct stat info {};
+    return ::stat(folder.c_str(), &info) == 0 && info.st_uid == ::geteuid() &&
+           ::access(folder.c_str(), W_OK) == 0;
+}
+
 runtime::Result<std::optional<UpdateInfo>> SelfUpdater::check() {
+    if (!settings_.enabled) return std::optional<UpdateInfo>();
     auto url = feed_url_for(settings_.endpoint, update_target());
     std::string body;
     long status = 0;
@@ -188,11 +198,15 @@ runtime::Result<std::optional<UpdateInfo>> SelfUpdater::check() {
     if (!offered) return runtime::fail(kFeedErrorPrefix + offered.error());
     if (*offered <= *current) return std::optional<UpdateInfo>();
     info->current_version = settings_.current_version;
+    info->system_managed = !can_replace_executable();
     return std::optional<UpdateInfo>(std::move(*info));
 }
 
 runtime::Result<VerifiedUpdate> SelfUpdater::download(const UpdateInfo& update,
                                                       const DownloadObserver& observer) {
+    // A launcher installed for the whole system is updated by the system, never by itself.
+    if (!settings_.enabled || !can_replace_executable())
+        return runtime::fail(std::string(kUpdateRefusedPrefix) + kUpdatesFromSystemText);
     // Key, signature and trusted comment are judged before any byte is fetched: a refused update costs no
     // download and writes nothing.
     auto key = downloader::decode_minisign_public_key(settings_.public_key);

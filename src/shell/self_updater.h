@@ -20,6 +20,10 @@ inline constexpr const char* kFeedErrorPrefix = "Failed to check for updates: ";
 inline constexpr const char* kUpdateDownloadErrorPrefix = "Failed to download update: ";
 inline constexpr const char* kUpdateInstallErrorPrefix = "Failed to install update: ";
 inline constexpr const char* kUpdateRefusedPrefix = "Update refused: ";
+// Why a launcher that may not replace its own executable downloads nothing: one sentence, also shown by the
+// page.
+inline constexpr const char* kUpdatesFromSystemText =
+    "Updates of this launcher come from your system's package manager.";
 
 // The feed document is small; anything longer is refused unread.
 inline constexpr std::size_t kMaxUpdateFeedBytes = 64 * 1024;
@@ -33,6 +37,9 @@ struct UpdaterSettings {
     std::string public_key;
     std::string current_version;
     std::uint64_t max_download_bytes = default_max_update_bytes();
+    // False in builds whose updates come from a package manager: `check` then finds nothing without asking
+    // the feed, and `download` refuses.
+    bool enabled = true;
 };
 
 // What the feed announces when it is newer than the running launcher.
@@ -44,6 +51,9 @@ struct UpdateInfo {
     std::string url;
     // The minisign signature file of the download, as the feed carries it (Base64 of the file).
     std::string signature;
+    // The executable's folder is not this user's to write (a system-wide install): the update is only
+    // announced, since it comes from the system.
+    bool system_managed = false;
 };
 
 // "darwin", "linux" or "windows": the operating system this launcher was built for.
@@ -92,12 +102,17 @@ class SelfUpdater {
     SelfUpdater(UpdaterSettings settings, std::shared_ptr<downloader::HttpClient> http,
                 std::filesystem::path executable);
 
-    // Nothing when the feed's version is not newer than the current one. The feed is read up to
-    // kMaxUpdateFeedBytes.
+    // Nothing when the feed's version is not newer than the current one, and nothing without a request when
+    // self-update is off. The feed is read up to kMaxUpdateFeedBytes.
     runtime::Result<std::optional<UpdateInfo>> check();
-    // Judges the signature's key and trusted comment first (nothing is fetched or written for a refused
-    // update), then streams the download to a temporary file beside the executable while digesting it, up to
-    // `max_download_bytes`, and checks the signature over it. On failure no file is left behind.
+    // Whether the executable's folder belongs to this user and is writable by them, as replacing the
+    // executable needs.
+    bool can_replace_executable() const;
+    // Refuses with "Update refused: " and kUpdatesFromSystemText when self-update is off or the executable's
+    // folder is not writable. Judges the signature's key and trusted comment first (nothing is fetched or
+    // written for a refused update), then streams the download to a temporary file beside the executable
+    // while digesting it, up to `max_download_bytes`, and checks the signature over it. On failure no file is
+    // left behind.
     runtime::Result<VerifiedUpdate> download(const UpdateInfo& update, const DownloadObserver& observer);
     // Gives the verified file the executable's permission bits and renames it over the executable.
     runtime::Status install(VerifiedUpdate& update);

@@ -92,6 +92,7 @@ runtime::Result<Json> UpdaterService::run(std::string_view operation, const Json
         answer["currentVersion"] = info.current_version;
         answer["date"] = info.date ? Json(*info.date) : Json(nullptr);
         answer["body"] = info.body ? Json(*info.body) : Json(nullptr);
+        answer["systemManaged"] = info.system_managed;
         return answer;
     }
     if (operation != "download" && operation != "install" && operation != "download_and_install") {

@@ -100,6 +100,7 @@ TEST_F(SelfUpdaterTest, OnlyANewerVersionIsOffered) {
             EXPECT_EQ((*checked)->version, version);
             EXPECT_EQ((*checked)->current_version, "2.0.1");
             EXPECT_EQ((*checked)->body, "Faster start");
+            EXPECT_FALSE((*checked)->system_managed);
         }
     }
     EXPECT_EQ(server.request_count("/quorvin/launcher/linux/latest/latest.json"), std::size(cases));
@@ -181,6 +182,67 @@ TEST_F(SelfUpdaterTest, LegacyAndRelabelledSignaturesNeverReplaceTheExecutable) 
         EXPECT_TRUE(verified.error().starts_with(downloader::kSignatureErrorPrefix)) << verified.error();
         EXPECT_EQ(server.request_count("/files/quorvin-launcher"), 0u);
         EXPECT_EQ(test_support::read_file(executable), kOldExecutable);
+    }
+}
+
+// A build without self-update never asks the feed; a launcher in a folder that is not the player's to write
+// (a package in /usr/bin) announces the update but downloads nothing and says where updates come from.
+TEST_F(SelfUpdaterTest, UpdatesComeFromTheSystemWhereTheLauncherMayNotReplaceItself) {
+    const std::string refusal = std::string(shell::kUpdateRefusedPrefix) + shell::kUpdatesFromSystemText;
+    struct Case {
+        const char* name;
+        bool enabled;
+        bool system_folder;
+    };
+    for (const auto& c : {Case{"self-update off", false, false}, Case{"system folder", true, true}}) {
+        SCOPED_TRACE(c.name);
+        auto folder = dir / c.name;
+        std::filesystem::create_directories(folder);
+        executable = folder / "quorvin-launcher";
+        test_support::write_file(executable, kOldExecutable);
+        // Root writes everywhere, so for root the folder is given to another user instead.
+        if (c.system_folder) {
+            ASSERT_EQ(
+                ::geteuid() == 0 ? ::chown(folder.c_str(), 65534, 65534) : ::chmod(folder.c_str(), 0555), 0);
+        }
+        publish("2.1.0", kNewExecutable, kNewExecutable);
+        auto http = downloader::HttpClient::create();
+        ASSERT_TRUE(http);
+        shell::UpdaterSettings settings{server.url("/quorvin/launcher/{{target}}/latest/latest.json"),
+                                        shell_test::configured_key(key), "2.0.1"};
+        settings.enabled = c.enabled;
+        auto self = std::make_shared<shell::SelfUpdater>(settings, *http, executable);
+        shell::UpdaterService service(
+            [self]() -> runtime::Result<std::unique_ptr<shell::SelfUpdater>> {
+                return std::make_unique<shell::SelfUpdater>(*self);
+            },
+            sink);
+
+        auto feed_requests = server.request_count("/quorvin/launcher/linux/latest/latest.json");
+        auto found = service.run("check", Json::object());
+        ASSERT_TRUE(found) << found.error();
+        if (!c.enabled) {
+            EXPECT_TRUE(found->is_null());
+            EXPECT_EQ(server.request_count("/quorvin/launcher/linux/latest/latest.json"), feed_requests);
+        } else {
+            ASSERT_TRUE(found->is_object());
+            EXPECT_EQ((*found)["systemManaged"], true);
+            auto installed = service.run("download_and_install", {{"rid", (*found)["rid"]}});
+            ASSERT_FALSE(installed);
+            EXPECT_EQ(installed.error(), refusal);
+        }
+        auto offered = shell::parse_update_feed(Json{
+            {"version", "2.1.0"},
+            {"url", server.url("/files/quorvin-launcher")},
+            {"signature", "c2ln"}}.dump());
+        ASSERT_TRUE(offered);
+        auto downloaded = self->download(*offered, {});
+        ASSERT_FALSE(downloaded);
+        EXPECT_EQ(downloaded.error(), refusal);
+        EXPECT_EQ(server.request_count("/files/quorvin-launcher"), 0u);
+        EXPECT_EQ(test_support::read_file(executable), kOldExecutable);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
+        if (c.system_folder && ::geteuid() != 0) ::chmod(folder.c_str(), 0755);
     }
 }
 

@@ -36,7 +36,8 @@ constexpr int kExitUsage = 2;
 
 constexpr const char* kUsage =
     "usage: launcherctl [--json] [--config FILE] [--platform macos|linux|windows] COMMAND [JSON-ARGS]\n"
-    "       launcherctl [--json] [--config FILE] [--platform macos|linux|windows] --batch\n";
+    "       launcherctl [--json] [--config FILE] [--platform macos|linux|windows] --batch\n"
+    "       launcherctl --help | --version\n";
 
 constexpr const char* kHelp =
     "Runs the launcher's commands without a window.\n"
@@ -52,6 +53,11 @@ constexpr const char* kHelp =
     "  repair_client                               deletes the client and downloads it again\n"
     "  start_game '{\"clientName\":\"NAME\"}'         starts the named game client\n"
     "  get_graphics_engine                         the engine the client last used (0 unknown, 1, 2)\n"
+    "  check_installed_client                      true when an installed client is found\n"
+    "  is_client_running                           true while the game client runs\n"
+    "  get_repair_size                             bytes a repair downloads (null when not known yet)\n"
+    "  get_folders                                 the install folder and the log folder\n"
+    "  cancel_download                             stops the running download (in --batch)\n"
     "\n"
     "Options:\n"
     "  --json             JSON lines even on a terminal (always so when output is not a terminal)\n"
@@ -59,6 +65,7 @@ constexpr const char* kHelp =
     "  --config FILE      uses FILE instead of the built-in configuration\n"
     "  --platform NAME    answers as on macos, linux or windows\n"
     "  --help, -h         this text\n"
+    "  --version          the version of launcherctl\n"
     "\n"
     "Exit status: 0 when the last command succeeded, 1 when it failed, 2 for a usage error.\n";
 
@@ -211,6 +218,9 @@ int main(int argc, char** argv) {
             batch = true;
         } else if (arg == "--json") {
             json = true;
+        } else if (arg == "--version") {
+            std::cout << "launcherctl " << LAUNCHER_VERSION << '\n';
+            return kExitOk;
         } else if (arg == "--help" || arg == "-h") {
             std::cout << kUsage << '\n' << kHelp;
             return kExitOk;

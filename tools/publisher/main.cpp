@@ -17,6 +17,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "publisher/publish_client.h"
@@ -217,6 +218,14 @@ int publish_launcher(const Arguments& arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+        std::cout << "quorvin-publish " << LAUNCHER_VERSION << '\n';
+        return exit_ok;
+    }
+    if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+        std::cout << usage << "       quorvin-publish --help | --version\n";
+        return exit_ok;
+    }
     const auto arguments = read_arguments(argc, argv);
     if (!arguments || arguments->positional.size() != 3) {
         std::cerr << usage;
