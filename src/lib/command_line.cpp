@@ -24,9 +24,9 @@ std::string shown(const runtime::Result<std::filesystem::path>& folder) {
 
 void print_help(std::ostream& out) {
     out << shell::kProductName << ' ' << shell::app_version()
-        << ": the desktop launcher of the game Quorvin. It installs the game client from the CDN, keeps it "
-           "and\n"
-           "the HD map up to date, repairs it, starts it, and shows news and links.\n\n"
+        << ", the desktop launcher of the game Quorvin: installs the game client\n"
+           "from the CDN, keeps it and the HD map up to date, repairs it, starts it, and shows news and "
+           "links.\n\n"
         << kUsage
         << "\n"
            "Without options the launcher opens its window.\n"
