@@ -330,6 +330,22 @@ export const scenarios = [
     },
   },
   {
+    name: "self-update banner: an update the package manager brings is announced with where it comes from, no Download",
+    async run({ open, shot }) {
+      const { page } = await open({ update: { version: "2.1.0", systemManaged: true } });
+      const banner = page.locator(".self-update-banner");
+      await banner.waitFor();
+      assertEqual(
+        (await banner.textContent()).trim(),
+        "Launcher update v2.1.0 availableUpdates of this launcher come from your system's package manager.",
+        "announcement text",
+      );
+      assertEqual(await page.getByRole("button", { name: "Download" }).count(), 0, "nothing to download");
+      await shot(page, "banner-system-managed");
+      assertEqual(await standIn.count(page, "updater.download_and_install"), 0, "no download asked");
+    },
+  },
+  {
     name: "self-update banner: a failed install shows its failure, tries again and dismisses; no update keeps it hidden",
     async run({ open, shot }) {
       const { page, context } = await open({ update: { version: "3.0.0" }, manual: ["updater.download_and_install"] });

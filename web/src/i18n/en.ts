@@ -44,6 +44,7 @@ export const en = {
   launcherUpdateFailed: "Update failed: {error}",
   retryLauncherUpdate: "Try again",
   dismissLauncherUpdate: "Dismiss",
+  launcherUpdatesFromSystem: "Updates of this launcher come from your system's package manager.",
 
   // Runs, failures, the game process and support (download panel, title bar, settings).
   checkingFiles: "Checking files…",

@@ -46,6 +46,7 @@ export const es: Messages = {
   launcherUpdateFailed: "Error en la actualización: {error}",
   retryLauncherUpdate: "Reintentar",
   dismissLauncherUpdate: "Descartar",
+  launcherUpdatesFromSystem: "Las actualizaciones de este lanzador llegan a través del gestor de paquetes del sistema.",
 
   checkingFiles: "Comprobando archivos…",
   downloadingOf: "Descargando {received} de {total}",

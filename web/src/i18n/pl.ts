@@ -46,6 +46,7 @@ export const pl: Messages = {
   launcherUpdateFailed: "Aktualizacja nie powiodła się: {error}",
   retryLauncherUpdate: "Spróbuj ponownie",
   dismissLauncherUpdate: "Zamknij",
+  launcherUpdatesFromSystem: "Aktualizacje tego launchera dostarcza systemowy menedżer pakietów.",
 
   checkingFiles: "Sprawdzanie plików…",
   downloadingOf: "Pobieranie {received} z {total}",

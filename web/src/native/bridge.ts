@@ -129,13 +129,17 @@ export interface UpdateInfo {
   currentVersion: string;
   date?: string | null;
   body?: string | null;
+  /** The launcher may not replace itself (a system-wide install): updates come from the package manager. */
+  systemManaged?: boolean;
 }
 
 /** An update found by the self-updater; the handle stays valid for the life of the page. */
 export class Update {
   readonly version: string;
+  readonly systemManaged: boolean;
   constructor(readonly info: UpdateInfo) {
     this.version = info.version;
+    this.systemManaged = info.systemManaged === true;
   }
 
   /** Downloads, verifies and installs the update; progress reports arrive in order before it resolves. */

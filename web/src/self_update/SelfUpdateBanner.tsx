@@ -28,9 +28,13 @@ export function SelfUpdateBanner({ updater = shellUpdater }: { updater?: SelfUpd
               index % 2 === 0 ? part : <span key={index} className="banner-version">v{banner.version}</span>,
             )}
           </span>
-          <button type="button" className="btn-primary btn-small" onClick={() => controller.current?.downloadUpdate()}>
-            {messages.downloadLauncherUpdate}
-          </button>
+          {banner.systemManaged ? (
+            <span className="banner-note">{messages.launcherUpdatesFromSystem}</span>
+          ) : (
+            <button type="button" className="btn-primary btn-small" onClick={() => controller.current?.downloadUpdate()}>
+              {messages.downloadLauncherUpdate}
+            </button>
+          )}
         </>
       )}
       {banner.state === "downloading" && (

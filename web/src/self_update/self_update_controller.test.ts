@@ -178,6 +178,18 @@ describe("self-update banner", () => {
     expect(states.filter((s) => s.state === "idle")).toHaveLength(1);
   });
 
+  it("announces an update the system brings but never downloads it", async () => {
+    const { check, controller, states } = setup();
+    let downloads = 0;
+    check.resolve({ version: "2.1.0", systemManaged: true, downloadAndInstall: () => { downloads += 1; return Promise.resolve(); } });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(states.at(-1)).toEqual({ state: "available", version: "2.1.0", progress: 0, systemManaged: true });
+    controller.downloadUpdate();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(downloads).toBe(0);
+    expect(states).toHaveLength(1);
+  });
+
   it("does nothing on Download without an update handle", async () => {
     const { check, controller, states } = setup();
     check.resolve(null);

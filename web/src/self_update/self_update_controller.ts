@@ -10,10 +10,14 @@ export interface SelfUpdateState {
   progress: number;
   /** In "error": what went wrong with the download or installation, as the shell reported it. */
   error?: string;
+  /** In "available": the update comes from the system's package manager, so nothing is offered to download. */
+  systemManaged?: boolean;
 }
 
 export interface UpdateHandle {
   version: string;
+  /** The launcher may not replace itself; the system's package manager brings the update. */
+  systemManaged?: boolean;
   downloadAndInstall(onEvent: (event: DownloadEvent) => void): Promise<void>;
 }
 
@@ -65,7 +69,7 @@ export function startSelfUpdate(updater: SelfUpdater, onChange: (state: SelfUpda
       if (disposed) return;
       if (found) {
         handle = found;
-        update({ state: "available", version: found.version, progress: 0 });
+        update({ state: "available", version: found.version, progress: 0, ...(found.systemManaged ? { systemManaged: true } : {}) });
       } else {
         update({ state: "idle" });
       }
@@ -79,7 +83,7 @@ export function startSelfUpdate(updater: SelfUpdater, onChange: (state: SelfUpda
 
   return {
     downloadUpdate() {
-      if (!handle) return;
+      if (!handle || handle.systemManaged) return;
       update({ state: "downloading", progress: 0, error: undefined });
       let received = 0;
       let total = 0;
