@@ -8,9 +8,11 @@
 #                                      path as the first line on standard output, serves until killed, then cleans up
 # The demo CDN is nginx (scripts/cdn_server.sh) when it is installed; --python-cdn, or nginx missing, serves with
 # Python's http.server instead. A line says which one runs.
-# Environment: BUILD_DIR (default build; configured and built when needed), DEMO_WORK (a folder to use instead of
-# a fresh temporary one; it is left in place), DEMO_SECONDS (serve-only: the client download is paced to last
-# about this long, 10 by default, so the window shows its progress; 0 serves at full speed).
+# Environment: BUILD_DIR (default build; configured and built when needed), DEMO_PROGRAMS (a folder holding
+# launcherctl and quorvin-publish to use instead of building them, such as /usr/bin of the installed packages),
+# DEMO_WORK (a folder to use instead of a fresh temporary one; it is left in place), DEMO_SECONDS (serve-only: the
+# client download is paced to last about this long, 10 by default, so the window shows its progress; 0 serves at
+# full speed).
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -28,12 +30,17 @@ done
 # In serve-only mode standard output carries nothing but the config path.
 say() { if ((serve_only)); then echo "demo: $*" >&2; else echo "demo: $*"; fi; }
 
-if [[ ! -f $build/build.ninja && ! -f $build/Makefile ]]; then
-  cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_BUILD_TESTS=OFF >&2
+if [[ -n ${DEMO_PROGRAMS:-} ]]; then
+  launcherctl=$DEMO_PROGRAMS/launcherctl
+  publish=$DEMO_PROGRAMS/quorvin-publish
+else
+  if [[ ! -f $build/build.ninja && ! -f $build/Makefile ]]; then
+    cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_BUILD_TESTS=OFF >&2
+  fi
+  cmake --build "$build" --target launcherctl quorvin-publish >&2
+  launcherctl=$build/tools/launcherctl/launcherctl
+  publish=$build/tools/publisher/quorvin-publish
 fi
-cmake --build "$build" --target launcherctl quorvin-publish >&2
-launcherctl=$build/tools/launcherctl/launcherctl
-publish=$build/tools/publisher/quorvin-publish
 
 if [[ -n ${DEMO_WORK:-} ]]; then
   work=$DEMO_WORK
