@@ -15,6 +15,8 @@ cd "$repo"
 build=${BUILD_DIR:-build}
 [[ $build = /* ]] || build=$repo/$build
 dist=$repo/dist
+# Packages of an earlier run never pass for this one's.
+rm -rf "$dist"
 
 skip() {
   if [[ ${CI:-} == true ]]; then
@@ -79,7 +81,7 @@ install_program() {
 # The manual page with the version filled in, compressed as Debian wants.
 install_manual() {
   mkdir -p "$2/usr/share/man/man1"
-  sed "s/@VERSION@/$version/g" "packaging/man/$1" | gzip -9n > "$2/usr/share/man/man1/$1.gz"
+  sed -e "s/@VERSION@/$version/g" -e "s/@DATE@/$release_date/g" "packaging/man/$1" | gzip -9n > "$2/usr/share/man/man1/$1.gz"
 }
 # copyright and a changelog with this version's entry.
 install_docs() {
@@ -120,7 +122,6 @@ CONTROL
   echo "package: $dist/${package}_${version}_amd64.deb ($(du -h "$dist/${package}_${version}_amd64.deb" | cut -f1))"
 }
 
-rm -rf "$dist"
 mkdir -p "$dist"
 
 root=$work/debian/quorvin-launcher

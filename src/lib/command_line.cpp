@@ -1,12 +1,15 @@
 // --version and --help of quorvin-launcher; the help names the folders of this user's environment.
 #include "lib/command_line.h"
 
+#include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "log/launcher_log.h"
 #include "platform/folders.h"
+#include "platform/platform_key.h"
 #include "shell/app_identity.h"
 #include "shell/self_update_build.h"
 #include "shell/self_updater.h"
@@ -22,6 +25,23 @@ std::string shown(const runtime::Result<std::filesystem::path>& folder) {
     return folder ? folder->string() : "(unknown: " + folder.error() + ")";
 }
 
+// The window's web view keeps its cache and storage under the program's name, as GLib places them.
+constexpr const char* kWebViewFolderName = "quorvin-launcher";
+
+std::string web_view_folders() {
+    auto folders = platform::user_folders_from_environment(platform::active_platform());
+    std::string text = folders.data ? (*folders.data / kWebViewFolderName).string() : "";
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    std::optional<std::filesystem::path> cache_dir;
+    if (cache && std::filesystem::path(cache).is_absolute()) {
+        cache_dir = cache;
+    } else if (folders.home) {
+        cache_dir = *folders.home / ".cache";
+    }
+    if (cache_dir) text += (text.empty() ? "" : " and ") + (*cache_dir / kWebViewFolderName).string();
+    return text.empty() ? "(unknown: no home folder)" : text;
+}
+
 void print_help(std::ostream& out) {
     out << shell::kProductName << ' ' << shell::app_version()
         << ", the desktop launcher of the game Quorvin: installs the game client\n"
@@ -32,7 +52,7 @@ void print_help(std::ostream& out) {
            "Without options the launcher opens its window.\n"
            "  --help, -h     this text\n"
            "  --version      the launcher's version\n\n"
-           "Files of this user (from HOME and XDG_DATA_HOME):\n";
+           "Files of this user (from HOME, XDG_DATA_HOME and XDG_CACHE_HOME):\n";
     auto logs = platform::launcher_logs_dir();
     out << "  game client      " << shown(platform::client_install_dir()) << '\n'
         << "  launcher data    " << shown(platform::launcher_data_dir()) << " (settings and records)\n"
@@ -40,7 +60,8 @@ void print_help(std::ostream& out) {
         << (logs ? (*logs / launcher_log::kLogFileName).string() +
                        " (the one before: " + std::string(launcher_log::kLogFileName) + ".1)"
                  : shown(logs))
-        << "\n\n";
+        << "\n"
+        << "  web view data    " << web_view_folders() << "\n\n";
     if (shell::self_update_built_in()) {
         out << "The launcher updates itself where its folder is yours to write. Elsewhere:\n"
             << shell::kUpdatesFromSystemText << '\n';
