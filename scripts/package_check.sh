@@ -114,13 +114,17 @@ mkdir -p "$data"
 player_env=(HOME="$home" XDG_DATA_HOME="$data" XDG_CACHE_HOME="$home/.cache" XDG_CONFIG_HOME="$home/.config"
   XDG_STATE_HOME="$home/.local/state")
 
+# What /usr/bin holds now: the installed programs must not change it while they run.
+ls -A /usr/bin > "$work/usr-bin.before"
+
 # The window, from the installed program, under a private Xvfb.
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
 for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.2; done
 [[ -s $work/display ]] || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; }
 display=:$(head -n1 "$work/display")
-env -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS "${player_env[@]}" DISPLAY="$display" \
+# LAUNCHER_BRIDGE_LOG=1: the page's calls are written to standard error, so the check sees the page running.
+env -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS "${player_env[@]}" DISPLAY="$display" LAUNCHER_BRIDGE_LOG=1 \
   /usr/bin/quorvin-launcher >"$work/launcher.log" 2>&1 &
 launcher_pid=$!
 window=$(DISPLAY=$display timeout 60 xdotool search --sync --name '^Quorvin Launcher$' 2>/dev/null | head -n1) ||
@@ -129,14 +133,20 @@ window=$(DISPLAY=$display timeout 60 xdotool search --sync --name '^Quorvin Laun
 size=$(DISPLAY=$display xwininfo -id "$window" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
 [[ $size == 960x680 ]] || fail "the window is $size, not 960x680"
 say "the installed /usr/bin/quorvin-launcher opened its window ($size) on Xvfb"
+# The page's own start-up reads its links through the command handler.
+for _ in $(seq 450); do grep -q "get_config ok" "$work/launcher.log" && break; sleep 0.2; done
+grep -q "get_config ok" "$work/launcher.log" || { cat "$work/launcher.log" >&2; fail "the page did not start"; }
+say "the page runs in it"
 if [[ -n ${SHOT_DIR:-} ]] && command -v import >/dev/null; then
-  sleep 3 # the page's first paint
+  sleep 2 # the page's first paint
   mkdir -p "$SHOT_DIR"
   DISPLAY=$display import -window "$window" "$SHOT_DIR/installed-window.png" && say "screenshot: $SHOT_DIR/installed-window.png"
 fi
-# The page's own close button ends the launcher with status 0.
-DISPLAY=$display xdotool mousemove --window "$window" 938 20 click 1
-for _ in $(seq 100); do kill -0 "$launcher_pid" 2>/dev/null || break; sleep 0.2; done
+# The page's own close button ends the launcher with status 0 (clicked again while the page is still busy).
+for _ in $(seq 30); do
+  DISPLAY=$display xdotool mousemove --window "$window" 938 20 click 1 2>/dev/null || true
+  for _ in $(seq 5); do kill -0 "$launcher_pid" 2>/dev/null || break 2; sleep 0.2; done
+done
 if kill -0 "$launcher_pid" 2>/dev/null; then
   fail "the launcher did not end when its window was closed"
 fi
@@ -155,6 +165,11 @@ install_dir=$work/demo/home/.local/share/Quorvin/orvik
 [[ -x $install_dir/orvik ]] || { cat "$work/demo.log" >&2; fail "launcherctl installed no client"; }
 grep -q '"command":"start_download","ok"' "$work/demo.log" || fail "start_download did not succeed"
 say "the installed launcherctl installed the demo client from the local CDN into $install_dir"
+
+ls -A /usr/bin | diff "$work/usr-bin.before" - >&2 || fail "the installed programs changed /usr/bin"
+cmp -s /usr/bin/quorvin-launcher "$work/contents/usr/bin/quorvin-launcher" ||
+  fail "/usr/bin/quorvin-launcher is not the packaged file any more"
+say "/usr/bin is as the packages installed it"
 
 # Purge: every installed file goes, the player's data stays.
 DEBIAN_FRONTEND=noninteractive apt-get purge -y -q quorvin-launcher quorvin-publish >"$work/apt-purge.log" 2>&1 ||
