@@ -86,7 +86,15 @@ install_manual() {
 # copyright and a changelog with this version's entry.
 install_docs() {
   local package=$1 root=$2
-  install -D -m 0644 packaging/copyright "$root/usr/share/doc/$package/copyright"
+  mkdir -p "$root/usr/share/doc/$package"
+  if [[ $package == quorvin-launcher ]]; then
+    install -m 0644 packaging/copyright "$root/usr/share/doc/$package/copyright"
+  else
+    # The publisher has no page in it: without the page's stanzas and their licence.
+    awk -v RS= '!/^Files: embedded\/(preact|fonts)/ && !/^License: OFL-1.1/ { printf "%s%s\n", sep, $0; sep = "\n" }' \
+      packaging/copyright > "$root/usr/share/doc/$package/copyright"
+    chmod 0644 "$root/usr/share/doc/$package/copyright"
+  fi
   {
     echo "$package ($version) stable; urgency=medium"
     echo
