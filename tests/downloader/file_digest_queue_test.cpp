@@ -89,7 +89,7 @@ TEST_P(FileDigestQueueStream, DigestsAStreamFromAnotherThreadBesideTheFiles) {
     FileDigests first_digest;
     FileDigests second_digest;
     {
-        FileDigestQueue queue(known, with_sha256);
+        FileDigestQueue queue(known, with_sha256, with_sha256);
         std::promise<void> first_fed;
         std::thread stream([&] {
             auto feed = [&](std::string_view bytes) {

@@ -81,12 +81,14 @@ struct RefusalCase {
 
 TEST_F(Sha256Required, BytesWhoseMd5MatchesButSha256DoesNotAreRefused) {
     // A changed file can only reach the CDN inside a changed archive: where a file is wrong, so is the
-    // archive, and the update by range must refuse the file before the whole archive refuses itself.
+    // archive. The whole archive's SHA-256 refuses it wherever the archive is fetched whole (and vouches for
+    // the files unpacked from it); the update by range must refuse the file before the whole archive refuses
+    // itself.
     const RefusalCase cases[] = {
         {"whole archive", Way::whole_archive, true, false, "Archive SHA-256 mismatch: expected eeee"},
+        {"whole archive, file", Way::whole_archive, true, true, "Archive SHA-256 mismatch: expected eeee"},
         {"streamed first install", Way::streamed_first_install, true, false, "Archive SHA-256 mismatch"},
-        {"streamed first install, file", Way::streamed_first_install, false, true,
-         "orvik: expected SHA-256 eeee"},
+        {"streamed first install, file", Way::streamed_first_install, true, true, "Archive SHA-256 mismatch"},
         {"update by range", Way::by_ranges, true, true, "Archive SHA-256 mismatch"},
         {"staged whole archive", Way::staged, true, false, "Archive SHA-256 mismatch"},
         {"staged update by range", Way::staged_by_ranges, true, true, "Archive SHA-256 mismatch"},
@@ -113,12 +115,8 @@ TEST_F(Sha256Required, BytesWhoseMd5MatchesButSha256DoesNotAreRefused) {
         EXPECT_NE(errors_of(outcome).find(c.error), std::string::npos) << errors_of(outcome);
         if (before) {
             EXPECT_EQ(read_local_files(install_, nullptr, true), *before);
-        } else if (c.archive_wrong) {
-            EXPECT_TRUE(read_local_files(install_).empty());
         } else {
-            // The unpacked folder never became the install; the later attempts over the whole archive,
-            // whose own SHA-256 matched, are refused by the check after unpacking.
-            EXPECT_FALSE(is_up_to_date(next.manifest.files, read_local_files(install_, nullptr, true), true));
+            EXPECT_TRUE(read_local_files(install_).empty());
         }
     }
 }

@@ -15,11 +15,9 @@ constexpr std::size_t max_spare = 2 * (FileDigestQueue::kMaxQueuedBytes / FileDi
 
 }  // namespace
 
-FileDigestQueue::FileDigestQueue(KnownDigests& known, bool with_sha256) : known_(known) {
-    if (with_sha256) {
-        files_.sha256.emplace();
-        stream_.sha256.emplace();
-    }
+FileDigestQueue::FileDigestQueue(KnownDigests& known, bool files_sha256, bool stream_sha256) : known_(known) {
+    if (files_sha256) files_.sha256.emplace();
+    if (stream_sha256) stream_.sha256.emplace();
     try {
         thread_.emplace([this] { serve(); });
     } catch (const std::exception&) {

@@ -40,8 +40,9 @@ class FileDigestQueue {
         std::size_t size = 0;  // bytes in use
     };
 
-    // `with_sha256`: files are recorded, and the stream answered, with their SHA-256 as well.
-    explicit FileDigestQueue(KnownDigests& known, bool with_sha256 = false);
+    // `files_sha256`: files are recorded with their SHA-256 as well; `stream_sha256`: the stream is answered
+    // with its SHA-256 as well.
+    explicit FileDigestQueue(KnownDigests& known, bool files_sha256 = false, bool stream_sha256 = false);
     // Digests and records everything handed over first.
     ~FileDigestQueue();
     FileDigestQueue(const FileDigestQueue&) = delete;

@@ -83,4 +83,13 @@ void KnownDigests::merge(const KnownDigests& other) {
     }
 }
 
+void KnownDigests::attach_sha256(const std::unordered_map<std::string, std::string>& sha256_by_md5) {
+    std::lock_guard lock(mutex_);
+    for (auto& [identity, known] : files_) {
+        if (known.from_earlier_run || !known.sha256.empty()) continue;
+        if (auto paired = sha256_by_md5.find(known.md5); paired != sha256_by_md5.end())
+            known.sha256 = paired->second;
+    }
+}
+
 }  // namespace downloader

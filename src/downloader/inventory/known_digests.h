@@ -52,6 +52,9 @@ class KnownDigests {
     std::vector<RememberedFile> confirmed(std::int64_t changed_before_ns) const;
     // Takes on every entry of `other` recorded in its run.
     void merge(const KnownDigests& other);
+    // Gives each file recorded in this run without a SHA-256 the one `sha256_by_md5` pairs with its MD5. Only
+    // for files whose bytes are already vouched for by other means (see vouch_for_unpacked_files).
+    void attach_sha256(const std::unordered_map<std::string, std::string>& sha256_by_md5);
 
   private:
     struct Identity {

@@ -22,6 +22,7 @@
 #include "downloader/update/partial_archive.h"
 #include "downloader/update/resume_record.h"
 #include "downloader/update/streamed_install.h"
+#include "downloader/update/unpacked_from_signed_archive.h"
 
 namespace downloader {
 namespace fs = std::filesystem;
@@ -58,7 +59,8 @@ AttemptResult run_attempt(int attempt, runtime::EventSink& events, HttpClient& c
     std::error_code ignored;
     events.emit(kDownloadStepEvent, step_payload(kStepUnpacking));
     KnownDigests written;
-    if (auto extracted = extract_archive(*archive, install_dir, limits_for(manifest.files, sha256), &written);
+    // The archive's SHA-256 was checked as it arrived; it vouches for the files unpacked from it.
+    if (auto extracted = extract_archive(*archive, install_dir, limits_for(manifest.files), &written);
         !extracted) {
         // The next attempt downloads the archive again rather than unpacking the same bytes.
         fs::remove(resume_record_path(*archive), ignored);
@@ -68,6 +70,7 @@ AttemptResult run_attempt(int attempt, runtime::EventSink& events, HttpClient& c
     fs::remove(resume_record_path(*archive), ignored);
 
     events.emit(kDownloadStepEvent, step_payload(kStepVerifying));
+    if (sha256) vouch_for_unpacked_files(manifest.files, written);
     if (auto checked = check_install(manifest.files, read_local_files(install_dir, &written, sha256), sha256);
         !checked) {
         return {std::nullopt, checked.error()};

@@ -25,6 +25,7 @@
 #include "downloader/update/download_step.h"
 #include "downloader/update/install_check.h"
 #include "downloader/update/resume_record.h"
+#include "downloader/update/unpacked_from_signed_archive.h"
 
 namespace downloader {
 namespace fs = std::filesystem;
@@ -126,10 +127,11 @@ StreamedInstall run_streamed_install(int attempt, runtime::EventSink& events, Ht
 
     ArrivingArchive arriving;
     KnownDigests written;
-    // One thread digests both the archive as it arrives and the files unpacked from it, side by side.
+    // One thread digests both the archive as it arrives and the files unpacked from it, side by side. The
+    // archive's SHA-256 vouches for the files' (unpacked_from_signed_archive.h).
     const bool sha256 = manifest.sha256_required;
-    std::optional<FileDigestQueue> digests(std::in_place, written, sha256);
-    const ExtractionLimits limits = limits_for(manifest.files, sha256);
+    std::optional<FileDigestQueue> digests(std::in_place, written, false, sha256);
+    const ExtractionLimits limits = limits_for(manifest.files);
     const ArchiveBytes bytes = [&](std::uint64_t length) { return arriving.wait_for(length); };
     std::future<runtime::Status> unpacking;
     try {
@@ -172,6 +174,7 @@ StreamedInstall run_streamed_install(int attempt, runtime::EventSink& events, Ht
                                             "the archive's directory differs from the one fetched first");
     }
     events.emit(kDownloadStepEvent, step_payload(kStepVerifying));
+    if (sha256) vouch_for_unpacked_files(manifest.files, written);
     if (auto checked = check_install(manifest.files, read_local_files(unpacked, &written, sha256), sha256);
         !checked) {
         return discard(Outcome::failed, checked.error());
