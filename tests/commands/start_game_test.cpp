@@ -78,6 +78,17 @@ bool has_no_children() {
     return waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD;
 }
 
+// Whether process `pid` has `file` open.
+bool holds_file(pid_t pid, const fs::path& file) {
+    std::error_code error;
+    const fs::path folder = "/proc/" + std::to_string(pid) + "/fd";
+    for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+        std::error_code unreadable;
+        if (fs::read_symlink(entry->path(), unreadable) == file) return true;
+    }
+    return false;
+}
+
 // Waits until process `pid` has ended (a zombie waiting for its reaper counts as ended).
 bool wait_until_ended(pid_t pid) {
     const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
@@ -407,15 +418,20 @@ TEST_F(StartGameDriver, SecondStartIsRefusedInEveryLauncherWhileTheClientRuns) {
     const fs::path lock_folder = install.parent_path();
     const fs::path ready = home_ / "ready";
     ASSERT_EQ(mkfifo(ready.c_str(), 0600), 0);
-    const std::string report = "#!/bin/sh\necho $$ > '" + ready.string() + "'\n";
+    const std::string report = "echo $$ > '" + ready.string() + "'\n";
     struct Case {
         const char* what;
         std::string script;
+        bool keeps_lock;
     };
     const Case cases[] = {
-        {"keeps what it inherited", report + "exec /bin/sleep 600\n"},
+        {"keeps what it inherited", "#!/bin/sh\n" + report + "exec /bin/sleep 600\n", true},
         // The record alone tells that this client still runs.
-        {"closes what it inherited", report + "exec /bin/sleep 600 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-\n"},
+        {"closes what it inherited",
+         "#!/bin/bash\nfor fd in /proc/$$/fd/*; do n=${fd##*/}; [ \"$n\" -gt 2 ] && eval \"exec $n>&-\"; "
+         "done\n" +
+             report + "exec /bin/sleep 600\n",
+         false},
     };
     const std::string start = "--platform linux start_game '{\"clientName\":\"OpenGL\"}'";
     const std::string refused =
@@ -427,6 +443,7 @@ TEST_F(StartGameDriver, SecondStartIsRefusedInEveryLauncherWhileTheClientRuns) {
         auto pid_text = read_fifo(ready);
         ASSERT_TRUE(pid_text.has_value()) << row.what;
         const pid_t client = static_cast<pid_t>(std::stol(*pid_text));
+        EXPECT_EQ(holds_file(client, lock_folder / "game.lock"), row.keeps_lock) << row.what;
 
         auto again = commands::game::start_game("OpenGL");
         ASSERT_FALSE(again) << row.what;
