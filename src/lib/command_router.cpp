@@ -12,6 +12,7 @@
 #include "commands/download/start_download.h"
 #include "commands/files/files_commands.h"
 #include "commands/game/client_process.h"
+#include "commands/game/game_guard.h"
 #include "commands/game/graphics_engine.h"
 #include "commands/game/start_game.h"
 #include "lib/command_args.h"
@@ -92,6 +93,10 @@ runtime::Result<Json> is_client_running(const CommandArgs&, AppHandle&) {
     return Json(commands::game::is_client_running());
 }
 
+runtime::Result<Json> is_game_running(const CommandArgs&, AppHandle&) {
+    return Json(commands::game::is_game_running());
+}
+
 runtime::Result<Json> check_installed_client(const CommandArgs&, AppHandle&) {
     return Json(commands::download::check_installed_client());
 }
@@ -141,13 +146,16 @@ CommandRouter::CommandRouter(runtime::EventSink& events, std::size_t workers)
           {"get_graphics_engine", false, get_graphics_engine},
           {"cancel_download", true, cancel_download},
           {"is_client_running", false, is_client_running},
+          {"is_game_running", false, is_game_running},
           {"check_installed_client", false, check_installed_client},
           {"get_folders", true, get_folders},
           {"get_repair_size", false, get_repair_size},
       },
       pool_(workers) {}
 
-CommandRouter::~CommandRouter() { pool_.wait_idle(); }
+CommandRouter::~CommandRouter() {
+    pool_.wait_idle();
+}
 
 std::vector<std::string_view> CommandRouter::command_names() const {
     std::vector<std::string_view> names;
@@ -192,6 +200,8 @@ void CommandRouter::answer(const Command& command, const Json& args, AppHandle& 
     }
 }
 
-void CommandRouter::wait_idle() { pool_.wait_idle(); }
+void CommandRouter::wait_idle() {
+    pool_.wait_idle();
+}
 
 }  // namespace launcher_lib

@@ -1,5 +1,6 @@
 // "start_game": argument errors, the staged-update refusal, client lookup, the macOS bundle preparation with
-// stub system programs, and a real detached client that outlives the launcher.
+// stub system programs, a real detached client that outlives the launcher, and one game at a time across
+// launcher processes.
 #include "commands/game/start_game.h"
 
 #include <fcntl.h>
@@ -15,9 +16,12 @@
 #include <future>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "commands/config/config.h"
 #include "commands/download/staged_update_slot.h"
+#include "commands/game/client_process.h"
+#include "commands/game/game_guard.h"
 #include "lib/command_router.h"
 #include "platform/platform_key.h"
 #include "scoped_env.h"
@@ -74,6 +78,42 @@ bool has_no_children() {
     return waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD;
 }
 
+// Whether process `pid` has `file` open.
+bool holds_file(pid_t pid, const fs::path& file) {
+    std::error_code error;
+    const fs::path folder = "/proc/" + std::to_string(pid) + "/fd";
+    for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+        std::error_code unreadable;
+        if (fs::read_symlink(entry->path(), unreadable) == file) return true;
+    }
+    return false;
+}
+
+// Waits until process `pid` has ended (a zombie waiting for its reaper counts as ended).
+bool wait_until_ended(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+    while (commands::game::process_start_time(pid)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// Waits until no client started from the installation with its game lock in `folder` runs.
+bool wait_until_no_game(const fs::path& folder) {
+    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+    while (commands::game::game_is_running(folder)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+void init_config_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { commands::config::init_config(); });
+}
+
 downloader::StagedUpdate staged_record() {
     downloader::StagedUpdate update;
     update.archive_path = "/nowhere/temp/client.zip";
@@ -96,10 +136,7 @@ class RecordingResponder final : public launcher_lib::Responder {
 // stubs that log their arguments to "calls.log" ("open" also reports on the FIFO "opened").
 class StartGame : public testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        static std::once_flag once;
-        std::call_once(once, [] { commands::config::init_config(); });
-    }
+    static void SetUpTestSuite() { init_config_once(); }
 
     void SetUp() override {
         platform::select_platform(Platform::MacOS);
@@ -294,6 +331,8 @@ TEST_F(StartGame, LinuxClientRunsInItsInstallFolderWithExecuteBits) {
         auto started = commands::game::start_game("OpenGL");
         ASSERT_TRUE(started) << std::oct << row.mode << ": " << started.error();
         EXPECT_EQ(read_fifo(started_fifo), linux_install().string() + " 0 " + client.string() + "\n");
+        // One game at a time: the next row starts once this client has ended.
+        EXPECT_TRUE(wait_until_no_game(linux_install().parent_path()));
         EXPECT_EQ(static_cast<unsigned>(fs::status(client).permissions()), row.mode_after)
             << std::oct << row.mode;
         EXPECT_TRUE(has_no_children());
@@ -314,9 +353,9 @@ class StartGameDriver : public testing::Test {
   protected:
     std::pair<int, std::string> launcherctl(const std::string& arguments) {
         using test_support::shell_quote;
-        auto run = test_support::run_shell_command("HOME=" + shell_quote(home_.path()) + " XDG_DATA_HOME=" +
-                                                   shell_quote(home_ / "data") + " " +
-                                                   shell_quote(LAUNCHERCTL_PATH) + " " + arguments + " 2>/dev/null");
+        auto run = test_support::run_shell_command(
+            "HOME=" + shell_quote(home_.path()) + " XDG_DATA_HOME=" + shell_quote(home_ / "data") + " " +
+            shell_quote(LAUNCHERCTL_PATH) + " " + arguments + " 2>/dev/null");
         return {run.status, run.out};
     }
 
@@ -365,6 +404,159 @@ TEST_F(StartGameDriver, ClientTableErrors) {
         EXPECT_EQ(out, "{\"command\":\"start_game\",\"error\":\"" + std::string(row.error) + "\"}\n")
             << row.config;
     }
+}
+
+// One game at a time: the client started by one launcher process holds the game lock it inherited, so this
+// process and a second launcher process (the driver) are refused while it runs, and both may start it again
+// once it has ended, whatever its record still says.
+TEST_F(StartGameDriver, SecondStartIsRefusedInEveryLauncherWhileTheClientRuns) {
+    init_config_once();
+    platform::select_platform(Platform::Linux);
+    test_support::ScopedEnv home_env{"HOME", home_.path().c_str()};
+    test_support::ScopedEnv data_env{"XDG_DATA_HOME", (home_ / "data").c_str()};
+    const fs::path install = home_ / "data/Quorvin/orvik";
+    const fs::path lock_folder = install.parent_path();
+    const fs::path ready = home_ / "ready";
+    ASSERT_EQ(mkfifo(ready.c_str(), 0600), 0);
+    const std::string report = "echo $$ > '" + ready.string() + "'\n";
+    struct Case {
+        const char* what;
+        std::string script;
+        bool keeps_lock;
+    };
+    const Case cases[] = {
+        {"keeps what it inherited", "#!/bin/sh\n" + report + "exec /bin/sleep 600\n", true},
+        // The record alone tells that this client still runs.
+        {"closes what it inherited",
+         "#!/bin/bash\nfor fd in /proc/$$/fd/*; do n=${fd##*/}; [ \"$n\" -gt 2 ] && eval \"exec $n>&-\"; "
+         "done\n" +
+             report + "exec /bin/sleep 600\n",
+         false},
+    };
+    const std::string start = "--platform linux start_game '{\"clientName\":\"OpenGL\"}'";
+    const std::string refused =
+        "{\"command\":\"start_game\",\"error\":\"" + std::string(commands::game::kGameRunningError) + "\"}\n";
+    for (const auto& row : cases) {
+        write_program(install / "orvik", row.script);
+        auto first = commands::game::start_game("OpenGL");
+        ASSERT_TRUE(first) << row.what << ": " << first.error();
+        auto pid_text = read_fifo(ready);
+        ASSERT_TRUE(pid_text.has_value()) << row.what;
+        const pid_t client = static_cast<pid_t>(std::stol(*pid_text));
+        EXPECT_EQ(holds_file(client, lock_folder / "game.lock"), row.keeps_lock) << row.what;
+
+        auto again = commands::game::start_game("OpenGL");
+        ASSERT_FALSE(again) << row.what;
+        EXPECT_EQ(again.error(), commands::game::kGameRunningError) << row.what;
+        EXPECT_EQ(launcherctl(start), std::make_pair(1, refused)) << row.what;
+        EXPECT_EQ(launcherctl("--platform linux is_game_running"),
+                  std::make_pair(0, std::string("{\"command\":\"is_game_running\",\"ok\":true}\n")))
+            << row.what;
+        EXPECT_TRUE(commands::game::is_client_running()) << row.what;
+
+        // The client ends (as by a crash): its record stays behind and is ignored.
+        kill(client, SIGKILL);
+        ASSERT_TRUE(wait_until_ended(client)) << row.what;
+        EXPECT_NE(test_support::read_file(lock_folder / "game.lock"), "") << row.what;
+        EXPECT_FALSE(commands::game::game_is_running(lock_folder)) << row.what;
+        EXPECT_EQ(launcherctl("--platform linux is_game_running"),
+                  std::make_pair(0, std::string("{\"command\":\"is_game_running\",\"ok\":false}\n")))
+            << row.what;
+
+        // The second launcher may start it now, and this one is refused while that one runs.
+        EXPECT_EQ(launcherctl(start),
+                  std::make_pair(0, std::string("{\"command\":\"start_game\",\"ok\":null}\n")))
+            << row.what;
+        pid_text = read_fifo(ready);
+        ASSERT_TRUE(pid_text.has_value()) << row.what;
+        const pid_t second = static_cast<pid_t>(std::stol(*pid_text));
+        auto third = commands::game::start_game("OpenGL");
+        EXPECT_FALSE(third) << row.what;
+        kill(second, SIGKILL);
+        ASSERT_TRUE(wait_until_ended(second)) << row.what;
+        EXPECT_TRUE(wait_until_no_game(lock_folder)) << row.what;
+    }
+}
+
+// Two claims at once, as two launchers would: only one gets to start a client.
+TEST(GameGuard, OneClaimAtATimeUntilReleased) {
+    test_support::TempDir folder;
+    auto first = commands::game::claim_game_start(folder.path());
+    ASSERT_TRUE(first && *first);
+    EXPECT_TRUE(commands::game::game_is_running(folder.path()));
+    // A child process asks, as another launcher would.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto second = commands::game::claim_game_start(folder.path());
+        _exit(second && !*second ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the second claim must be refused";
+    first->reset();
+    EXPECT_FALSE(commands::game::game_is_running(folder.path()));
+    auto after = commands::game::claim_game_start(folder.path());
+    EXPECT_TRUE(after && *after);
+}
+
+// What a record proves: only the recorded process with its recorded start time still running.
+TEST(GameGuard, RecordCountsOnlyForTheSameLivingProcess) {
+    test_support::TempDir proc;
+    auto write_stat = [&](pid_t pid, const std::string& line) {
+        fs::create_directories(proc / std::to_string(pid));
+        test_support::write_file(proc / std::to_string(pid) / "stat", line);
+    };
+    const std::string tail = " 1 1 1 0 -1 4194560 100 0 0 0 0 0 0 0 20 0 1 0 ";
+    write_stat(100, "100 (orvik) S" + tail + "5000 1000 200\n");
+    write_stat(101, "101 (a (b) c) S" + tail + "6000 1000 200\n");  // blanks and ")" in the name
+    write_stat(102, "102 (orvik) Z" + tail + "7000 0 0\n");         // ended, not yet collected
+    write_stat(103, "103 (orvik) S 1 1\n");                         // cut short
+    struct Case {
+        std::string record;
+        bool runs;
+    };
+    const Case cases[] = {
+        {commands::game::game_record(100, 5000), true},
+        {commands::game::game_record(101, 6000), true},
+        {commands::game::game_record(100, 5001), false},  // the id now belongs to another process
+        {commands::game::game_record(102, 7000), false},
+        {commands::game::game_record(103, 0), false},
+        {commands::game::game_record(104, 5000), false},  // no such process
+        {"", false},
+        {"100", false},
+        {"100 5000 1", false},
+        {"-100 5000", false},
+        {"100 5000x", false},
+        {"0x64 5000", false},
+    };
+    for (const auto& row : cases) {
+        EXPECT_EQ(commands::game::recorded_process_runs(row.record, proc.path()), row.runs) << row.record;
+    }
+    // The real process table: this process, and one that has ended.
+    auto own = commands::game::process_start_time(getpid());
+    ASSERT_TRUE(own.has_value());
+    EXPECT_TRUE(commands::game::recorded_process_runs(commands::game::game_record(getpid(), *own)));
+    EXPECT_FALSE(commands::game::recorded_process_runs(commands::game::game_record(getpid(), *own + 1)));
+    pid_t ended = fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0) _exit(0);
+    ASSERT_TRUE(wait_until_ended(ended));  // a zombie until collected
+    EXPECT_FALSE(commands::game::process_start_time(ended).has_value());
+    waitpid(ended, nullptr, 0);
+}
+
+// The lock file is reached beneath its folder only: a link in its place is neither followed nor trusted.
+TEST(GameGuard, LinkInPlaceOfTheLockFileIsRefused) {
+    test_support::TempDir folder;
+    const fs::path outside = folder / "outside";
+    test_support::write_file(outside, "");
+    fs::create_symlink(outside, folder / "game.lock");
+    auto claim = commands::game::claim_game_start(folder.path());
+    ASSERT_FALSE(claim);
+    EXPECT_TRUE(claim.error().starts_with(commands::game::kGameLockError)) << claim.error();
+    EXPECT_FALSE(commands::game::game_is_running(folder.path()));
+    EXPECT_EQ(test_support::read_file(outside), "");
 }
 
 }  // namespace

@@ -13,14 +13,14 @@ namespace fs = std::filesystem;
 using test_support::shell_quote;
 
 class Launcherctl : public testing::Test {
-protected:
+  protected:
     // Runs launcherctl with HOME and XDG_DATA_HOME inside this test's folder; stdin from `input`.
     test_support::ShellRun run(const std::string& arguments, const std::string& input = "") {
         test_support::write_file(home_ / "stdin.txt", input);
-        return test_support::run_shell_command(
-            "HOME=" + shell_quote(home_.path()) + " XDG_DATA_HOME=" + shell_quote(home_ / "data") + " " +
-            shell_quote(LAUNCHERCTL_PATH) + " " + arguments + " < " + shell_quote(home_ / "stdin.txt") +
-            " 2>/dev/null");
+        return test_support::run_shell_command("HOME=" + shell_quote(home_.path()) +
+                                               " XDG_DATA_HOME=" + shell_quote(home_ / "data") + " " +
+                                               shell_quote(LAUNCHERCTL_PATH) + " " + arguments + " < " +
+                                               shell_quote(home_ / "stdin.txt") + " 2>/dev/null");
     }
 
     test_support::TempDir home_;
@@ -38,10 +38,14 @@ TEST_F(Launcherctl, OneCommandPrintsItsAnswer) {
         {"--platform linux get_config '{\"key\":\"CLIENTS\"}'", 0,
          "{\"command\":\"get_config\",\"ok\":{\"OpenGL\":\"orvik\"}}\n"},
         {"--platform macos get_config '{\"key\":\"NO_SUCH_KEY\"}'", 1,
-         "{\"command\":\"get_config\",\"error\":\"Config key 'NO_SUCH_KEY' not set for platform 'macos'\"}\n"},
+         "{\"command\":\"get_config\",\"error\":\"Config key 'NO_SUCH_KEY' not set for platform "
+         "'macos'\"}\n"},
         {"read_client_files", 0, "{\"command\":\"read_client_files\",\"ok\":{}}\n"},
-        {"Start_Game '{}'", 1, "{\"command\":\"Start_Game\",\"error\":\"unknown command `Start_Game`\"}\n"},
-        {"get_config '{not json'", 1, "{\"command\":\"get_config\",\"error\":\"invalid JSON arguments: {not json\"}\n"},
+        {"Start_Game '{}'", 2,
+         "{\"command\":\"Start_Game\",\"error\":\"unknown command `Start_Game`; did you mean "
+         "`start_game`?\"}\n"},
+        {"get_config '{not json'", 1,
+         "{\"command\":\"get_config\",\"error\":\"invalid JSON arguments: {not json\"}\n"},
         {"", 2, ""},
         {"--platform beos get_config", 2, ""},
         {"--batch extra", 2, ""},
@@ -55,7 +59,8 @@ TEST_F(Launcherctl, OneCommandPrintsItsAnswer) {
 
 TEST_F(Launcherctl, ConfigFileReplacesTheBuiltInOne) {
     test_support::write_file(home_ / "config.json", R"({"S3_CDN_URL": {"linux": "http://127.0.0.1:9/x"}})");
-    auto result = run("--config " + shell_quote(home_ / "config.json") + " --platform linux get_config '{\"key\":\"S3_CDN_URL\"}'");
+    auto result = run("--config " + shell_quote(home_ / "config.json") +
+                      " --platform linux get_config '{\"key\":\"S3_CDN_URL\"}'");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "{\"command\":\"get_config\",\"ok\":\"http://127.0.0.1:9/x\"}\n");
 }
@@ -67,9 +72,11 @@ TEST_F(Launcherctl, BatchRunsLinesInOrderAndExitsWithTheLastStatus) {
                       "read_client_files\n"
                       "\n"
                       "# comments and blank lines are skipped\n"
-                      "clean_client " + std::string(manifest) + "\n"
-                      "read_client_files\n"
-                      "get_config {\"key\":\"nope\"}\n");
+                      "clean_client " +
+                          std::string(manifest) +
+                          "\n"
+                          "read_client_files\n"
+                          "get_config {\"key\":\"nope\"}\n");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out,
               "{\"command\":\"read_client_files\",\"ok\":{\"notes.txt\":{\"size\":3,\"hash\":"

@@ -6,12 +6,18 @@
 //
 // Events print as {"event":NAME,"payload":PAYLOAD}, answers as {"command":NAME,"ok":VALUE} or
 // {"command":NAME,"error":TEXT}, one per line. When standard output is a terminal and --json is not given, a
-// person watches instead: download progress redraws one line on standard error and each answer ends as a
-// plain line ("start_download: done"). Exit status: 0 when the last command succeeded, 1 when it failed, 2
-// for a usage error.
+// person watches instead: download progress redraws one line on standard error, events read as sentences,
+// other lines written to standard error end the progress line first, and each answer ends as a plain line
+// ("start_download: done"). Exit status: 0 when the last command succeeded, 1 when it failed, 2 for a usage
+// error (an unknown command among them). Ctrl-C says so and ends the process as interrupted by the signal.
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <future>
 #include <iostream>
@@ -20,10 +26,12 @@
 #include <sstream>
 #include <string>
 
+#include "command_help.h"
 #include "commands/config/config.h"
 #include "commands/download/content_keys.h"
 #include "lib/command_router.h"
 #include "platform/platform_key.h"
+#include "stderr_relay.h"
 #include "terminal_view.h"
 
 namespace {
@@ -39,36 +47,6 @@ constexpr const char* kUsage =
     "       launcherctl [--json] [--config FILE] [--platform macos|linux|windows] --batch\n"
     "       launcherctl --help | --version\n";
 
-constexpr const char* kHelp =
-    "Runs the launcher's commands without a window.\n"
-    "\n"
-    "Commands (JSON-ARGS is one JSON object):\n"
-    "  get_config '{\"key\":\"NAME\"}'              a configuration value for this platform\n"
-    "  read_client_files                           the installed client's files with sizes and MD5 digests\n"
-    "  clean_client '{\"manifest\":{...}}'          removes installed files the manifest does not list\n"
-    "  start_download                              checks the client against the CDN and downloads what "
-    "differs\n"
-    "  apply_update                                installs an update staged while the game ran\n"
-    "  has_staged_update                           true when an update waits to be applied\n"
-    "  repair_client                               deletes the client and downloads it again\n"
-    "  start_game '{\"clientName\":\"NAME\"}'         starts the named game client\n"
-    "  get_graphics_engine                         the engine the client last used (0 unknown, 1, 2)\n"
-    "  check_installed_client                      true when an installed client is found\n"
-    "  is_client_running                           true while the game client runs\n"
-    "  get_repair_size                             bytes a repair downloads (null when not known yet)\n"
-    "  get_folders                                 the install folder and the log folder\n"
-    "  cancel_download                             stops the running download (in --batch)\n"
-    "\n"
-    "Options:\n"
-    "  --json             JSON lines even on a terminal (always so when output is not a terminal)\n"
-    "  --batch            reads lines \"COMMAND [JSON-ARGS]\" from standard input; # starts a comment\n"
-    "  --config FILE      uses FILE instead of the built-in configuration\n"
-    "  --platform NAME    answers as on macos, linux or windows\n"
-    "  --help, -h         this text\n"
-    "  --version          the version of launcherctl\n"
-    "\n"
-    "Exit status: 0 when the last command succeeded, 1 when it failed, 2 for a usage error.\n";
-
 // Where events and answers go. Every call is serialised, so events from worker threads never interleave with
 // answers.
 class Printer {
@@ -76,6 +54,10 @@ class Printer {
     virtual ~Printer() = default;
     virtual void event(std::string_view name, const Json& payload) = 0;
     virtual void answer(const std::string& command, bool ok, const Json& value) = 0;
+    // A line for the person, not an answer: on standard error.
+    virtual void notice(const std::string& line) = 0;
+    // Answers are read by a person: failures may carry hints.
+    virtual bool for_people() const = 0;
 };
 
 // JSON lines on standard output, for scripts and tests.
@@ -93,6 +75,11 @@ class JsonPrinter final : public Printer {
         line[ok ? "ok" : "error"] = value;
         print(line);
     }
+    void notice(const std::string& line) override {
+        std::lock_guard lock(mutex_);
+        launcherctl::write_all(STDERR_FILENO, line + "\n");
+    }
+    bool for_people() const override { return false; }
 
   private:
     void print(const Json& line) {
@@ -103,9 +90,14 @@ class JsonPrinter final : public Printer {
 };
 
 // For a person at a terminal: progress redraws one line on standard error, everything else ends as plain
-// lines.
+// lines, and a progress line is always ended before another line is shown.
 class TerminalPrinter final : public Printer {
   public:
+    // Where the terminal's standard error is (standard error itself may be relayed).
+    void use_error_output(int fd) {
+        std::lock_guard lock(mutex_);
+        err_ = fd;
+    }
     void event(std::string_view name, const Json& payload) override {
         std::lock_guard lock(mutex_);
         if (name == "download-progress") {
@@ -113,13 +105,19 @@ class TerminalPrinter final : public Printer {
             return;
         }
         clear();
-        std::cerr << launcherctl::event_line(name, payload) << '\n' << std::flush;
+        launcherctl::write_all(err_, launcherctl::event_line(name, payload) + "\n");
     }
     void answer(const std::string& command, bool ok, const Json& value) override {
         std::lock_guard lock(mutex_);
         clear();
         std::cout << launcherctl::result_line(command, ok, value) << '\n' << std::flush;
     }
+    void notice(const std::string& line) override {
+        std::lock_guard lock(mutex_);
+        clear();
+        launcherctl::write_all(err_, line + "\n");
+    }
+    bool for_people() const override { return true; }
 
   private:
     // Redraws at most ten times a second; the newest line always wins the next redraw.
@@ -128,14 +126,15 @@ class TerminalPrinter final : public Printer {
         if (showing_ && now - last_redraw_ < std::chrono::milliseconds(100)) return;
         last_redraw_ = now;
         showing_ = true;
-        std::cerr << "\r\x1b[2K" << line << std::flush;
+        launcherctl::write_all(err_, "\r\x1b[2K" + line);
     }
     void clear() {
         if (!showing_) return;
         showing_ = false;
-        std::cerr << "\r\x1b[2K" << std::flush;
+        launcherctl::write_all(err_, "\r\x1b[2K");
     }
     std::mutex mutex_;
+    int err_ = STDERR_FILENO;
     bool showing_ = false;
     std::chrono::steady_clock::time_point last_redraw_{};
 };
@@ -164,27 +163,82 @@ class PromiseResponder final : public launcher_lib::Responder {
     std::once_flag settled_;
 };
 
-// Runs one command to its answer and prints it; true when it succeeded.
-bool run_command(launcher_lib::CommandRouter& router, Printer& printer, const std::string& name,
-                 const std::string& args_text) {
+// "unknown command `x`", with the nearest command name when one is close.
+std::string unknown_command_text(const launcher_lib::CommandRouter& router, const std::string& name) {
+    std::string text = "unknown command `" + name + "`";
+    if (auto nearest = launcherctl::nearest_command(name, router.command_names())) {
+        return text + "; did you mean `" + std::string(*nearest) + "`?";
+    }
+    return text + "; launcherctl --help lists the commands";
+}
+
+// Runs one command to its answer and prints it: kExitOk, kExitFailed, or kExitUsage for an unknown command.
+int run_command(launcher_lib::CommandRouter& router, Printer& printer, const std::string& name,
+                const std::string& args_text) {
     Json args = Json::object();
     if (!args_text.empty()) {
         args = Json::parse(args_text, nullptr, false);
         if (args.is_discarded()) {
             printer.answer(name, false, "invalid JSON arguments: " + args_text);
-            return false;
+            return kExitFailed;
         }
     }
     auto responder = std::make_shared<PromiseResponder>();
     auto answer = responder->answer();
     if (!router.handle(name, std::move(args), responder)) {
-        printer.answer(name, false, "unknown command `" + name + "`");
-        return false;
+        printer.answer(name, false, unknown_command_text(router, name));
+        return kExitUsage;
     }
     auto [ok, value] = answer.get();
+    if (!ok && printer.for_people() && name == "start_game" && value.is_string()) {
+        auto clients = commands::config::get_platform_value("CLIENTS");
+        if (clients) value = launcherctl::with_client_names(value.get<std::string>(), *clients);
+    }
     printer.answer(name, ok, value);
-    return ok;
+    return ok ? kExitOk : kExitFailed;
 }
+
+// Ctrl-C: says so on its own line (a progress line is ended first), then ends the process as interrupted by
+// the signal, as the shell expects and as it always did: whatever a download has written stays where it is,
+// for the next start_download to go on from. SIGINT must be blocked in every thread before this is made
+// (see interrupt_set).
+class InterruptWatch {
+  public:
+    explicit InterruptWatch(Printer& printer) : printer_(printer), thread_([this] { watch(); }) {}
+    ~InterruptWatch() {
+        finished_ = true;
+        pthread_kill(thread_.native_handle(), SIGINT);
+        thread_.join();
+    }
+    InterruptWatch(const InterruptWatch&) = delete;
+    InterruptWatch& operator=(const InterruptWatch&) = delete;
+
+    static sigset_t interrupt_set() {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        return set;
+    }
+
+  private:
+    void watch() {
+        sigset_t interrupt = interrupt_set();
+        int signal_number = 0;
+        while (sigwait(&interrupt, &signal_number) != 0) {
+        }
+        if (finished_) return;
+        printer_.notice("launcherctl: interrupted; the next start_download goes on from what was downloaded");
+        std::cout.flush();
+        std::signal(SIGINT, SIG_DFL);
+        pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
+        raise(SIGINT);
+        _exit(128 + SIGINT);
+    }
+
+    Printer& printer_;
+    std::atomic<bool> finished_{false};
+    std::thread thread_;
+};
 
 // Splits "COMMAND [JSON-ARGS]" at the first run of blanks.
 std::pair<std::string, std::string> split_line(const std::string& line) {
@@ -222,7 +276,7 @@ int main(int argc, char** argv) {
             std::cout << "launcherctl " << LAUNCHER_VERSION << '\n';
             return kExitOk;
         } else if (arg == "--help" || arg == "-h") {
-            std::cout << kUsage << '\n' << kHelp;
+            std::cout << kUsage << '\n' << launcherctl::help_text();
             return kExitOk;
         } else if (arg.starts_with("--") && positional.empty()) {
             std::cerr << "launcherctl: unknown option '" << arg << "'\n" << kUsage;
@@ -250,24 +304,37 @@ int main(int argc, char** argv) {
     }
     commands::download::install_content_trust();
 
-    JsonPrinter json_printer;
-    TerminalPrinter terminal_printer;
-    Printer& printer =
-        json || isatty(STDOUT_FILENO) == 0 ? static_cast<Printer&>(json_printer) : terminal_printer;
-    PrintingEventSink events(printer);
-    launcher_lib::CommandRouter router(events);
+    // Before any thread starts, so Ctrl-C reaches only the watch below.
+    sigset_t interrupt = InterruptWatch::interrupt_set();
+    pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
 
-    if (!batch) {
-        return run_command(router, printer, positional[0], positional.size() > 1 ? positional[1] : "")
-                   ? kExitOk
-                   : kExitFailed;
+    int status = kExitOk;
+    {
+        JsonPrinter json_printer;
+        TerminalPrinter terminal_printer;
+        const bool for_people = !json && isatty(STDOUT_FILENO) != 0;
+        Printer& printer = for_people ? static_cast<Printer&>(terminal_printer) : json_printer;
+        // Lines the launcher's parts write to standard error themselves never land on a progress line.
+        std::optional<launcherctl::StderrRelay> relay;
+        if (for_people) {
+            relay.emplace([&](const std::string& line) { terminal_printer.notice(line); });
+            terminal_printer.use_error_output(relay->original());
+        }
+        PrintingEventSink events(printer);
+        launcher_lib::CommandRouter router(events);
+        InterruptWatch watch(printer);
+
+        if (!batch) {
+            status = run_command(router, printer, positional[0], positional.size() > 1 ? positional[1] : "");
+        } else {
+            std::string line;
+            while (std::getline(std::cin, line)) {
+                auto [name, args] = split_line(line);
+                if (name.empty() || name.starts_with('#')) continue;
+                status = run_command(router, printer, name, args);
+            }
+        }
+        router.wait_idle();
     }
-    bool last_ok = true;
-    std::string line;
-    while (std::getline(std::cin, line)) {
-        auto [name, args] = split_line(line);
-        if (name.empty() || name.starts_with('#')) continue;
-        last_ok = run_command(router, printer, name, args);
-    }
-    return last_ok ? kExitOk : kExitFailed;
+    return status;
 }

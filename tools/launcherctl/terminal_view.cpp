@@ -77,9 +77,58 @@ std::string result_line(std::string_view command, bool ok, const Json& value) {
     return line + ": " + (value.is_null() ? std::string("done") : compact(value));
 }
 
+namespace {
+
+std::optional<std::string> step_sentence(const Json& payload) {
+    if (!payload.is_object()) return std::nullopt;
+    auto step = payload.find("step");
+    if (step == payload.end() || !step->is_string()) return std::nullopt;
+    const auto& name = step->get_ref<const std::string&>();
+    if (name == "unpacking") return "Unpacking…";
+    if (name == "verifying") return "Checking the installed files…";
+    return std::nullopt;
+}
+
+std::optional<std::string> complete_sentence(const Json& payload) {
+    if (!payload.is_object()) return std::nullopt;
+    auto success = payload.find("success");
+    if (success == payload.end() || !success->is_boolean()) return std::nullopt;
+    std::string errors;
+    if (auto list = payload.find("errors"); list != payload.end() && list->is_array()) {
+        for (const auto& error : *list) errors += (errors.empty() ? "" : "; ") + compact(error);
+    }
+    if (!success->get<bool>()) {
+        return errors.empty() ? std::string("Download failed.") : "Download failed: " + errors;
+    }
+    auto files = count(payload, "files_downloaded");
+    if (!files || *files == 0) return std::string("Everything is up to date.");
+    return "Download finished: " + std::to_string(*files) + (*files == 1 ? " file" : " files") +
+           " downloaded.";
+}
+
+}  // namespace
+
 std::string event_line(std::string_view name, const Json& payload) {
+    std::optional<std::string> sentence;
+    if (name == "download-step") sentence = step_sentence(payload);
+    if (name == "download-complete") sentence = complete_sentence(payload);
+    if (name == "update-staged") {
+        sentence = "An update was downloaded; it is installed once the game has closed (apply_update).";
+    }
+    if (sentence) return *sentence;
     std::string line(name);
     return payload.is_null() ? line : line + ": " + compact(payload);
+}
+
+std::string with_client_names(const std::string& error, const Json& clients) {
+    if (!error.starts_with("Client '") || !error.ends_with("' not found in config") || !clients.is_object()) {
+        return error;
+    }
+    std::string names;
+    for (const auto& [name, file] : clients.items()) {
+        if (file.is_string()) names += (names.empty() ? "" : ", ") + name;
+    }
+    return names.empty() ? error : error + " (configured: " + names + ")";
 }
 
 }  // namespace launcherctl

@@ -23,7 +23,14 @@ std::optional<std::string> progress_line(const nlohmann::ordered_json& payload);
 // quotes; other values as compact JSON.
 std::string result_line(std::string_view command, bool ok, const nlohmann::ordered_json& value);
 
-// Any other event as "name: payload" (payload left out when null).
+// An event as a sentence: "Unpacking…", "Checking the installed files…", "Download finished: 12 files
+// downloaded.", "Download failed: <errors>", "An update was downloaded …". An event or payload it does not
+// know prints as "name: payload" (payload left out when null).
 std::string event_line(std::string_view name, const nlohmann::ordered_json& payload);
+
+// The answer line of a refused "start_game" for an unknown client name, followed by the names the
+// configuration knows: "Client 'X' not found in config (configured: DirectX, OpenGL)". `clients` is the
+// platform's "CLIENTS" value; any other text, or no names, comes back unchanged.
+std::string with_client_names(const std::string& error, const nlohmann::ordered_json& clients);
 
 }  // namespace launcherctl

@@ -84,7 +84,8 @@ export async function panelView(page) {
     const panel = document.querySelector(".download-panel");
     const buttons = Array.from(panel.querySelectorAll(".button-row button")).map((b) => ({
       text: b.textContent.trim(),
-      enabled: !b.disabled,
+      // A control marked aria-disabled is as unavailable to the player as a disabled one.
+      enabled: !b.disabled && b.getAttribute("aria-disabled") !== "true",
     }));
     const notice = panel.querySelector(".notice");
     return {

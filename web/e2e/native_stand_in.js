@@ -41,6 +41,7 @@
       case "cancel_download":
         return [true, null];
       case "is_client_running":
+      case "is_game_running":
         return [true, live.clientRunning];
       case "check_installed_client":
         return [true, live.installedPlayable];

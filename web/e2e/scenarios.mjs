@@ -1,6 +1,6 @@
 // What a player sees and what the page asks of the shell, scenario by scenario, in real headless chromium.
 import { NEWS_ALL_TAGS } from "./static_server.mjs";
-import { CONFIG, assert, assertEqual, panelView, standIn, until, waitForPanel } from "./harness.mjs";
+import { CONFIG, assert, assertAccessible, assertEqual, panelView, standIn, until, waitForPanel } from "./harness.mjs";
 
 const PLAY_ENABLED = [{ text: "Play", enabled: true }];
 const PLAY_DISABLED = [{ text: "Play", enabled: false }];
@@ -74,9 +74,9 @@ export const scenarios = [
     },
   },
   {
-    name: "staged while the game runs, refused as still running, then applied",
+    name: "staged while the game runs, refused as still running, the warning gone when the game ends, then applied",
     async run({ open, shot }) {
-      const { page } = await open({ manual: ["apply_update"] });
+      const { page } = await open({ manual: ["apply_update"], clientRunning: true, clock: true });
       await standIn.emit(page, "download-progress", progress(50, 100, 2048));
       await waitForPanel(page, { state: "downloading" }, "downloading");
       await standIn.emit(page, "update-staged", null);
@@ -91,7 +91,20 @@ export const scenarios = [
       await standIn.settle(page, "apply_update", false, STILL_RUNNING);
       const refused = await waitForPanel(page, { state: "pending_update" }, "refused");
       assertEqual(refused.notice, { text: "The game is still running! You must close it before the update can be applied.", warning: true }, "red warning");
+      assertEqual(refused.label, "100.0%", "a refused apply leaves the bar full");
       await shot(page, "game-still-running");
+      // The warning holds while the game runs and goes by itself once it has ended; the update still waits.
+      await page.clock.runFor(9000);
+      await waitForPanel(page, { notice: { text: "The game is still running! You must close it before the update can be applied.", warning: true } }, "still warned");
+      await standIn.setLive(page, "clientRunning", false);
+      await page.clock.runFor(3000);
+      const ended = await waitForPanel(
+        page,
+        { state: "pending_update", label: "100.0%", notice: { text: "A new update has been downloaded. Close the game to finish the update.", warning: false } },
+        "warning gone after the game ended",
+      );
+      assertEqual(ended.buttons, [{ text: "Apply Update", enabled: true }], "Apply Update still offered");
+      assertEqual(await standIn.count(page, "apply_update"), 1, "nothing applied by itself");
 
       await page.getByRole("button", { name: "Apply Update" }).click();
       await waitForPanel(page, { state: "applying", notice: { text: "Applying update...", warning: false } }, "applying again");
@@ -144,7 +157,8 @@ export const scenarios = [
       await standIn.emit(page, "download-complete", complete(true, 5));
       await waitForPanel(page, { state: "complete" }, "complete after Retry");
       await standIn.emit(page, "download-progress", progress(0, 0, 0));
-      // The first client may still count as running ("Running"); a deliberate click starts another one.
+      // Play comes back once the first client has ended; then a deliberate click starts it again.
+      await waitForPanel(page, { buttons: PLAY_ENABLED }, "Play after the first client ended");
       await page.locator(".main-button").click();
       await until(() => standIn.count(page, "window.close").then((n) => n === 2), "window closed after the Play launch");
       assertEqual(await standIn.count(page, "start_game"), 2, "only the Play click launched after Retry");
@@ -575,7 +589,7 @@ export const scenarios = [
     },
   },
   {
-    name: "a double click on Play starts the game once: Launching…, Running, Play again when it ends",
+    name: "a double click on Play starts the game once: Launching…, Running (no action), Play again when it ends",
     async run({ open, shot }) {
       const { page } = await open({ clock: true, manual: ["start_game"], stores: { "settings.json": { closeOnLaunch: false } } });
       await standIn.emit(page, "download-progress", progress(0, 0, 0));
@@ -587,22 +601,47 @@ export const scenarios = [
       assertEqual(await standIn.count(page, "start_game"), 1, "one start for a double click and a click while launching");
       await standIn.setLive(page, "clientRunning", true);
       await standIn.settle(page, "start_game", true, null);
-      await waitForPanel(page, { buttons: [{ text: "Running", enabled: true }] }, "running");
+      await waitForPanel(page, { buttons: [{ text: "Running", enabled: false }] }, "running");
       await shot(page, "running");
+      const violations = await assertAccessible(page, "running");
+      assertEqual(violations, [], "axe finds nothing while running");
+      // Running is a state: clicks, Enter and Space on it start nothing.
+      await page.locator(".main-button").click({ force: true });
+      await page.locator(".main-button").focus();
+      await page.keyboard.press("Enter");
+      await page.keyboard.press("Space");
+      assertEqual(await page.locator(".main-button").getAttribute("aria-disabled"), "true", "announced as unavailable");
       await page.clock.runFor(10000);
-      await waitForPanel(page, { buttons: [{ text: "Running", enabled: true }] }, "still running");
-      assert((await standIn.count(page, "is_client_running")) <= 4, "the running check is gentle");
+      await waitForPanel(page, { buttons: [{ text: "Running", enabled: false }] }, "still running");
+      assertEqual(await standIn.count(page, "start_game"), 1, "no second client while one runs");
+      assert((await standIn.count(page, "is_game_running")) <= 5, "the running check is gentle");
       await standIn.setLive(page, "clientRunning", false);
       await page.clock.runFor(3000);
       await waitForPanel(page, { buttons: PLAY_ENABLED }, "Play again after the game ended");
-
-      // Several clients stay possible: a deliberate click once the first one runs.
       await page.getByRole("button", { name: "Play" }).click();
-      await standIn.settle(page, "start_game", true, null);
-      await waitForPanel(page, { buttons: [{ text: "Running", enabled: true }] }, "first client up");
-      await page.getByRole("button", { name: "Running" }).click();
-      await until(() => standIn.heldCount(page, "start_game"), "second client asked for");
-      assertEqual(await standIn.count(page, "start_game"), 3, "a deliberate click starts another client");
+      await until(() => standIn.heldCount(page, "start_game"), "started again after it ended");
+    },
+  },
+  {
+    name: "reopened while the game runs: Running from the start, no start; a refused start shows Running, not a failure",
+    async run({ open, shot }) {
+      const { page } = await open({ clientRunning: true, clock: true });
+      await standIn.emit(page, "download-progress", progress(0, 0, 0));
+      await waitForPanel(page, { state: "up-to-date", notice: null, buttons: [{ text: "Running", enabled: false }] }, "Running at once");
+      await shot(page, "reopened-running");
+      await page.locator(".main-button").click({ force: true });
+      assertEqual(await standIn.count(page, "start_game"), 0, "nothing started");
+      await standIn.setLive(page, "clientRunning", false);
+      await page.clock.runFor(3000);
+      await waitForPanel(page, { buttons: PLAY_ENABLED }, "Play once it has ended");
+
+      // Another launcher started it meanwhile: the native refusal turns into Running.
+      const raced = await open({ manual: ["start_game"], stores: { "settings.json": { closeOnLaunch: false } } });
+      await standIn.emit(raced.page, "download-progress", progress(0, 0, 0));
+      await raced.page.getByRole("button", { name: "Play" }).click();
+      await until(() => standIn.heldCount(raced.page, "start_game"), "start asked for");
+      await standIn.settle(raced.page, "start_game", false, "The game is already running from this installation; close it before starting it again");
+      await waitForPanel(raced.page, { notice: null, buttons: [{ text: "Running", enabled: false }] }, "refused start shows Running");
     },
   },
   {

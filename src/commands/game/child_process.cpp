@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 
 extern char** environ;
 
@@ -42,14 +43,28 @@ std::vector<char*> make_argv(std::string_view program, const std::vector<std::st
     return argv;
 }
 
+// What the forked copies tell the starter through the report pipe; one message is one write, which a pipe
+// keeps whole.
+struct Report {
+    enum Kind : int { started = 0, failed = 1 } kind;
+    int value;  // the started process's id, or the error number
+};
+
 // Only async-signal-safe calls from here on: the forked copy of a threaded process.
-[[noreturn]] void report_and_exit(int pipe_fd, int error) {
-    ssize_t ignored = ::write(pipe_fd, &error, sizeof error);
+void report(int pipe_fd, Report message) {
+    ssize_t ignored = ::write(pipe_fd, &message, sizeof message);
     (void)ignored;
+}
+
+[[noreturn]] void report_and_exit(int pipe_fd, int error) {
+    report(pipe_fd, {Report::failed, error});
     _exit(127);
 }
 
-[[noreturn]] void exec_detached(const char* path, char* const* argv, const char* working_dir, int pipe_fd) {
+[[noreturn]] void exec_detached(const char* path, char* const* argv, const char* working_dir, int inherited,
+                                int pipe_fd) {
+    // A copy without close-on-exec, above the standard streams replaced below.
+    if (inherited >= 0 && ::fcntl(inherited, F_DUPFD, 3) < 0) report_and_exit(pipe_fd, errno);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -120,47 +135,53 @@ std::string describe_wait_status(int status) {
     return "unknown wait status: " + std::to_string(status);
 }
 
-runtime::Status start_detached(std::string_view program, const std::vector<std::string>& args,
-                               const fs::path& working_dir) {
+runtime::Result<pid_t> start_detached(std::string_view program, const std::vector<std::string>& args,
+                                      const fs::path& working_dir, int inherited) {
     auto path = find_program(program);
     if (!path) return runtime::fail(path.error());
     std::vector<std::string> storage;
     auto argv = make_argv(program, args, storage);
     const char* folder = working_dir.empty() ? nullptr : working_dir.c_str();
 
-    // The write end closes on a successful exec; an error number arrives through it otherwise.
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return runtime::fail(os_error_text(errno));
+    // The middle process reports the program's process id; the write end closes on a successful exec, and an
+    // error number arrives through it otherwise.
+    int channel[2];
+    if (::pipe2(channel, O_CLOEXEC) != 0) return runtime::fail(os_error_text(errno));
     pid_t middle = ::fork();
     if (middle < 0) {
         int error = errno;
-        ::close(report[0]);
-        ::close(report[1]);
+        ::close(channel[0]);
+        ::close(channel[1]);
         return runtime::fail(os_error_text(error));
     }
     if (middle == 0) {
-        ::close(report[0]);
+        ::close(channel[0]);
         ::setsid();
         pid_t game = ::fork();
-        if (game < 0) report_and_exit(report[1], errno);
-        if (game == 0) exec_detached(path->c_str(), argv.data(), folder, report[1]);
+        if (game < 0) report_and_exit(channel[1], errno);
+        if (game == 0) exec_detached(path->c_str(), argv.data(), folder, inherited, channel[1]);
         // The game is orphaned at once and adopted by init (or the nearest subreaper).
+        report(channel[1], {Report::started, game});
         _exit(0);
     }
-    ::close(report[1]);
+    ::close(channel[1]);
     int status = 0;
     wait_for(middle, status);
-    int error = 0;
-    std::size_t received = 0;
-    while (received < sizeof error) {
-        ssize_t n = ::read(report[0], reinterpret_cast<char*>(&error) + received, sizeof error - received);
+    // Until every writer has gone: the middle process at its exit, the program at its exec.
+    std::optional<int> error;
+    pid_t started = -1;
+    while (true) {
+        Report message{};
+        ssize_t n = ::read(channel[0], &message, sizeof message);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        received += static_cast<std::size_t>(n);
+        if (n != static_cast<ssize_t>(sizeof message)) break;
+        if (message.kind == Report::failed) error = message.value;
+        if (message.kind == Report::started) started = message.value;
     }
-    ::close(report[0]);
-    if (received == sizeof error) return runtime::fail(os_error_text(error));
-    return {};
+    ::close(channel[0]);
+    if (error) return runtime::fail(os_error_text(*error));
+    if (started <= 0) return runtime::fail(os_error_text(ECHILD));
+    return started;
 }
 
 }  // namespace commands::game

@@ -1,6 +1,8 @@
 // Starting other programs: found on PATH, either waited for or left running on their own.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -24,9 +26,10 @@ std::string describe_wait_status(int status);
 
 // Starts `program` with `args` as a process of its own that outlives this one: its own session, standard
 // streams on /dev/null, working folder `working_dir` (this process's own when empty), not a child of this
-// process (nothing to wait for, no zombie). Fails with the operating system's text when it could not be
-// started.
-runtime::Status start_detached(std::string_view program, const std::vector<std::string>& args,
-                               const std::filesystem::path& working_dir = {});
+// process (nothing to wait for, no zombie). A descriptor `inherited` (>= 0) is handed to the program as a
+// copy numbered 3 or above, so whatever is tied to its open file (a lock) lives as long as the program keeps
+// it. The started process's id; fails with the operating system's text when it could not be started.
+runtime::Result<pid_t> start_detached(std::string_view program, const std::vector<std::string>& args,
+                                      const std::filesystem::path& working_dir = {}, int inherited = -1);
 
 }  // namespace commands::game

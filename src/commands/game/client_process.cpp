@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commands/config/config.h"
+#include "commands/game/game_guard.h"
 #include "commands/game/utf8_text.h"
 #include "platform/folders.h"
 
@@ -53,6 +54,9 @@ bool is_client_running(const ProcessList& processes, const nlohmann::json& clien
 }
 
 bool is_client_running() {
+    // A client started from this installation counts whatever its process is called (a bundle started
+    // through "open", a client that renamed itself).
+    if (is_game_running()) return true;
     auto clients = config::get_platform_value("CLIENTS");
     if (!clients) return false;
     std::optional<fs::path> install_dir;

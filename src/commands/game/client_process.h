@@ -10,7 +10,8 @@
 
 namespace commands::game {
 
-// True when a process of one of the configured clients of this platform runs.
+// True when a process of one of the configured clients of this platform runs, or a client started from this
+// installation (see is_game_running) does.
 bool is_client_running();
 
 // The same check over a given process list: `clients` is the platform's "CLIENTS" value (anything but an

@@ -8,6 +8,7 @@
 #include "commands/download/staged_update_slot.h"
 #include "commands/download/update_lock.h"
 #include "commands/game/child_process.h"
+#include "commands/game/game_guard.h"
 #include "platform/folders.h"
 
 namespace commands::game {
@@ -53,6 +54,8 @@ runtime::Status open_bundle(const fs::path& bundle, std::ostream& warnings) {
         warnings << codesign_status_warning(describe_wait_status(*signed_status), bundle) << '\n'
                  << std::flush;
     }
+    // "open" hands the bundle to the system, which starts it apart from us: the lock cannot go with it, and
+    // the running check by the bundle's path stands in.
     auto opened = start_detached("open", {bundle_path});
     if (!opened) return runtime::fail(launch_failed_error(opened.error()));
     return {};
@@ -101,9 +104,17 @@ runtime::Status start_game(std::string_view client_name, std::ostream& warnings)
     if (error || !fs::exists(found)) return runtime::fail(executable_not_found_error(client));
     add_execute_bits_if_none(client);
 
+    // One game at a time, whichever launcher process started the one that runs.
+    auto lock_folder = game_lock_folder();
+    if (!lock_folder) return runtime::fail(platform::kNoDataDirError);
+    auto claim = claim_game_start(*lock_folder);
+    if (!claim) return runtime::fail(claim.error());
+    if (!*claim) return runtime::fail(kGameRunningError);
+
     if (client.extension() == kBundleExtension) return open_bundle(client, warnings);
-    auto started = start_detached(client.string(), {}, *install_dir);
+    auto started = start_detached(client.string(), {}, *install_dir, (*claim)->fd());
     if (!started) return runtime::fail(launch_failed_error(started.error()));
+    (*claim)->record_started(*started);
     return {};
 }
 

@@ -34,7 +34,8 @@ std::string codesign_status_warning(std::string_view status, const std::filesyst
 // Starts the client configured under `client_name` for the platform in force. Refuses with
 // kPendingUpdateError while a staged update is held (a busy staged-update slot counts as empty), then with
 // kUpdateRunningError while this or another launcher process holds the update lock (held here until the
-// client has started). A bundle
+// client has started), then with kGameRunningError while a client started from this installation runs
+// (claim_game_start; the started client inherits the game lock). A bundle
 // (".app") is cleared of quarantine, re-signed ad hoc (failures only warned about on `warnings`) and opened
 // with "open"; any other file gets execute bits if it has none and runs with the install folder as its
 // working folder. Neither is waited for.

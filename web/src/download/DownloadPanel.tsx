@@ -67,7 +67,9 @@ export function DownloadPanel() {
   else if (state === "offline") notice = <Notice text={TEXTS.offlinePlayable} />;
 
   const pausable = state === "downloading" && (download.step === "downloading" || download.step === "hdmap");
-  const canPlay = ready && launch !== "launching";
+  // Launching… and Running are states, not actions: they keep the focus but start nothing.
+  const busy = launch !== "idle";
+  const canPlay = ready && !busy;
 
   return (
     <section className="download-panel frosted-20" data-state={state} data-phase={download.phase} data-launch={launch}>
@@ -104,11 +106,12 @@ export function DownloadPanel() {
           <button
             type="button"
             className={canPlay ? "main-button btn-primary glow" : "main-button btn-primary"}
-            disabled={!canPlay}
+            disabled={!ready && !busy}
+            aria-disabled={busy || undefined}
             // The second click of a double click is no deliberate start of another client.
-            onClick={(event) => event.detail <= 1 && void launchGame()}
+            onClick={(event) => canPlay && event.detail <= 1 && void launchGame()}
           >
-            <PlayIcon />
+            {!busy && <PlayIcon />}
             {playLabel(launch)}
           </button>
         )}

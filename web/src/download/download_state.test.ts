@@ -173,13 +173,27 @@ const rows: Row[] = [
     trigger: "Apply Update",
     from: ALL_STATES,
     action: { type: "apply" },
-    expect: (b) => ({ ...b, state: "applying", errors: [], overallProgress: BAR.CLIENT_END, step: "unpacking", clientRun: true }),
+    // The bar waits for the apply's own steps: a refused apply never moves it.
+    expect: (b) => ({ ...b, state: "applying", errors: [], step: "unpacking", clientRun: true }),
   },
   {
     trigger: "apply_update refused, still running",
     from: ALL_STATES,
     action: { type: "apply_failed", error: STILL_RUNNING },
-    expect: (b) => ({ ...b, state: "pending_update", errors: [STILL_RUNNING] }),
+    expect: (b) => ({ ...b, state: "pending_update", overallProgress: 100, speed: 0, step: "done", errors: [STILL_RUNNING] }),
+  },
+  {
+    trigger: "the game ended after a refused apply",
+    from: ["pending_update"],
+    given: { errors: [STILL_RUNNING] },
+    action: { type: "game_closed" },
+    expect: (b) => ({ ...b, errors: [] }),
+  },
+  {
+    trigger: "the game ended outside a waiting update",
+    from: ALL_STATES.filter((s) => s !== "pending_update"),
+    action: { type: "game_closed" },
+    expect: (b) => b,
   },
   {
     trigger: "apply_update fails otherwise",
@@ -249,6 +263,15 @@ describe("running-game warning flag", () => {
     expect(restaged.gameRunningWarning).toBe(true);
     const applying = panelReducer(restaged, { type: "apply" });
     expect(applying.gameRunningWarning).toBe(false);
+  });
+
+  it("clears when the game has ended, and the update still waits", () => {
+    const warned = run([{ type: "staged" }, { type: "apply" }, { type: "apply_failed", error: STILL_RUNNING }]);
+    expect(warned.download.overallProgress).toBe(100);
+    const closed = panelReducer(warned, { type: "game_closed" });
+    expect(closed.gameRunningWarning).toBe(false);
+    expect(closed.download.state).toBe("pending_update");
+    expect(closed.download.overallProgress).toBe(100);
   });
 
   it("is not raised by errors outside pending_update", () => {

@@ -59,6 +59,7 @@ export type DownloadAction =
   | { type: "staged" }
   | { type: "apply" }
   | { type: "apply_failed"; error: string }
+  | { type: "game_closed" }
   | { type: "offline_playable" };
 
 export const STILL_RUNNING_MARKER = "still running";
@@ -140,14 +141,17 @@ export function downloadReducer(current: DownloadState, action: DownloadAction):
     case "staged":
       return { ...current, state: "pending_update", overallProgress: 100, speed: 0, errors: [], step: "done" };
     case "apply":
-      // The archive is already here: the bar goes on from the end of a download.
-      return { ...current, state: "applying", errors: [], overallProgress: BAR.CLIENT_END, step: "unpacking", clientRun: true };
+      // The bar stays full until the apply really unpacks ("download-step"): a refused apply never moves it.
+      return { ...current, state: "applying", errors: [], step: "unpacking", clientRun: true };
     case "apply_failed":
-      return {
-        ...current,
-        state: action.error.includes(STILL_RUNNING_MARKER) ? "pending_update" : "error",
-        errors: [action.error],
-      };
+      if (action.error.includes(STILL_RUNNING_MARKER)) {
+        // Nothing was touched: the update still waits, complete, for the game to end.
+        return { ...current, state: "pending_update", overallProgress: 100, speed: 0, step: "done", errors: [action.error] };
+      }
+      return { ...current, state: "error", errors: [action.error] };
+    case "game_closed":
+      // The refusal no longer holds once the game has ended; the update still waits to be applied.
+      return current.state === "pending_update" && current.errors.length > 0 ? { ...current, errors: [] } : current;
     case "offline_playable":
       // Only a failure that left the installed files checked against the last verified manifest gets here.
       return current.state === "error" ? { ...current, state: "offline", overallProgress: 100, step: "done" } : current;
@@ -172,6 +176,7 @@ export const initialPanelRecord: PanelRecord = { download: initialDownloadState,
 
 export function panelReducer(panel: PanelRecord, action: DownloadAction): PanelRecord {
   const download = downloadReducer(panel.download, action);
+  if (action.type === "game_closed") return { download, gameRunningWarning: false };
   const pending = hasPendingUpdate(download);
   let gameRunningWarning = panel.gameRunningWarning;
   // The flag reacts only when one of its two inputs changed.

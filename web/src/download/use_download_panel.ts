@@ -20,11 +20,13 @@ import { SpeedWindow } from "./run_status";
 import { trackDownload } from "./window_close";
 
 export const PENDING_UPDATE_MARKER = "PENDING_UPDATE:";
+// The start of the native refusal while a client started from this installation runs.
+export const GAME_RUNNING_MARKER = "The game is already running";
 export const CLOSE_AFTER_LAUNCH_MS = 2000;
 // While the game runs the panel asks every few seconds whether it still does; a cheap native query.
 export const RUNNING_POLL_MS = 3000;
 
-/** "idle": Play; "launching": the start was asked for; "running": a client process runs. */
+/** "idle": Play; "launching": the start was asked for; "running": a client started from this installation runs. */
 export type LaunchState = "idle" | "launching" | "running";
 
 export function useDownloadPanel() {
@@ -35,7 +37,9 @@ export function useDownloadPanel() {
   const [actionFailure, setActionFailure] = useState<string | null>(null);
   const clientName = useRef("");
   const autoPlayTried = useRef(false);
+  // Set while a start is asked for and while the game runs: nothing starts another client then.
   const launching = useRef(false);
+  const running = useRef(false);
   const speedWindow = useRef(new SpeedWindow());
   const ready = isReady(download);
   const pending = hasPendingUpdate(download);
@@ -73,8 +77,8 @@ export function useDownloadPanel() {
 
   const launchGame = useCallback(async () => {
     const name = clientName.current;
-    // One start at a time: clicks while the answer is awaited start nothing.
-    if (!name || launching.current) return;
+    // One game at a time: clicks while the answer is awaited, or while the game runs, start nothing.
+    if (!name || launching.current || running.current) return;
     launching.current = true;
     setLaunch("launching");
     setActionFailure(null);
@@ -82,6 +86,11 @@ export function useDownloadPanel() {
       await invoke("start_game", { clientName: name });
     } catch (error) {
       const text = errorText(error);
+      if (text.startsWith(GAME_RUNNING_MARKER)) {
+        // Started meanwhile from another window: nothing failed, the game runs.
+        setLaunch("running");
+        return;
+      }
       if (text.includes(PENDING_UPDATE_MARKER)) console.warn("Game launch blocked: pending update");
       else console.error("Failed to start game:", text);
       setActionFailure(text);
@@ -137,6 +146,18 @@ export function useDownloadPanel() {
     };
   }, [startDownload, runDownload]);
 
+  useEffect(() => {
+    running.current = launch === "running";
+  }, [launch]);
+
+  // A game started earlier (by a window since closed, or another launcher) shows as running from the start.
+  useEffect(() => {
+    invoke<boolean>("is_game_running").then(
+      (runs) => runs && setLaunch((current) => (current === "idle" ? "running" : current)),
+      (error: unknown) => console.error("Running check failed:", errorText(error)),
+    );
+  }, []);
+
   // While a client runs, ask gently whether it still does; Play comes back when it has ended.
   useEffect(() => {
     if (launch !== "running") return;
@@ -144,7 +165,7 @@ export function useDownloadPanel() {
     const timer = setInterval(() => {
       if (asking) return;
       asking = true;
-      invoke<boolean>("is_client_running")
+      invoke<boolean>("is_game_running")
         .then(
           (running) => {
             if (!running) setLaunch((current) => (current === "running" ? "idle" : current));
@@ -157,6 +178,26 @@ export function useDownloadPanel() {
     }, RUNNING_POLL_MS);
     return () => clearInterval(timer);
   }, [launch]);
+
+  // After Apply Update was refused for the running game, ask gently until it has ended, then take the warning
+  // down; the update still waits for Apply.
+  useEffect(() => {
+    if (!gameRunningWarning) return;
+    let asking = false;
+    const timer = setInterval(() => {
+      if (asking) return;
+      asking = true;
+      invoke<boolean>("is_client_running")
+        .then(
+          (runs) => !runs && dispatch({ type: "game_closed" }),
+          (error: unknown) => console.error("Running check failed:", errorText(error)),
+        )
+        .finally(() => {
+          asking = false;
+        });
+    }, RUNNING_POLL_MS);
+    return () => clearInterval(timer);
+  }, [gameRunningWarning]);
 
   useEffect(() => {
     if (!ready || autoPlayTried.current) return;
