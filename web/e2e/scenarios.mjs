@@ -127,9 +127,30 @@ export const scenarios = [
       const failed = await waitForPanel(page, { state: "error", label: "25.5%", caption: null }, "error");
       assertEqual(failed.buttons, [{ text: "Retry", enabled: true }, { text: "Play", enabled: false }], "Retry before a disabled Play");
       assertEqual(failed.notice, { text: "No connection to the update server. Check your internet connection, then Retry.", warning: true }, "the failure is explained");
+      assertEqual(failed.active, false, "a failed bar stands still");
       await shot(page, "error-retry");
+      // The details can be read, selected and copied for a report.
+      await page.getByRole("button", { name: "Details" }).click();
+      const details = page.getByTestId("failure-details");
+      assertEqual(await details.evaluate((node) => getComputedStyle(node).userSelect), "text", "details are selectable");
+      await page.getByRole("button", { name: "Copy" }).click();
+      await until(
+        () =>
+          page.evaluate(
+            () =>
+              document.querySelector("[data-testid=copy-details]").textContent === "Copied" ||
+              window.getSelection().toString().includes("connection refused"),
+          ),
+        "details copied, or selected for Ctrl+C where the clipboard is refused",
+      );
+      await shot(page, "error-details-copy");
       await page.getByRole("button", { name: "Retry" }).click();
       await waitForPanel(page, { state: "checking", label: "0.0%", status: "Checking files…", notice: null, buttons: PLAY_DISABLED }, "checking from nothing after Retry");
+      assertEqual(
+        await page.evaluate(() => document.querySelector(".download-panel").contains(document.activeElement)),
+        true,
+        "the focus stays in the panel when Retry goes away",
+      );
       await until(() => standIn.heldCount(page, "start_download"), "second start_download");
       assertEqual(await standIn.count(page, "start_download"), 2, "start_download invocations");
       await standIn.emit(page, "download-complete", complete(false, 0, ["Archive digest mismatch"]));
@@ -651,12 +672,22 @@ export const scenarios = [
       await until(() => standIn.heldCount(page, "start_download"), "start_download");
       await standIn.emit(page, "download-progress", progress(20 * MB, 100 * MB, 2 * MB));
       await waitForPanel(page, { state: "downloading", buttons: PAUSE_AND_PLAY_DISABLED }, "Pause offered while downloading");
+      // A screen reader hears the step, not every figure of it.
+      const announced = () => page.getByTestId("run-announcement").textContent();
+      const firstAnnouncement = await announced();
+      const firstStatus = (await panelView(page)).status;
+      await standIn.emit(page, "download-progress", progress(21 * MB, 100 * MB, 2 * MB));
+      await until(async () => (await panelView(page)).status !== firstStatus, "figures move");
+      assertEqual(await announced(), firstAnnouncement, "the announcement stays while figures move");
+      assertEqual(firstAnnouncement, "Downloading the game…", "the announcement names the step");
       await page.getByRole("button", { name: "Pause" }).click();
       await until(() => standIn.count(page, "cancel_download"), "cancel_download invoked");
       await standIn.emit(page, "download-complete", complete(false, 0, ["Download paused"]));
       await standIn.settle(page, "start_download", false, "Download paused");
-      const paused = await waitForPanel(page, { state: "paused", status: "Download paused", label: "17.0%", notice: null, buttons: [{ text: "Resume", enabled: true }, { text: "Play", enabled: false }] }, "paused");
+      const paused = await waitForPanel(page, { state: "paused", status: "Download paused", label: "17.8%", notice: null, buttons: [{ text: "Resume", enabled: true }, { text: "Play", enabled: false }] }, "paused");
       assertEqual(paused.caption, null, "no speed while paused");
+      assertEqual(paused.active, false, "a paused bar stands still (no shimmer)");
+      assertEqual(await page.evaluate(() => document.activeElement.textContent.trim()), "Resume", "Pause hands the focus to Resume");
       await shot(page, "paused");
       await page.getByRole("button", { name: "Resume" }).click();
       await waitForPanel(page, { state: "checking", label: "0.0%", buttons: PLAY_DISABLED }, "resumed: a new run");

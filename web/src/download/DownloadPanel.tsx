@@ -1,13 +1,14 @@
 // The bottom strip: status line, progress meter, at most one notice, and the buttons of the moment.
 
-import { useState } from "react";
+import { useRef, useState } from "react";
 import { messages } from "../i18n/catalog";
 import { PauseIcon, PlayIcon, RetryIcon, TrayDownloadIcon, WarningIcon } from "../layout/icons";
 import { classifyFailure, failureSentence } from "./failure_kind";
 import { TEXTS } from "./player_texts";
 import { ProgressMeter } from "./ProgressMeter";
-import { progressCaption, statusLine } from "./run_status";
+import { progressCaption, statusAnnouncement, statusLine } from "./run_status";
 import { useDownloadPanel, type LaunchState } from "./use_download_panel";
+import { useFocusKept } from "./use_focus_kept";
 
 interface NoticeProps {
   text: string;
@@ -15,8 +16,40 @@ interface NoticeProps {
   details?: string[];
 }
 
+// Copies `text`; where the clipboard interface is not offered, selects the shown text and asks for a copy, so
+// Ctrl+C works at worst. True when the text reached the clipboard.
+async function copyDetails(text: string, shown: HTMLElement | null): Promise<boolean> {
+  try {
+    if (navigator.clipboard) {
+      await navigator.clipboard.writeText(text);
+      return true;
+    }
+  } catch {
+    // Refused: fall back to the selection.
+  }
+  if (!shown) return false;
+  const range = document.createRange();
+  range.selectNodeContents(shown);
+  const selection = window.getSelection();
+  selection?.removeAllRanges();
+  selection?.addRange(range);
+  try {
+    return document.execCommand("copy");
+  } catch {
+    return false;
+  }
+}
+
 function Notice({ text, warning = false, details }: NoticeProps) {
   const [open, setOpen] = useState(false);
+  const [copied, setCopied] = useState(false);
+  const shown = useRef<HTMLPreElement>(null);
+  const copy = () => {
+    void copyDetails((details ?? []).join("\n"), shown.current).then((done) => {
+      setCopied(done);
+      if (done) window.setTimeout(() => setCopied(false), 2000);
+    });
+  };
   return (
     <div className={warning ? "notice warning" : "notice"} role={warning ? "alert" : "status"}>
       {warning ? <WarningIcon size={22} /> : <TrayDownloadIcon size={22} />}
@@ -27,7 +60,12 @@ function Notice({ text, warning = false, details }: NoticeProps) {
         </button>
       )}
       {open && details && (
-        <pre className="failure-details" data-testid="failure-details">
+        <button type="button" className="details-toggle" onClick={copy} data-testid="copy-details">
+          {copied ? TEXTS.detailsCopied : TEXTS.copyDetails}
+        </button>
+      )}
+      {open && details && (
+        <pre className="failure-details" data-testid="failure-details" ref={shown}>
           {details.join("\n")}
         </pre>
       )}
@@ -56,6 +94,8 @@ export function DownloadPanel() {
     launchGame,
   } = useDownloadPanel();
   const { state } = download;
+  const panel = useRef<HTMLElement>(null);
+  useFocusKept(panel);
   // An offer refused for its signature stays explained while the installed version is offered instead.
   const refusedOffer = state === "offline" && download.errors.length > 0 && classifyFailure(download.errors[0]) === "unsigned_content";
   const failures = actionFailure ? [actionFailure] : state === "error" || refusedOffer ? download.errors : [];
@@ -72,11 +112,26 @@ export function DownloadPanel() {
   const canPlay = ready && !busy;
 
   return (
-    <section className="download-panel frosted-20" data-state={state} data-phase={download.phase} data-launch={launch}>
-      <div className="run-status" data-testid="run-status" aria-live="polite">
+    <section
+      ref={panel}
+      tabIndex={-1}
+      className="download-panel frosted-20"
+      data-state={state}
+      data-phase={download.phase}
+      data-launch={launch}
+    >
+      {/* The visible line changes with every progress event; a screen reader hears only its steps. */}
+      <div className="run-status" data-testid="run-status">
         {statusLine(download)}
       </div>
-      <ProgressMeter value={download.overallProgress} caption={progressCaption(download, currentSpeed)} />
+      <div className="visually-hidden" role="status" data-testid="run-announcement">
+        {statusAnnouncement(download)}
+      </div>
+      <ProgressMeter
+        value={download.overallProgress}
+        caption={progressCaption(download, currentSpeed)}
+        moving={state === "checking" || state === "downloading" || state === "applying"}
+      />
       <div className="notice-slot">{notice}</div>
       <div className="button-row">
         {(state === "error" || state === "offline") && (

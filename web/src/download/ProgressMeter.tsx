@@ -6,10 +6,12 @@ import { meterValue } from "./meter_value";
 interface ProgressMeterProps {
   value: number;
   caption?: string | null;
+  /** Work is under way: a paused, failed or waiting bar stands still (no shimmer to repaint). */
+  moving?: boolean;
 }
 
-export function ProgressMeter({ value, caption }: ProgressMeterProps) {
-  const meter = meterValue(value);
+export function ProgressMeter({ value, caption, moving = true }: ProgressMeterProps) {
+  const meter = meterValue(value, moving);
   const fillClass = meter.active ? "meter-fill active" : meter.value >= 100 ? "meter-fill full" : "meter-fill";
   return (
     <div className="progress-meter">

@@ -55,3 +55,10 @@ describe("meter value", () => {
     expect(meter.active).toBe(active);
   });
 });
+
+describe("meterValue of a bar that waits", () => {
+  it.each([0, 45.25, 99.96, 100])("%d is never active while nothing moves", (progress) => {
+    expect(meterValue(progress, false).active).toBe(false);
+    expect(meterValue(progress, false).label).toBe(meterValue(progress).label);
+  });
+});

@@ -6,6 +6,7 @@ import { fill, messages } from "../i18n/catalog";
 export const TEXTS = {
   checking: messages.checkingFiles,
   downloading: (received: string, total: string) => fill(messages.downloadingOf, { received, total }),
+  downloadingClient: messages.downloadingClient,
   unpacking: messages.unpacking,
   verifying: messages.verifying,
   updatingHdMap: messages.updatingHdMap,
@@ -33,6 +34,8 @@ export const TEXTS = {
   offlinePlayable: messages.offlinePlayable,
   details: messages.details,
   hideDetails: messages.hideDetails,
+  copyDetails: messages.copyDetails,
+  detailsCopied: messages.detailsCopied,
 
   pause: messages.pause,
   resume: messages.resume,

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { initialDownloadState, type DownloadState } from "./download_state";
-import { SpeedWindow, formatDuration, formatSize, progressCaption, statusLine } from "./run_status";
+import { SpeedWindow, formatDuration, formatSize, progressCaption, statusAnnouncement, statusLine } from "./run_status";
 
 const MB = 1024 * 1024;
 const GB = 1024 * MB;
@@ -24,6 +24,19 @@ describe("statusLine: one status per step of a whole run", () => {
     ["update waiting", { state: "pending_update" }, ""],
   ])("%s", (_name, fields, line) => {
     expect(statusLine(at(fields))).toBe(line);
+  });
+});
+
+describe("statusAnnouncement: the step without its moving figures", () => {
+  it.each<[string, Partial<DownloadState>, string]>([
+    ["client download, early", { state: "downloading", step: "downloading", received: 1 * MB, total: 1.02 * GB }, "Downloading the game…"],
+    ["client download, later", { state: "downloading", step: "downloading", received: 900 * MB, total: 1.02 * GB }, "Downloading the game…"],
+    ["unpacking", { state: "downloading", step: "unpacking" }, "Unpacking…"],
+    ["HD map", { state: "downloading", step: "hdmap", phase: "hdmap" }, "Updating HD map…"],
+    ["paused", { state: "paused", step: "downloading", received: 5 * MB, total: 10 * MB }, "Download paused"],
+    ["complete", { state: "complete" }, "Ready to play"],
+  ])("%s", (_name, fields, line) => {
+    expect(statusAnnouncement(at(fields))).toBe(line);
   });
 });
 

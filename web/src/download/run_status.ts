@@ -15,6 +15,17 @@ export function formatSize(bytes: number): string {
 }
 
 /** The status line above the bar for the panel's record. */
+/**
+ * What a screen reader is told about the run: the status line without the figures that change with every
+ * progress event, so the announcement changes only when the run moves to another step.
+ */
+export function statusAnnouncement(download: DownloadState): string {
+  if ((download.state === "downloading" || download.state === "applying") && download.step === "downloading") {
+    return TEXTS.downloadingClient;
+  }
+  return statusLine(download);
+}
+
 export function statusLine(download: DownloadState): string {
   switch (download.state) {
     case "idle":

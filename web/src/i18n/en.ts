@@ -49,6 +49,7 @@ export const en = {
   // Runs, failures, the game process and support (download panel, title bar, settings).
   checkingFiles: "Checking files…",
   downloadingOf: "Downloading {received} of {total}",
+  downloadingClient: "Downloading the game…",
   unpacking: "Unpacking…",
   verifying: "Verifying…",
   updatingHdMap: "Updating HD map…",
@@ -75,6 +76,8 @@ export const en = {
   offlinePlayable: "Couldn't check for updates — you can play the installed version",
   details: "Details",
   hideDetails: "Hide details",
+  copyDetails: "Copy",
+  detailsCopied: "Copied",
   pause: "Pause",
   resume: "Resume",
   launching: "Launching…",

@@ -50,6 +50,7 @@ export const es: Messages = {
 
   checkingFiles: "Comprobando archivos…",
   downloadingOf: "Descargando {received} de {total}",
+  downloadingClient: "Descargando el juego…",
   unpacking: "Descomprimiendo…",
   verifying: "Verificando…",
   updatingHdMap: "Actualizando el mapa HD…",
@@ -76,6 +77,8 @@ export const es: Messages = {
   offlinePlayable: "No se pudo buscar actualizaciones: puedes jugar a la versión instalada",
   details: "Detalles",
   hideDetails: "Ocultar detalles",
+  copyDetails: "Copiar",
+  detailsCopied: "Copiado",
   pause: "Pausar",
   resume: "Reanudar",
   launching: "Iniciando…",

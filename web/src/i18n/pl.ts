@@ -50,6 +50,7 @@ export const pl: Messages = {
 
   checkingFiles: "Sprawdzanie plików…",
   downloadingOf: "Pobieranie {received} z {total}",
+  downloadingClient: "Pobieranie gry…",
   unpacking: "Rozpakowywanie…",
   verifying: "Weryfikacja…",
   updatingHdMap: "Aktualizowanie mapy HD…",
@@ -76,6 +77,8 @@ export const pl: Messages = {
   offlinePlayable: "Nie udało się sprawdzić aktualizacji — możesz grać w zainstalowaną wersję",
   details: "Szczegóły",
   hideDetails: "Ukryj szczegóły",
+  copyDetails: "Kopiuj",
+  detailsCopied: "Skopiowano",
   pause: "Wstrzymaj",
   resume: "Wznów",
   launching: "Uruchamianie…",
