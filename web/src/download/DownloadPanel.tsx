@@ -6,7 +6,7 @@ import { PauseIcon, PlayIcon, RetryIcon, TrayDownloadIcon, WarningIcon } from ".
 import { classifyFailure, failureSentence } from "./failure_kind";
 import { TEXTS } from "./player_texts";
 import { ProgressMeter } from "./ProgressMeter";
-import { progressCaption, statusLine } from "./run_status";
+import { progressCaption, reconnectCaption, statusLine } from "./run_status";
 import { useDownloadPanel, type LaunchState } from "./use_download_panel";
 
 interface NoticeProps {
@@ -49,6 +49,7 @@ export function DownloadPanel() {
     gameRunningWarning,
     launch,
     currentSpeed,
+    retrySecondsLeft,
     actionFailure,
     startDownload,
     pauseDownload,
@@ -66,7 +67,11 @@ export function DownloadPanel() {
   else if (failures.length > 0) notice = <Notice key={failures.join("\n")} text={failureSentence(failures[0])} warning details={failures} />;
   else if (state === "offline") notice = <Notice text={TEXTS.offlinePlayable} />;
 
-  const pausable = state === "downloading" && (download.step === "downloading" || download.step === "hdmap");
+  // A pause also ends the wait before the next attempt at once, keeping the bytes received.
+  const pausable =
+    state === "downloading" && (download.step === "downloading" || download.step === "reconnecting" || download.step === "hdmap");
+  const caption =
+    download.step === "reconnecting" ? reconnectCaption(download, retrySecondsLeft) : progressCaption(download, currentSpeed);
   // Launching… and Running are states, not actions: they keep the focus but start nothing.
   const busy = launch !== "idle";
   const canPlay = ready && !busy;
@@ -76,7 +81,7 @@ export function DownloadPanel() {
       <div className="run-status" data-testid="run-status" aria-live="polite">
         {statusLine(download)}
       </div>
-      <ProgressMeter value={download.overallProgress} caption={progressCaption(download, currentSpeed)} />
+      <ProgressMeter value={download.overallProgress} caption={caption} />
       <div className="notice-slot">{notice}</div>
       <div className="button-row">
         {(state === "error" || state === "offline") && (

@@ -9,6 +9,9 @@ export const TEXTS = {
   unpacking: messages.unpacking,
   verifying: messages.verifying,
   updatingHdMap: messages.updatingHdMap,
+  reconnecting: messages.reconnecting,
+  nextTry: (seconds: number, attempt: number, attempts: number) =>
+    fill(messages.nextTry, { seconds, attempt, attempts }),
   readyToPlay: messages.readyToPlay,
   paused: messages.downloadPaused,
   failed: messages.updateFailed,

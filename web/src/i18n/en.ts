@@ -52,6 +52,8 @@ export const en = {
   unpacking: "Unpacking…",
   verifying: "Verifying…",
   updatingHdMap: "Updating HD map…",
+  reconnecting: "Reconnecting…",
+  nextTry: "Next try in {seconds} s (attempt {attempt} of {attempts})",
   readyToPlay: "Ready to play",
   downloadPaused: "Download paused",
   updateFailed: "Update failed",

@@ -53,6 +53,8 @@ export const es: Messages = {
   unpacking: "Descomprimiendo…",
   verifying: "Verificando…",
   updatingHdMap: "Actualizando el mapa HD…",
+  reconnecting: "Reconectando…",
+  nextTry: "Nuevo intento en {seconds} s (intento {attempt} de {attempts})",
   readyToPlay: "Listo para jugar",
   downloadPaused: "Descarga en pausa",
   updateFailed: "Error en la actualización",

@@ -53,6 +53,8 @@ export const pl: Messages = {
   unpacking: "Rozpakowywanie…",
   verifying: "Weryfikacja…",
   updatingHdMap: "Aktualizowanie mapy HD…",
+  reconnecting: "Ponowne łączenie…",
+  nextTry: "Kolejna próba za {seconds} s (próba {attempt} z {attempts})",
   readyToPlay: "Gotowe do gry",
   downloadPaused: "Pobieranie wstrzymane",
   updateFailed: "Aktualizacja nie powiodła się",
