@@ -430,6 +430,58 @@ TEST_F(DownloadRun, APauseDuringTheWaitEndsItAndKeepsTheBytes) {
     EXPECT_EQ(server_.body_bytes_sent() - sent_before, size - size / 2);
 }
 
+// A transfer that receives nothing for a while says so, and says when bytes flow again; a transfer that
+// never pauses says nothing.
+TEST_F(DownloadRun, AStalledTransferSaysSoUntilBytesFlowAgain) {
+    auto published = test_support::publish_client(
+        root_ / "cdn", {{"orvik", "client"}, {"data/sprites.spr", test_support::random_bytes(60'000, 22)}});
+    test_support::write_file(install_ / "orvik", "old binary");
+    auto created = HttpClient::create(HttpClientOptions{.idle_notice = std::chrono::milliseconds(100)});
+    ASSERT_TRUE(created.has_value()) << created.error();
+    for (const bool stall : {true, false}) {
+        events_.clear();
+        std::error_code ignored;
+        fs::remove_all(install_, ignored);
+        test_support::write_file(install_ / "orvik", "old binary");
+        serve(published, stall ? TestResponse{.fault = BodyFault::stall,
+                                              .fault_offset = published.archive_bytes().size() / 2,
+                                              .delay = std::chrono::milliseconds(1500)}
+                               : TestResponse{});
+
+        auto outcome = run_download(events_, **created, server_.base_url(), install_, published.manifest,
+                                    read_local_files(install_), std::nullopt, false, nullptr, &clock_);
+
+        ASSERT_TRUE(std::holds_alternative<Updated>(outcome));
+        auto stalls = events_.payloads("download-stalled");
+        if (!stall) {
+            EXPECT_TRUE(stalls.empty());
+            continue;
+        }
+        ASSERT_EQ(stalls.size(), 2u);
+        EXPECT_EQ(stalls[0]["stalled"], true);
+        EXPECT_GE(stalls[0]["seconds"].get<double>(), 0.1);
+        EXPECT_EQ(stalls[1].dump(), R"({"stalled":false,"seconds":0.0})");
+        // Both before the progress of the last bytes, which arrive after the pause.
+        auto events = events_.events();
+        auto at = [&](std::string_view name, const ordered_json& payload) {
+            return std::find_if(
+                       events.begin(), events.end(),
+                       [&](const auto& event) { return event.first == name && event.second == payload; }) -
+                   events.begin();
+        };
+        const auto size = published.manifest.archive.size;
+        const auto last_bytes =
+            std::find_if(events.begin(), events.end(),
+                         [&](const auto& event) {
+                             return event.first == "download-progress" && event.second["received"] == size;
+                         }) -
+            events.begin();
+        EXPECT_LT(at("download-stalled", stalls[0]), at("download-stalled", stalls[1]));
+        EXPECT_LT(at("download-stalled", stalls[1]), last_bytes);
+        EXPECT_TRUE(clock_.waits.empty()) << "a stall is not a failed attempt";
+    }
+}
+
 TEST_F(DownloadRun, TransportFailureNamesTheRequest) {
     auto published = test_support::publish_client(root_ / "cdn", kClientFiles);
     std::string closed_base;

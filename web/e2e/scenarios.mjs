@@ -74,7 +74,7 @@ export const scenarios = [
     },
   },
   {
-    name: "a dropped connection: Reconnecting… with a countdown and Pause, then the bar goes on from where it was",
+    name: "a dropped connection: Reconnecting… with a countdown and Pause, then the bar goes on from where it was; a stall says so",
     async run({ open, shot }) {
       const { page } = await open({ clock: true });
       await waitForPanel(page, { state: "checking" }, "checking");
@@ -93,6 +93,13 @@ export const scenarios = [
       await waitForPanel(page, { caption: "Next try in 0 s (attempt 2 of 4)", status: "Reconnecting…" }, "the wait is over");
       await standIn.emit(page, "download-progress", progress(61 * MB, 100 * MB, 4 * MB));
       await waitForPanel(page, { status: "Downloading 61 MB of 100 MB", label: "51.9%" }, "going on from the bytes kept");
+      // A transfer that stops sending says it waits for the server instead of a frozen speed and time left.
+      await standIn.emit(page, "download-stalled", { stalled: true, seconds: 5.1 });
+      await waitForPanel(page, { status: "Downloading 61 MB of 100 MB", label: "51.9%", caption: "Waiting for the server…", buttons: PAUSE_AND_PLAY_DISABLED }, "stalled");
+      await shot(page, "stalled");
+      await standIn.emit(page, "download-stalled", { stalled: false, seconds: 0 });
+      await standIn.emit(page, "download-progress", progress(62 * MB, 100 * MB, 4 * MB));
+      await waitForPanel(page, { status: "Downloading 62 MB of 100 MB", caption: "4 MB/s · 10 s left" }, "bytes flow again");
       // A second wait, paused at once: the native run ends as paused and keeps its bytes for Resume.
       await standIn.emit(page, "download-retry", { attempt: 3, attempts: 4, seconds: 4.1, reason: "Attempt 2: HTTP 503 Service Unavailable" });
       await waitForPanel(page, { caption: "Next try in 5 s (attempt 3 of 4)" }, "second wait");
@@ -100,7 +107,7 @@ export const scenarios = [
       await page.getByRole("button", { name: "Pause" }).click();
       await until(() => standIn.count(page, "cancel_download").then((n) => n === 1), "cancel_download invoked");
       await standIn.emit(page, "download-complete", complete(false, 0, ["Download paused"]));
-      await waitForPanel(page, { state: "paused", label: "51.9%", caption: null }, "paused during the wait");
+      await waitForPanel(page, { state: "paused", label: "52.7%", caption: null }, "paused during the wait");
 
       for (const [locale, status, caption] of [
         ["es-ES", "Reconectando…", "Nuevo intento en 2 s (intento 2 de 4)"],

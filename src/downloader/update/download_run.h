@@ -61,7 +61,8 @@ std::filesystem::path temp_dir_for(const std::filesystem::path& install_dir);
 // `sha256_required`, the archive's SHA-256 taken in the same pass) "Archive SHA-256 mismatch: expected H, got
 // G".
 // One attempt: GETs `cdn_base` + "/" + name + "?hash=" + digest into `temp_dir`/name, emitting throttled
-// "download-progress" (phase "client"), and answers the path of the checked archive. A partial file that an
+// "download-progress" (phase "client"), and answers the path of the checked archive. When no byte arrives
+// for the client's idle notice, "download-stalled" says so once, and again (stalled false) at the next byte. A partial file that an
 // earlier attempt or start left there with its resume record (same archive name, size and digest) is
 // continued by a range request guarded by the server's validator; when the server sends the whole archive
 // instead, it is written afresh. A continued file whose size or digest comes out wrong is dropped and

@@ -36,6 +36,8 @@ export interface DownloadState {
   clientRun: boolean;
   /** The wait before the next attempt while the step is "reconnecting". */
   retry: DownloadRetry | null;
+  /** No byte has arrived for a while ("download-stalled"); the next progress clears it. */
+  stalled: boolean;
 }
 
 export interface DownloadProgress {
@@ -63,12 +65,19 @@ export interface DownloadRetry {
   reason: string;
 }
 
+/** The transfer has received nothing for `seconds`, or (stalled false) bytes flow again. */
+export interface DownloadStalled {
+  stalled: boolean;
+  seconds: number;
+}
+
 export type DownloadAction =
   | { type: "start" }
   | { type: "start_failed"; error: string }
   | { type: "progress"; payload: DownloadProgress }
   | { type: "step"; payload: DownloadStep }
   | { type: "retry"; payload: DownloadRetry }
+  | { type: "stalled"; payload: DownloadStalled }
   | { type: "complete"; payload: DownloadComplete }
   | { type: "staged" }
   | { type: "apply" }
@@ -94,6 +103,7 @@ export const initialDownloadState: DownloadState = {
   total: 0,
   clientRun: false,
   retry: null,
+  stalled: false,
 };
 
 function failedState(errors: string[]): PanelState {
@@ -108,11 +118,11 @@ function progressed(current: DownloadState, payload: DownloadProgress): Download
   if (phase === "hdmap") {
     const start = current.clientRun ? BAR.VERIFIED : 0;
     const overallProgress = start + fraction * (100 - start);
-    return { ...current, state, phase, overallProgress, speed, step: "hdmap", received, total, retry: null };
+    return { ...current, state, phase, overallProgress, speed, step: "hdmap", received, total, retry: null, stalled: false };
   }
   // Within one run the client's part of the bar only grows: an attempt after a failure goes on from the
   // bytes kept, and one that has to start over does not take back what the bar already showed.
-  const shown = current.phase === "client" && current.clientRun ? current.overallProgress : 0;
+  const shown = current.state === "downloading" && current.phase === "client" && current.clientRun ? current.overallProgress : 0;
   return {
     ...current,
     state,
@@ -124,6 +134,7 @@ function progressed(current: DownloadState, payload: DownloadProgress): Download
     total,
     clientRun: true,
     retry: null,
+    stalled: false,
   };
 }
 
@@ -146,7 +157,11 @@ export function downloadReducer(current: DownloadState, action: DownloadAction):
     }
     case "retry":
       // The bar stays where it was; the next attempt goes on from there.
-      return { ...current, state: "downloading", step: "reconnecting", speed: 0, retry: action.payload };
+      return { ...current, state: "downloading", step: "reconnecting", speed: 0, retry: action.payload, stalled: false };
+    case "stalled":
+      // Only a transfer under way can stall; a late report after the run moved on changes nothing.
+      if (current.state !== "downloading" || current.step !== "downloading") return current;
+      return { ...current, stalled: action.payload.stalled === true, speed: action.payload.stalled === true ? 0 : current.speed };
     case "complete": {
       const { success, files_downloaded, errors } = action.payload;
       const errorList = Array.isArray(errors) ? errors : [];

@@ -10,6 +10,7 @@ export const TEXTS = {
   verifying: messages.verifying,
   updatingHdMap: messages.updatingHdMap,
   reconnecting: messages.reconnecting,
+  waitingForServer: messages.waitingForServer,
   nextTry: (seconds: number, attempt: number, attempts: number) =>
     fill(messages.nextTry, { seconds, attempt, attempts }),
   readyToPlay: messages.readyToPlay,

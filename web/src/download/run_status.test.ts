@@ -62,6 +62,7 @@ describe("progressCaption", () => {
     ["unpacking shows none", { state: "downloading", step: "unpacking" }, 5, null],
     ["applying shows none", { state: "applying", step: "downloading", received: 1, total: 10 }, 5, null],
     ["paused shows none", { state: "paused", step: "downloading" }, 5, null],
+    ["stalled: waiting for the server instead of a speed that is no longer true", { state: "downloading", step: "downloading", received: 40 * MB, total: 100 * MB, stalled: true }, 2 * MB, "Waiting for the server…"],
   ])("%s", (_name, fields, speed, caption) => {
     expect(progressCaption(at(fields), speed)).toBe(caption);
   });

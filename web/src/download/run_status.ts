@@ -61,6 +61,7 @@ export function formatDuration(seconds: number): string {
 /** The caption under the bar while bytes arrive: speed, and the time left when it can be told. */
 export function progressCaption(download: DownloadState, speed: number): string | null {
   if (download.state !== "downloading" || (download.step !== "downloading" && download.step !== "hdmap")) return null;
+  if (download.stalled) return TEXTS.waitingForServer;
   const prefix = download.phase === "hdmap" ? messages.hdMapPrefix : "";
   const rate = `${prefix}${formatBytes(speed)}/s`;
   const remaining = download.total - download.received;

@@ -12,6 +12,7 @@ import {
   type DownloadComplete,
   type DownloadProgress,
   type DownloadRetry,
+  type DownloadStalled,
   type DownloadStep,
 } from "./download_state";
 import { classifyFailure, mayPlayInstalled } from "./failure_kind";
@@ -126,6 +127,12 @@ export function useDownloadPanel() {
         speedWindow.current.reset();
         setCurrentSpeed(0);
         dispatch({ type: "retry", payload });
+      }),
+      listen<DownloadStalled>("download-stalled", ({ payload }) => {
+        // A speed from before the stall is no longer true; it is measured afresh once bytes flow.
+        speedWindow.current.reset();
+        setCurrentSpeed(0);
+        dispatch({ type: "stalled", payload });
       }),
       listen<DownloadComplete>("download-complete", ({ payload }) => dispatch({ type: "complete", payload })),
       listen<null>("update-staged", () => dispatch({ type: "staged" })),

@@ -53,6 +53,7 @@ export const en = {
   verifying: "Verifying…",
   updatingHdMap: "Updating HD map…",
   reconnecting: "Reconnecting…",
+  waitingForServer: "Waiting for the server…",
   nextTry: "Next try in {seconds} s (attempt {attempt} of {attempts})",
   readyToPlay: "Ready to play",
   downloadPaused: "Download paused",

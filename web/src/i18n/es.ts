@@ -54,6 +54,7 @@ export const es: Messages = {
   verifying: "Verificando…",
   updatingHdMap: "Actualizando el mapa HD…",
   reconnecting: "Reconectando…",
+  waitingForServer: "Esperando al servidor…",
   nextTry: "Nuevo intento en {seconds} s (intento {attempt} de {attempts})",
   readyToPlay: "Listo para jugar",
   downloadPaused: "Descarga en pausa",

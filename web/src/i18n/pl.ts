@@ -54,6 +54,7 @@ export const pl: Messages = {
   verifying: "Weryfikacja…",
   updatingHdMap: "Aktualizowanie mapy HD…",
   reconnecting: "Ponowne łączenie…",
+  waitingForServer: "Oczekiwanie na serwer…",
   nextTry: "Kolejna próba za {seconds} s (próba {attempt} z {attempts})",
   readyToPlay: "Gotowe do gry",
   downloadPaused: "Pobieranie wstrzymane",
