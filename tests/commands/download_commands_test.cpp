@@ -216,7 +216,12 @@ TEST_F(DownloadCommands, FailuresBeforeAndDuringTheRun) {
     cdn().set_route("/client/client.zip", TestResponse{.fail_first = 4});
     EXPECT_EQ(call("start_download"),
               std::make_pair(false, ordered_json("Attempt 4: HTTP 503 Service Unavailable")));
-    EXPECT_EQ(event_names(), std::vector<std::string>{"download-complete"});
+    // A wait announced before each attempt after the first (shortened for the test suites).
+    EXPECT_EQ(event_names(), (std::vector<std::string>{"download-retry", "download-retry", "download-retry",
+                                                       "download-complete"}));
+    EXPECT_EQ(
+        events_.payloads("download-retry")[2].dump(),
+        R"({"attempt":4,"attempts":4,"seconds":0.0,"reason":"Attempt 3: HTTP 503 Service Unavailable"})");
     EXPECT_EQ(events_.payloads("download-complete")[0].dump(),
               complete(false, {"Attempt 4: HTTP 503 Service Unavailable"}, 0).dump());
     EXPECT_FALSE(fs::exists(temp_));

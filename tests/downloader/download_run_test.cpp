@@ -17,6 +17,8 @@
 #include "downloader/net/transfer_cancel.h"
 #include "http_test_server.h"
 #include "published_client.h"
+#include "recorded_retry_clock.h"
+#include "scoped_env.h"
 
 namespace downloader {
 namespace {
@@ -79,7 +81,7 @@ class DownloadRun : public testing::Test {
     DownloadOutcome run(const Manifest& manifest, bool client_running = false,
                         std::optional<std::string> cdn_base = std::nullopt) {
         return run_download(events_, *client_, cdn_base.value_or(server_.base_url()), install_, manifest,
-                            read_local_files(install_), std::nullopt, client_running);
+                            read_local_files(install_), std::nullopt, client_running, nullptr, &clock_);
     }
 
     std::size_t archive_requests(const Manifest& manifest) const {
@@ -99,6 +101,7 @@ class DownloadRun : public testing::Test {
     HttpTestServer server_;
     std::shared_ptr<HttpClient> client_;
     test_support::RecordingSink events_;
+    test_support::RecordedRetryClock clock_;
 };
 
 TEST_F(DownloadRun, UpToDateSendsNoRequestAndReportsTotalZero) {
@@ -203,6 +206,9 @@ struct FailingCase {
     std::function<void(DownloadRun&, const test_support::PublishedClient&)> prepare;
     std::function<std::string(const test_support::PublishedClient&)> expected_text;
     bool whole_text = true;  // otherwise `expected_text` is a prefix (the description after it varies)
+    // The bytes received merely stopped: they stay with their record for the next run. Bytes proven wrong,
+    // or none at all, leave no temporary folder.
+    bool keeps_partial = false;
 };
 
 class FailingAttempts : public DownloadRun, public testing::WithParamInterface<FailingCase> {};
@@ -229,7 +235,14 @@ TEST_P(FailingAttempts, FourAttemptsThenOneFailureEvent) {
     ASSERT_EQ(completes.size(), 1u);
     EXPECT_EQ(completes[0].dump(), complete(false, errors, 0).dump());
     EXPECT_EQ(events_.events().back().first, "download-complete");
-    EXPECT_FALSE(fs::exists(temp_));
+    if (row.keeps_partial) {
+        EXPECT_GT(fs::file_size(temp_ / "client.zip"), 0u);
+        EXPECT_LT(fs::file_size(temp_ / "client.zip"), published.manifest.archive.size);
+        EXPECT_TRUE(fs::is_regular_file(temp_ / "client.zip.resume"));
+    } else {
+        EXPECT_FALSE(fs::exists(temp_));
+    }
+    EXPECT_EQ(clock_.waits.size(), 3u) << "a wait before each attempt after the first";
     EXPECT_EQ(test_support::read_file(install_ / "orvik"), "old binary");
     EXPECT_EQ(files_below(install_), std::set<std::string>{"orvik"});
 }
@@ -268,13 +281,13 @@ INSTANTIATE_TEST_SUITE_P(
                                     test.serve(published, TestResponse{.fault = BodyFault::short_body,
                                                                        .fault_offset = 100});
                                 },
-                                [](const auto&) { return std::string("Stream error: "); }, false},
+                                [](const auto&) { return std::string("Stream error: "); }, false, true},
                     FailingCase{"DroppedConnection",
                                 [](auto& test, const auto& published) {
                                     test.serve(published, TestResponse{.fault = BodyFault::drop_connection,
                                                                        .fault_offset = 100});
                                 },
-                                [](const auto&) { return std::string("Stream error: "); }, false}),
+                                [](const auto&) { return std::string("Stream error: "); }, false, true}),
     [](const auto& test_info) { return test_info.param.name; });
 
 TEST_F(DownloadRun, WrongDigestIsDownloadedFourTimesWithTheComputedDigest) {
@@ -306,6 +319,167 @@ TEST_F(DownloadRun, ServiceUnavailableFourTimesWritesNothing) {
     EXPECT_TRUE(events_.payloads("download-progress").empty());
     EXPECT_FALSE(fs::exists(temp_));
     EXPECT_FALSE(fs::exists(install_));
+}
+
+TEST_F(DownloadRun, AttemptsWaitLongerEachTimeWithJitterAndTellThePage) {
+    auto published = test_support::publish_client(root_ / "cdn", kClientFiles);
+    serve(published, TestResponse{.fail_first = 4});
+    clock_.units = {0.0, 1.0, 0.5};
+
+    run(published.manifest);
+
+    // Nominal 1, 2 and 4 s, each scaled by a factor in [0.8, 1.2]: the shortest, the longest, the middle.
+    using std::chrono::milliseconds;
+    EXPECT_EQ(clock_.waits,
+              (std::vector<milliseconds>{milliseconds(800), milliseconds(2400), milliseconds(4000)}));
+    auto retries = events_.payloads("download-retry");
+    ASSERT_EQ(retries.size(), 3u);
+    EXPECT_EQ(
+        retries[0].dump(),
+        R"({"attempt":2,"attempts":4,"seconds":0.8,"reason":"Attempt 1: HTTP 503 Service Unavailable"})");
+    EXPECT_EQ(
+        retries[2].dump(),
+        R"({"attempt":4,"attempts":4,"seconds":4.0,"reason":"Attempt 3: HTTP 503 Service Unavailable"})");
+    // Each announcement comes before its attempt's request, and the run's end after the last.
+    auto events = events_.events();
+    EXPECT_EQ(events.back().first, "download-complete");
+    EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                            [](const auto& event) { return event.first == "download-retry"; }),
+              3);
+}
+
+TEST(RetryDelay, DoublesFromOneSecondWithinTheJitterBounds) {
+    struct Case {
+        int failures;
+        double unit;
+        long expected_ms;
+    };
+    for (const Case& row : std::vector<Case>{{1, 0.0, 800},
+                                             {1, 1.0, 1200},
+                                             {2, 0.5, 2000},
+                                             {3, 0.0, 3200},
+                                             {4, 1.0, 9600},
+                                             {4, 7.0, 9600},    // a unit out of range is clamped
+                                             {0, 0.5, 1000},    // as after one failure
+                                             {9, 0.5, 30'000},  // capped
+                                             {60, 1.0, 36'000}}) {
+        EXPECT_EQ(retry_delay(row.failures, row.unit).count(), row.expected_ms)
+            << row.failures << " failures, unit " << row.unit;
+    }
+    SystemRetryClock clock;
+    std::set<double> units;
+    for (int i = 0; i < 64; ++i) {
+        const double unit = clock.jitter_unit();
+        EXPECT_GE(unit, 0.0);
+        EXPECT_LT(unit, 1.0);
+        units.insert(unit);
+    }
+    EXPECT_GT(units.size(), 32u) << "the real clock jitters";
+    // Suites and scripts that fail on purpose may shorten the real clock's waits.
+    using std::chrono::milliseconds;
+    for (const auto& [value, longest] :
+         std::vector<std::pair<const char*, milliseconds>>{{nullptr, milliseconds::max()},
+                                                           {"250", milliseconds(250)},
+                                                           {"0", milliseconds(0)},
+                                                           {"-5", milliseconds::max()},
+                                                           {"1s", milliseconds::max()},
+                                                           {"", milliseconds::max()}}) {
+        test_support::ScopedEnv env(kRetryDelayVariable, value);
+        EXPECT_EQ(SystemRetryClock().longest_wait(), longest) << (value ? value : "unset");
+    }
+}
+
+// A pause while the run waits for its next attempt ends the wait at once; the bytes already received stay,
+// and the next run goes on from them by range.
+TEST_F(DownloadRun, APauseDuringTheWaitEndsItAndKeepsTheBytes) {
+    auto published = test_support::publish_client(
+        root_ / "cdn", {{"orvik", "client"}, {"data/sprites.spr", test_support::random_bytes(60'000, 21)}});
+    test_support::write_file(install_ / "orvik", "old binary");
+    const std::uint64_t size = published.manifest.archive.size;
+    serve(published, TestResponse{.headers = {{"ETag", "\"v1\""}},
+                                  .fault = BodyFault::short_body,
+                                  .fault_offset = static_cast<std::size_t>(size / 2)});
+    std::atomic<bool> flag{false};
+    bool waited_in_full = true;
+    clock_.on_sleep = [&](std::chrono::milliseconds) {
+        flag = true;
+        // The real clock's sleep, asked for far longer than any test may take.
+        waited_in_full = SystemRetryClock().sleep_for(std::chrono::hours(1));
+        return waited_in_full;
+    };
+    {
+        TransferCancelScope watch(flag);
+        auto outcome = run(published.manifest);
+        auto* failed = std::get_if<Failed>(&outcome);
+        ASSERT_NE(failed, nullptr);
+        EXPECT_EQ(failed->errors, std::vector<std::string>{"Download paused"});
+    }
+    EXPECT_FALSE(waited_in_full);
+    EXPECT_EQ(clock_.waits.size(), 1u);
+    EXPECT_EQ(archive_requests(published.manifest), 1u);
+    EXPECT_EQ(fs::file_size(temp_ / "client.zip"), size / 2);
+    EXPECT_TRUE(fs::is_regular_file(temp_ / "client.zip.resume"));
+
+    serve(published, TestResponse{.headers = {{"ETag", "\"v1\""}}});
+    const std::uint64_t sent_before = server_.body_bytes_sent();
+    EXPECT_TRUE(std::holds_alternative<Updated>(run(published.manifest)));
+    EXPECT_EQ(read_local_files(install_), published.manifest.files);
+    auto requests = server_.requests();
+    EXPECT_EQ(requests.back().header("Range"), "bytes=" + std::to_string(size / 2) + "-");
+    EXPECT_EQ(requests.back().header("If-Range"), "\"v1\"");
+    EXPECT_EQ(server_.body_bytes_sent() - sent_before, size - size / 2);
+}
+
+// A transfer that receives nothing for a while says so, and says when bytes flow again; a transfer that
+// never pauses says nothing.
+TEST_F(DownloadRun, AStalledTransferSaysSoUntilBytesFlowAgain) {
+    auto published = test_support::publish_client(
+        root_ / "cdn", {{"orvik", "client"}, {"data/sprites.spr", test_support::random_bytes(60'000, 22)}});
+    test_support::write_file(install_ / "orvik", "old binary");
+    auto created = HttpClient::create(HttpClientOptions{.idle_notice = std::chrono::milliseconds(100)});
+    ASSERT_TRUE(created.has_value()) << created.error();
+    for (const bool stall : {true, false}) {
+        events_.clear();
+        std::error_code ignored;
+        fs::remove_all(install_, ignored);
+        test_support::write_file(install_ / "orvik", "old binary");
+        serve(published, stall ? TestResponse{.fault = BodyFault::stall,
+                                              .fault_offset = published.archive_bytes().size() / 2,
+                                              .delay = std::chrono::milliseconds(1500)}
+                               : TestResponse{});
+
+        auto outcome = run_download(events_, **created, server_.base_url(), install_, published.manifest,
+                                    read_local_files(install_), std::nullopt, false, nullptr, &clock_);
+
+        ASSERT_TRUE(std::holds_alternative<Updated>(outcome));
+        auto stalls = events_.payloads("download-stalled");
+        if (!stall) {
+            EXPECT_TRUE(stalls.empty());
+            continue;
+        }
+        ASSERT_EQ(stalls.size(), 2u);
+        EXPECT_EQ(stalls[0]["stalled"], true);
+        EXPECT_GE(stalls[0]["seconds"].get<double>(), 0.1);
+        EXPECT_EQ(stalls[1].dump(), R"({"stalled":false,"seconds":0.0})");
+        // Both before the progress of the last bytes, which arrive after the pause.
+        auto events = events_.events();
+        auto at = [&](std::string_view name, const ordered_json& payload) {
+            return std::find_if(
+                       events.begin(), events.end(),
+                       [&](const auto& event) { return event.first == name && event.second == payload; }) -
+                   events.begin();
+        };
+        const auto size = published.manifest.archive.size;
+        const auto last_bytes =
+            std::find_if(events.begin(), events.end(),
+                         [&](const auto& event) {
+                             return event.first == "download-progress" && event.second["received"] == size;
+                         }) -
+            events.begin();
+        EXPECT_LT(at("download-stalled", stalls[0]), at("download-stalled", stalls[1]));
+        EXPECT_LT(at("download-stalled", stalls[1]), last_bytes);
+        EXPECT_TRUE(clock_.waits.empty()) << "a stall is not a failed attempt";
+    }
 }
 
 TEST_F(DownloadRun, TransportFailureNamesTheRequest) {

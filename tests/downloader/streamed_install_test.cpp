@@ -21,6 +21,7 @@
 #include "downloader/update/download_run.h"
 #include "http_test_server.h"
 #include "published_client.h"
+#include "recorded_retry_clock.h"
 
 namespace downloader {
 namespace {
@@ -77,7 +78,7 @@ class StreamedInstall : public testing::Test {
 
     DownloadOutcome run(const Manifest& manifest) {
         return run_download(sink_, *client_, server_.base_url(), install_, manifest,
-                            read_local_files(install_), std::nullopt, false);
+                            read_local_files(install_), std::nullopt, false, nullptr, &clock_);
     }
 
     std::vector<RecordedRequest> body_requests() const {
@@ -91,6 +92,7 @@ class StreamedInstall : public testing::Test {
     test_support::HttpTestServer server_;
     std::shared_ptr<HttpClient> client_;
     HookedSink sink_;
+    test_support::RecordedRetryClock clock_;
 };
 
 TEST_F(StreamedInstall, EntriesAreUnpackedWhileTheArchiveIsStillArriving) {
@@ -310,6 +312,71 @@ TEST_F(StreamedInstall, APauseKeepsThePartialArchiveAndTheNextRunGoesOn) {
     auto requests = body_requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].header("Range"), "bytes=" + std::to_string(kept) + "-");
+}
+
+// A connection dropped in the middle of a first install costs a wait, not the bytes: the next attempt goes
+// on from them by range, unpacking again while it downloads, so the server sends the archive about once.
+TEST_F(StreamedInstall, ADroppedConnectionKeepsTheBytesAndTheNextAttemptGoesOn) {
+    auto published = test_support::publish_client(root_ / "cdn", bulky_files());
+    const std::string archive = published.archive_bytes();
+    const std::uint64_t size = archive.size();
+    auto whole_gets = std::make_shared<std::atomic<int>>(0);
+    server_.set_responder("/client.zip", [archive, whole_gets](const RecordedRequest& request) {
+        TestResponse response{.body = archive, .headers = {{"ETag", "\"a1\""}}};
+        if (!request.header("Range") && ++*whole_gets == 1) {
+            response.fault = BodyFault::drop_connection;
+            response.fault_offset = archive.size() * 6 / 10;
+        } else if (!request.asks_for_end()) {
+            // The rest arrives slowly enough to see the unpacking keep pace.
+            response.fault = BodyFault::dribble;
+            response.delay = std::chrono::milliseconds(15);
+            response.chunk_size = 16 * 1024;
+        }
+        return response;
+    });
+    std::uint64_t kept_at_wait = 0;
+    bool record_at_wait = false;
+    clock_.on_sleep = [&](std::chrono::milliseconds) {
+        std::error_code ignored;
+        kept_at_wait = fs::file_size(temp_ / "client.zip", ignored);
+        record_at_wait = fs::is_regular_file(temp_ / "client.zip.resume");
+        return true;
+    };
+    std::uint64_t highest = 0;
+    bool went_back = false;
+    std::size_t unpacked_before_the_end = 0;
+    sink_.hook = [&](std::string_view name, const ordered_json& payload) {
+        if (name != "download-progress") return;
+        const auto received = payload["received"].get<std::uint64_t>();
+        if (received < highest) went_back = true;
+        highest = std::max(highest, received);
+        if (unpacked_before_the_end == 0 && kept_at_wait > 0 && received * 10 >= size * 9 && received < size)
+            unpacked_before_the_end = files_below(unpacking_);
+    };
+
+    auto outcome = run(published.manifest);
+
+    ASSERT_TRUE(std::holds_alternative<Updated>(outcome));
+    EXPECT_EQ(read_local_files(install_), published.manifest.files);
+    EXPECT_FALSE(fs::exists(temp_));
+    ASSERT_EQ(clock_.waits.size(), 1u);
+    EXPECT_EQ(clock_.waits[0], retry_delay(1, 0.5));
+    EXPECT_GT(kept_at_wait, 0u) << "the bytes received were kept through the wait";
+    EXPECT_TRUE(record_at_wait);
+    // The whole archive once, then its end again and the rest by range from the bytes kept.
+    auto requests = body_requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_FALSE(requests[0].header("Range").has_value());
+    EXPECT_EQ(requests[1].header("Range"), "bytes=" + std::to_string(kept_at_wait) + "-");
+    EXPECT_EQ(requests[1].header("If-Range"), "\"a1\"");
+    // What the server sent: the archive about once (what the reset lost and two directory fetches beside).
+    EXPECT_LT(server_.body_bytes_sent(), size + size * 6 / 10 - kept_at_wait + 2 * kInitialTailFetch + 1);
+    EXPECT_GT(unpacked_before_the_end, 2u) << "the second attempt unpacked while it downloaded";
+    EXPECT_FALSE(went_back) << "the bar never moves backwards";
+    auto retries = sink_.recorded.payloads("download-retry");
+    ASSERT_EQ(retries.size(), 1u);
+    EXPECT_EQ(retries[0]["attempt"], 2);
+    EXPECT_TRUE(retries[0]["reason"].get<std::string>().starts_with("Attempt 1: Stream error: "));
 }
 
 TEST(CanStreamInstall, OnlyIntoNothingOnTheSameFileSystem) {

@@ -405,6 +405,7 @@ bool HttpTestServer::respond(int fd, const RecordedRequest& request) {
                 for (char& byte : piece) byte = static_cast<char>(~static_cast<unsigned char>(byte));
             }
             if (!send_all(fd, piece)) return false;
+            body_bytes_sent_ += count;
             begin += count;
         }
         return true;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -117,6 +118,8 @@ class HttpTestServer {
     // The same, leaving out requests for the resource's last bytes.
     std::size_t body_request_count(std::string_view path) const;
     std::size_t connections_accepted() const { return connections_accepted_.load(); }
+    // Body bytes handed to the network so far, over every route and request.
+    std::uint64_t body_bytes_sent() const { return body_bytes_sent_.load(); }
 
   private:
     struct Route {
@@ -141,6 +144,7 @@ class HttpTestServer {
     int port_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<std::size_t> connections_accepted_{0};
+    std::atomic<std::uint64_t> body_bytes_sent_{0};
 
     mutable std::mutex mutex_;
     std::condition_variable stop_signal_;

@@ -178,6 +178,18 @@ TEST(CommandHelp, ListsEveryCommandInAlignedColumns) {
     EXPECT_EQ(columns.size(), 1u) << launcherctl::help_text();
 }
 
+TEST(TerminalView, RetryLines) {
+    EXPECT_EQ(launcherctl::retry_line(Json::parse(
+                  R"({"attempt":2,"attempts":4,"seconds":1.2,"reason":"Attempt 1: Stream error: reset"})")),
+              "Reconnecting in 2 s (attempt 2 of 4): Attempt 1: Stream error: reset");
+    EXPECT_EQ(launcherctl::retry_line(Json::parse(R"({"attempt":4,"attempts":4,"seconds":8.0,"reason":""})")),
+              "Reconnecting in 8 s (attempt 4 of 4)");
+    for (const char* odd : {R"({"attempt":2,"attempts":4})", R"({"attempt":2,"attempts":4,"seconds":-1})",
+                            R"({"attempt":"2","attempts":4,"seconds":1})", "null", "[1]"}) {
+        EXPECT_FALSE(launcherctl::retry_line(Json::parse(odd)).has_value()) << odd;
+    }
+}
+
 TEST(TerminalView, Durations) {
     const std::pair<std::uint64_t, const char*> cases[] = {
         {0, "0:00"},     {42, "0:42"},      {59, "0:59"},       {60, "1:00"},

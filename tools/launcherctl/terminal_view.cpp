@@ -108,10 +108,32 @@ std::optional<std::string> complete_sentence(const Json& payload) {
 
 }  // namespace
 
+std::optional<std::string> retry_line(const Json& payload) {
+    if (!payload.is_object()) return std::nullopt;
+    auto attempt = count(payload, "attempt");
+    auto attempts = count(payload, "attempts");
+    auto seconds = payload.find("seconds");
+    if (!attempt || !attempts || seconds == payload.end() || !seconds->is_number()) return std::nullopt;
+    const double wait = seconds->get<double>();
+    if (!std::isfinite(wait) || wait < 0) return std::nullopt;
+    std::array<char, 96> text{};
+    std::snprintf(text.data(), text.size(), "Reconnecting in %.0f s (attempt %llu of %llu)", std::ceil(wait),
+                  static_cast<unsigned long long>(*attempt), static_cast<unsigned long long>(*attempts));
+    std::string line = text.data();
+    auto reason = payload.find("reason");
+    if (reason != payload.end() && reason->is_string() && !reason->get<std::string>().empty())
+        line += ": " + reason->get<std::string>();
+    return line;
+}
+
 std::string event_line(std::string_view name, const Json& payload) {
     std::optional<std::string> sentence;
     if (name == "download-step") sentence = step_sentence(payload);
     if (name == "download-complete") sentence = complete_sentence(payload);
+    if (name == "download-retry") sentence = retry_line(payload);
+    if (name == "download-stalled" && payload.is_object() && payload.value("stalled", false)) {
+        sentence = "Waiting for the server…";
+    }
     if (name == "update-staged") {
         sentence = "An update was downloaded; it is installed once the game has closed (apply_update).";
     }

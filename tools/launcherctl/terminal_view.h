@@ -23,9 +23,13 @@ std::optional<std::string> progress_line(const nlohmann::ordered_json& payload);
 // quotes; other values as compact JSON.
 std::string result_line(std::string_view command, bool ok, const nlohmann::ordered_json& value);
 
+// "Reconnecting in 2 s (attempt 3 of 4): <reason>" from a "download-retry" payload; nothing for a payload
+// that is not one.
+std::optional<std::string> retry_line(const nlohmann::ordered_json& payload);
+
 // An event as a sentence: "Unpacking…", "Checking the installed files…", "Download finished: 12 files
-// downloaded.", "Download failed: <errors>", "An update was downloaded …". An event or payload it does not
-// know prints as "name: payload" (payload left out when null).
+// downloaded.", "Download failed: <errors>", "An update was downloaded …", retry_line's, "Waiting for the
+// server…". An event or payload it does not know prints as "name: payload" (payload left out when null).
 std::string event_line(std::string_view name, const nlohmann::ordered_json& payload);
 
 // The answer line of a refused "start_game" for an unknown client name, followed by the names the

@@ -74,6 +74,54 @@ export const scenarios = [
     },
   },
   {
+    name: "a dropped connection: Reconnecting… with a countdown and Pause, then the bar goes on from where it was; a stall says so",
+    async run({ open, shot }) {
+      const { page } = await open({ clock: true });
+      await waitForPanel(page, { state: "checking" }, "checking");
+      await standIn.emit(page, "download-progress", progress(60 * MB, 100 * MB, 4 * MB));
+      await waitForPanel(page, { state: "downloading", label: "51.0%" }, "client phase at 60 %");
+      await standIn.emit(page, "download-retry", { attempt: 2, attempts: 4, seconds: 2.2, reason: "Attempt 1: Stream error: Connection reset" });
+      const waiting = await waitForPanel(
+        page,
+        { state: "downloading", status: "Reconnecting…", label: "51.0%", caption: "Next try in 3 s (attempt 2 of 4)", buttons: PAUSE_AND_PLAY_DISABLED },
+        "reconnecting",
+      );
+      assertEqual(waiting.notice, null, "no failure notice while reconnecting");
+      await page.clock.runFor(1000);
+      await waitForPanel(page, { caption: "Next try in 2 s (attempt 2 of 4)" }, "counting down");
+      await page.clock.runFor(1500);
+      await waitForPanel(page, { caption: "Next try in 0 s (attempt 2 of 4)", status: "Reconnecting…" }, "the wait is over");
+      await standIn.emit(page, "download-progress", progress(61 * MB, 100 * MB, 4 * MB));
+      await waitForPanel(page, { status: "Downloading 61 MB of 100 MB", label: "51.9%" }, "going on from the bytes kept");
+      // A transfer that stops sending says it waits for the server instead of a frozen speed and time left.
+      await standIn.emit(page, "download-stalled", { stalled: true, seconds: 5.1 });
+      await waitForPanel(page, { status: "Downloading 61 MB of 100 MB", label: "51.9%", caption: "Waiting for the server…", buttons: PAUSE_AND_PLAY_DISABLED }, "stalled");
+      await shot(page, "stalled");
+      await standIn.emit(page, "download-stalled", { stalled: false, seconds: 0 });
+      await standIn.emit(page, "download-progress", progress(62 * MB, 100 * MB, 4 * MB));
+      await waitForPanel(page, { status: "Downloading 62 MB of 100 MB", caption: "4 MB/s · 10 s left" }, "bytes flow again");
+      // A second wait, paused at once: the native run ends as paused and keeps its bytes for Resume.
+      await standIn.emit(page, "download-retry", { attempt: 3, attempts: 4, seconds: 4.1, reason: "Attempt 2: HTTP 503 Service Unavailable" });
+      await waitForPanel(page, { caption: "Next try in 5 s (attempt 3 of 4)" }, "second wait");
+      await shot(page, "reconnecting");
+      await page.getByRole("button", { name: "Pause" }).click();
+      await until(() => standIn.count(page, "cancel_download").then((n) => n === 1), "cancel_download invoked");
+      await standIn.emit(page, "download-complete", complete(false, 0, ["Download paused"]));
+      await waitForPanel(page, { state: "paused", label: "52.7%", caption: null }, "paused during the wait");
+
+      for (const [locale, status, caption] of [
+        ["es-ES", "Reconectando…", "Nuevo intento en 2 s (intento 2 de 4)"],
+        ["pl-PL", "Ponowne łączenie…", "Kolejna próba za 2 s (próba 2 z 4)"],
+      ]) {
+        const translated = await open({ locale, clock: true });
+        await standIn.emit(translated.page, "download-progress", progress(10 * MB, 100 * MB, 4 * MB));
+        await standIn.emit(translated.page, "download-retry", { attempt: 2, attempts: 4, seconds: 1.5, reason: "Attempt 1: Stream error" });
+        await waitForPanel(translated.page, { status, caption }, `${locale}: reconnecting`);
+        if (locale === "pl-PL") await shot(translated.page, "reconnecting-polish");
+      }
+    },
+  },
+  {
     name: "staged while the game runs, refused as still running, the warning gone when the game ends, then applied",
     async run({ open, shot }) {
       const { page } = await open({ manual: ["apply_update"], clientRunning: true, clock: true });

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "downloader/net/transfer_cancel.h"
+#include "downloader/net/transfer_idle.h"
 
 namespace downloader {
 namespace {
@@ -100,6 +101,7 @@ struct Transfer {
     const HttpClient::HeadHandler* on_head = nullptr;
     const HttpClient::ChunkHandler* on_chunk = nullptr;
     std::chrono::milliseconds stall_timeout{};
+    std::chrono::milliseconds idle_notice{};
     Clock::time_point last_byte;
 
     // The response head being read; redirects and interim (1xx) responses pass through here too.
@@ -222,7 +224,9 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
         transfer.aborted = true;
         return 1;
     }
-    if (Clock::now() - transfer.last_byte < transfer.stall_timeout) return 0;
+    const auto idle = Clock::now() - transfer.last_byte;
+    if (idle >= transfer.idle_notice) report_transfer_idle(idle);
+    if (idle < transfer.stall_timeout) return 0;
     transfer.stalled = true;
     return 1;
 }
@@ -359,6 +363,7 @@ HttpStreamResult HttpClient::perform(std::string_view url, const std::vector<Htt
     transfer.on_head = &on_head;
     transfer.on_chunk = &on_chunk;
     transfer.stall_timeout = options_.stall_timeout;
+    transfer.idle_notice = options_.idle_notice;
     transfer.last_byte = Clock::now();
     char error_buffer[CURL_ERROR_SIZE] = {};
 

@@ -66,6 +66,9 @@ struct HttpClientOptions {
     std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
     // A transfer that receives no byte for this long ends as a transport error.
     std::chrono::milliseconds stall_timeout{std::chrono::seconds(60)};
+    // From this long without a byte on, the thread's idle watcher hears of it (transfer_idle.h), so that a
+    // download can say it waits for the server long before the transfer gives up.
+    std::chrono::milliseconds idle_notice{std::chrono::seconds(5)};
     // Below `low_speed_limit` bytes per second for `low_speed_window`: "transfer slower than … for …".
     std::uint32_t low_speed_limit = kLowSpeedLimit;
     std::chrono::seconds low_speed_window = kLowSpeedWindow;

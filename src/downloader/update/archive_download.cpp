@@ -14,9 +14,11 @@
 #include "downloader/inventory/background_md5.h"
 #include "downloader/inventory/file_digest_queue.h"
 #include "downloader/net/http_range.h"
+#include "downloader/net/transfer_idle.h"
 #include "downloader/update/arriving_archive.h"
 #include "downloader/update/download_progress.h"
 #include "downloader/update/download_run.h"
+#include "downloader/update/download_stalled.h"
 #include "downloader/update/resume_record.h"
 
 namespace downloader {
@@ -231,7 +233,19 @@ runtime::Result<fs::path> fetch_archive(HttpClient& client, const std::string& u
         throttle.emplace(archive.size - at);
         return true;
     };
+    // A transfer that receives nothing for a while says so once, and again when bytes flow after that, so
+    // that the page does not show a speed that is no longer true.
+    bool stalled = false;
+    TransferIdleScope watch_idle([&](std::chrono::steady_clock::duration idle) {
+        if (stalled) return;
+        stalled = true;
+        events.emit(kDownloadStalledEvent, stalled_payload(true, idle));
+    });
     auto on_chunk = [&](std::string_view chunk) {
+        if (stalled) {
+            stalled = false;
+            events.emit(kDownloadStalledEvent, stalled_payload(false, {}));
+        }
         // The manifest's size is the bound: a server that sends more is stopped at the first extra byte.
         if (chunk.size() > archive.size - std::min(position, archive.size)) {
             failure = archive_too_long(archive.size);

@@ -1,6 +1,7 @@
 // One download attempt of the client archive, and the run around it: decide, download, unpack, check, retry.
 #include "downloader/update/download_run.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -17,6 +18,7 @@
 #include "downloader/net/transfer_cancel.h"
 #include "downloader/update/download_complete.h"
 #include "downloader/update/download_progress.h"
+#include "downloader/update/download_retry.h"
 #include "downloader/update/download_step.h"
 #include "downloader/update/install_check.h"
 #include "downloader/update/partial_archive.h"
@@ -165,7 +167,7 @@ fs::path temp_dir_for(const fs::path& install_dir) {
 DownloadOutcome run_download(runtime::EventSink& events, HttpClient& client, std::string_view cdn_base,
                              const fs::path& install_dir, const Manifest& manifest,
                              const FileMap& local_files, const std::optional<std::string>& hdmap_base,
-                             bool client_running, KnownDigests* known) {
+                             bool client_running, KnownDigests* known, RetryClock* clock) {
     if (is_up_to_date(manifest.files, local_files, manifest.sha256_required)) {
         sync_hdmap(events, install_dir, client, hdmap_base, client_running);
         if (transfer_cancel_requested()) return fail_run(events, std::string(kDownloadPausedError));
@@ -196,29 +198,41 @@ DownloadOutcome run_download(runtime::EventSink& events, HttpClient& client, std
         }
     }
 
+    SystemRetryClock system_clock;
+    RetryClock& waits = clock != nullptr ? *clock : system_clock;
     std::string last_error;
-    int attempt = 0;
-    // Nothing installed yet: the first attempt unpacks while it downloads. The attempts after a failure take
-    // the usual way, going on with the archive it leaves.
-    if (!client_running && manifest.archive.size > 2 * kInitialTailFetch &&
-        can_stream_install(install_dir, temp_dir)) {
-        auto streamed =
-            run_streamed_install(attempt, events, client, cdn_base, install_dir, manifest, temp_dir, known);
-        switch (streamed.outcome) {
-            case StreamedInstall::Outcome::installed:
-                return finish_install(events, client, install_dir, manifest, hdmap_base, temp_dir);
-            case StreamedInstall::Outcome::paused:
+    // Nothing installed yet: an attempt unpacks while it downloads. After a failure of the download itself
+    // the next attempt does so again, from the bytes kept; after any other failure the archive is whole and
+    // the usual way unpacks it.
+    bool stream = !client_running && manifest.archive.size > 2 * kInitialTailFetch;
+    for (int attempt = 0; attempt < kDownloadAttempts; ++attempt) {
+        if (attempt > 0) {
+            // A blip of the network or the server is waited out rather than spent on the next attempts.
+            const auto delay = std::min(retry_delay(attempt, waits.jitter_unit()), waits.longest_wait());
+            events.emit(kDownloadRetryEvent,
+                        to_json(DownloadRetry{attempt + 1, kDownloadAttempts, delay, last_error}));
+            // A pause during the wait keeps the temporary folder with its partial archive for the next run.
+            if (!waits.sleep_for(delay) || transfer_cancel_requested())
                 return fail_run(events, std::string(kDownloadPausedError));
-            case StreamedInstall::Outcome::failed:
-                last_error = std::move(streamed.text);
-                ++attempt;
-                break;
-            case StreamedInstall::Outcome::not_used:
-                std::cerr << "unpacking while downloading not used: " << streamed.text << '\n';
-                break;
         }
-    }
-    for (; attempt < kDownloadAttempts; ++attempt) {
+        if (stream && can_stream_install(install_dir, temp_dir)) {
+            auto streamed = run_streamed_install(attempt, events, client, cdn_base, install_dir, manifest,
+                                                 temp_dir, known);
+            switch (streamed.outcome) {
+                case StreamedInstall::Outcome::installed:
+                    return finish_install(events, client, install_dir, manifest, hdmap_base, temp_dir);
+                case StreamedInstall::Outcome::paused:
+                    return fail_run(events, std::string(kDownloadPausedError));
+                case StreamedInstall::Outcome::failed:
+                    last_error = std::move(streamed.text);
+                    stream = streamed.download_failed;
+                    continue;
+                case StreamedInstall::Outcome::not_used:
+                    std::cerr << "unpacking while downloading not used: " << streamed.text << '\n';
+                    stream = false;
+                    break;
+            }
+        }
         AttemptResult result = run_attempt(attempt, events, client, cdn_base, install_dir, manifest, temp_dir,
                                            client_running, known);
         if (result.error) {
@@ -231,8 +245,13 @@ DownloadOutcome run_download(runtime::EventSink& events, HttpClient& client, std
         return finish_install(events, client, install_dir, manifest, hdmap_base, temp_dir);
     }
 
-    std::error_code ignored;
-    fs::remove_all(temp_dir, ignored);
+    // Bytes that merely stopped arriving stay with their record, so that Retry or the next start goes on
+    // from them. Bytes proven wrong (a size or digest that does not match, an archive that would not unpack)
+    // lost their record where that was found, and the folder goes.
+    if (!has_resumable_download(temp_dir, manifest.archive)) {
+        std::error_code ignored;
+        fs::remove_all(temp_dir, ignored);
+    }
     return fail_run(events, last_error);
 }
 

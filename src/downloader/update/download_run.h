@@ -11,6 +11,7 @@
 #include "downloader/inventory/known_digests.h"
 #include "downloader/manifest/manifest.h"
 #include "downloader/net/http_client.h"
+#include "downloader/update/retry_backoff.h"
 #include "downloader/update/staged_update.h"
 #include "runtime/event_sink.h"
 #include "runtime/result.h"
@@ -60,11 +61,13 @@ std::filesystem::path temp_dir_for(const std::filesystem::path& install_dir);
 // `sha256_required`, the archive's SHA-256 taken in the same pass) "Archive SHA-256 mismatch: expected H, got
 // G".
 // One attempt: GETs `cdn_base` + "/" + name + "?hash=" + digest into `temp_dir`/name, emitting throttled
-// "download-progress" (phase "client"), and answers the path of the checked archive. A partial file that an
+// "download-progress" (phase "client"), and answers the path of the checked archive. When no byte arrives
+// for the client's idle notice, "download-stalled" says so once, and again (stalled false) at the next byte. A partial file that an
 // earlier attempt or start left there with its resume record (same archive name, size and digest) is
 // continued by a range request guarded by the server's validator; when the server sends the whole archive
 // instead, it is written afresh. A continued file whose size or digest comes out wrong is dropped and
-// downloaded once more from the start. On failure the partial file and its record stay for the next attempt.
+// downloaded once more from the start. On a failed transfer the partial file and its record stay for the next
+// attempt; a size or digest that does not match removes both.
 // With `arriving`, the file is shown there as it grows (begin, advance); the caller ends `arriving` once
 // this returns. With `shared_digest`, the archive's digest is taken as that queue's stream, beside the files
 // an unpacking hands it, instead of on a thread of its own.
@@ -78,17 +81,22 @@ runtime::Result<std::filesystem::path> download_archive(
 // installed and its archive is larger than two initial tail fetches, first an update that fetches only the
 // changed entries by range ("files_downloaded" then counts the files it wrote); when that cannot be used or
 // fails, up to four attempts of download, "download-step" unpacking, unpack, "download-step" verifying and
-// check. When nothing is installed yet (can_stream_install) and the archive is as large, the first of them
-// unpacks while it downloads (run_streamed_install), with the same events and texts; the later ones go on
-// with the archive it leaves. When `client_running` the checked archive is handed back as `Staged` instead,
-// without unpacking, HD map phase or "download-complete". A cancel raised for this thread (transfer_cancel.h)
-// ends the run at once as `Failed` with "Download paused", retrying nothing and keeping the temporary folder
-// with the partial archive. `known` is what the inventory that gave `local_files` read (read_local_files with
-// a record): the check after an update by range then reads only the files it wrote or that changed since; the
-// whole-archive path always reads every file it did not write.
+// check. When nothing is installed yet (can_stream_install) and the archive is as large, an attempt unpacks
+// while it downloads (run_streamed_install), with the same events and texts; after a failed download the next
+// attempt does so again, after any other failure the usual way goes on with the archive it leaves. Before
+// each attempt after the first, "download-retry" tells the page how long the run waits (retry_delay, jittered
+// by `clock`) and why, and `clock` sleeps that long (the real clock when null). Bytes received stay on disk
+// with their resume record across failed attempts, and each next attempt goes on from them by range; when the
+// last attempt fails they stay for the next run too, unless they were proven wrong (size, digest, unpacking),
+// in which case the temporary folder goes. When `client_running` the checked archive is handed back as
+// `Staged` instead, without unpacking, HD map phase or "download-complete". A cancel raised for this thread
+// (transfer_cancel.h), also during a wait, ends the run at once as `Failed` with "Download paused", retrying
+// nothing and keeping the temporary folder with the partial archive. `known` is what the inventory that gave
+// `local_files` read (read_local_files with a record): the check after an update by range then reads only the
+// files it wrote or that changed since; the whole-archive path always reads every file it did not write.
 DownloadOutcome run_download(runtime::EventSink& events, HttpClient& client, std::string_view cdn_base,
                              const std::filesystem::path& install_dir, const Manifest& manifest,
                              const FileMap& local_files, const std::optional<std::string>& hdmap_base,
-                             bool client_running, KnownDigests* known = nullptr);
+                             bool client_running, KnownDigests* known = nullptr, RetryClock* clock = nullptr);
 
 }  // namespace downloader

@@ -164,7 +164,10 @@ StreamedInstall run_streamed_install(int attempt, runtime::EventSink& events, Ht
     if (!downloaded) {
         // A pause keeps the partial archive for the next run.
         if (transfer_cancel_requested()) return discard(Outcome::paused, {});
-        return discard(Outcome::failed, "Attempt " + std::to_string(attempt + 1) + ": " + downloaded.error());
+        auto failed =
+            discard(Outcome::failed, "Attempt " + std::to_string(attempt + 1) + ": " + downloaded.error());
+        failed.download_failed = true;
+        return failed;
     }
     // The checked archive stays with its record: the next attempt unpacks it without fetching it again.
     if (!extracted) return discard(Outcome::failed, std::string(kExtractionFailedPrefix) + extracted.error());

@@ -29,6 +29,9 @@ struct StreamedInstall {
     };
     Outcome outcome;
     std::string text;
+    // A failure of the download itself (not of the unpacking or the checks): the bytes received stay with
+    // their resume record, and the next attempt may unpack while it downloads again.
+    bool download_failed = false;
 };
 
 // True when an install can be unpacked while its archive downloads: nothing is installed yet (the install
@@ -40,7 +43,9 @@ bool can_stream_install(const std::filesystem::path& install_dir, const std::fil
 // when that fails), then downloads the archive with download_archive into `temp_dir` while a second thread
 // unpacks it with extract_arriving_zip into `temp_dir`/(name + kUnpackingSuffix), emitting the download's
 // "download-progress", then "download-step" unpacking and verifying. A failing download ends the unpacking;
-// a failing unpacking lets the download go on, so that the next attempt finds the archive whole. The unpacked
+// a failing unpacking lets the download go on, so that the next attempt finds the archive whole. A failing
+// download keeps what arrived with its resume record: a later attempt goes on from there by range, unpacking
+// the bytes already on disk first. The unpacked
 // folder is renamed into the install folder's place only when the archive's size and digest match the
 // manifest, the directory it was unpacked by is byte for byte the one the checked archive holds, and
 // check_install passes; every other end removes it. Texts of a failed attempt are run_download's: "Attempt N:

@@ -6,7 +6,7 @@ import { PauseIcon, PlayIcon, RetryIcon, TrayDownloadIcon, WarningIcon } from ".
 import { classifyFailure, failureSentence } from "./failure_kind";
 import { TEXTS } from "./player_texts";
 import { ProgressMeter } from "./ProgressMeter";
-import { progressCaption, statusAnnouncement, statusLine } from "./run_status";
+import { progressCaption, reconnectCaption, statusAnnouncement, statusLine } from "./run_status";
 import { useDownloadPanel, type LaunchState } from "./use_download_panel";
 import { useFocusKept } from "./use_focus_kept";
 
@@ -87,6 +87,7 @@ export function DownloadPanel() {
     gameRunningWarning,
     launch,
     currentSpeed,
+    retrySecondsLeft,
     actionFailure,
     startDownload,
     pauseDownload,
@@ -106,7 +107,11 @@ export function DownloadPanel() {
   else if (failures.length > 0) notice = <Notice key={failures.join("\n")} text={failureSentence(failures[0])} warning details={failures} />;
   else if (state === "offline") notice = <Notice text={TEXTS.offlinePlayable} />;
 
-  const pausable = state === "downloading" && (download.step === "downloading" || download.step === "hdmap");
+  // A pause also ends the wait before the next attempt at once, keeping the bytes received.
+  const pausable =
+    state === "downloading" && (download.step === "downloading" || download.step === "reconnecting" || download.step === "hdmap");
+  const caption =
+    download.step === "reconnecting" ? reconnectCaption(download, retrySecondsLeft) : progressCaption(download, currentSpeed);
   // Launching… and Running are states, not actions: they keep the focus but start nothing.
   const busy = launch !== "idle";
   const canPlay = ready && !busy;
@@ -129,8 +134,13 @@ export function DownloadPanel() {
       </div>
       <ProgressMeter
         value={download.overallProgress}
-        caption={progressCaption(download, currentSpeed)}
-        moving={state === "checking" || state === "downloading" || state === "applying"}
+        caption={caption}
+        // A wait for the next attempt or for a silent server is no progress either.
+        moving={
+          (state === "checking" || state === "downloading" || state === "applying") &&
+          download.step !== "reconnecting" &&
+          !download.stalled
+        }
       />
       <div className="notice-slot">{notice}</div>
       <div className="button-row">

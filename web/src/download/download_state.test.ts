@@ -37,8 +37,12 @@ function record(state: PanelState): DownloadState {
     received: 5,
     total: 10,
     clientRun: false,
+    retry: { attempt: 3, attempts: 4, seconds: 2, reason: "old wait" },
+    stalled: true,
   };
 }
+
+const RETRY = { attempt: 2, attempts: 4, seconds: 1.1, reason: "Attempt 1: Stream error: reset" };
 
 interface Row {
   trigger: string;
@@ -90,20 +94,22 @@ const rows: Row[] = [
       received: 250,
       total: 1000,
       clientRun: true,
+      retry: null,
+      stalled: false,
     }),
   },
   {
     trigger: "HD map progress of a run without client download: the whole bar",
     from: ALL_STATES.filter((s) => s !== "applying"),
     action: { type: "progress", payload: { received: 1, total: 4, speed: 7, phase: "hdmap" } },
-    expect: (b) => ({ ...b, state: "downloading", phase: "hdmap", overallProgress: 25, speed: 7, step: "hdmap", received: 1, total: 4 }),
+    expect: (b) => ({ ...b, state: "downloading", phase: "hdmap", overallProgress: 25, speed: 7, step: "hdmap", received: 1, total: 4, retry: null, stalled: false }),
   },
   {
     trigger: "HD map progress after a client download: the end of the same bar",
     from: ["downloading"],
     given: { clientRun: true },
     action: { type: "progress", payload: { received: 1, total: 4, speed: 7, phase: "hdmap" } },
-    expect: (b) => ({ ...b, state: "downloading", phase: "hdmap", overallProgress: BAR.VERIFIED + 0.25 * (100 - BAR.VERIFIED), speed: 7, step: "hdmap", received: 1, total: 4, clientRun: true }),
+    expect: (b) => ({ ...b, state: "downloading", phase: "hdmap", overallProgress: BAR.VERIFIED + 0.25 * (100 - BAR.VERIFIED), speed: 7, step: "hdmap", received: 1, total: 4, clientRun: true, retry: null, stalled: false }),
   },
   {
     trigger: "progress without a phase",
@@ -119,7 +125,50 @@ const rows: Row[] = [
       received: 1,
       total: 2,
       clientRun: true,
+      retry: null,
+      stalled: false,
     }),
+  },
+  {
+    trigger: "download-retry: the run waits to reconnect, the bar stays",
+    from: ["downloading", "checking"],
+    action: { type: "retry", payload: RETRY },
+    expect: (b) => ({ ...b, state: "downloading", step: "reconnecting", speed: 0, retry: RETRY, stalled: false }),
+  },
+  {
+    trigger: "client progress after reconnecting goes on from the bar shown",
+    from: ["downloading"],
+    given: { phase: "client", clientRun: true, overallProgress: 60, step: "reconnecting", retry: RETRY },
+    action: { type: "progress", payload: { received: 80, total: 100, speed: 5, phase: "client" } },
+    expect: (b) => ({ ...b, overallProgress: 0.8 * BAR.CLIENT_END, speed: 5, step: "downloading", received: 80, total: 100, retry: null, stalled: false }),
+  },
+  {
+    trigger: "client progress that starts over does not take the bar back within the run",
+    from: ["downloading"],
+    given: { phase: "client", clientRun: true, overallProgress: 60, step: "reconnecting", retry: RETRY },
+    action: { type: "progress", payload: { received: 10, total: 100, speed: 5, phase: "client" } },
+    expect: (b) => ({ ...b, overallProgress: 60, speed: 5, step: "downloading", received: 10, total: 100, retry: null, stalled: false }),
+  },
+  {
+    trigger: "download-stalled while bytes were arriving: no speed, the bar stays",
+    from: ["downloading"],
+    given: { step: "downloading", stalled: false },
+    action: { type: "stalled", payload: { stalled: true, seconds: 5.2 } },
+    expect: (b) => ({ ...b, stalled: true, speed: 0 }),
+  },
+  {
+    trigger: "download-stalled cleared: bytes flow again",
+    from: ["downloading"],
+    given: { step: "downloading", stalled: true },
+    action: { type: "stalled", payload: { stalled: false, seconds: 0 } },
+    expect: (b) => ({ ...b, stalled: false }),
+  },
+  {
+    trigger: "download-stalled after the run moved on changes nothing",
+    from: ALL_STATES.filter((s) => s !== "downloading"),
+    given: { step: "downloading", stalled: false },
+    action: { type: "stalled", payload: { stalled: true, seconds: 5 } },
+    expect: (b) => b,
   },
   {
     trigger: "step unpacking",
@@ -233,6 +282,8 @@ describe("downloadReducer transition table", () => {
       received: 0,
       total: 0,
       clientRun: false,
+      retry: null,
+      stalled: false,
     });
   });
 

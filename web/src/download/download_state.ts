@@ -16,8 +16,11 @@ export type PanelState =
 
 export type Phase = "client" | "hdmap";
 
-/** The step a run is at, for the status line; "unpacking" and "verifying" come from "download-step". */
-export type RunStep = "checking" | "downloading" | "unpacking" | "verifying" | "hdmap" | "done";
+/**
+ * The step a run is at, for the status line; "unpacking" and "verifying" come from "download-step",
+ * "reconnecting" from "download-retry" until bytes flow again.
+ */
+export type RunStep = "checking" | "downloading" | "reconnecting" | "unpacking" | "verifying" | "hdmap" | "done";
 
 export interface DownloadState {
   state: PanelState;
@@ -31,6 +34,10 @@ export interface DownloadState {
   total: number;
   /** The run downloads the client archive, so the HD map phase fills only the end of the bar. */
   clientRun: boolean;
+  /** The wait before the next attempt while the step is "reconnecting". */
+  retry: DownloadRetry | null;
+  /** No byte has arrived for a while ("download-stalled"); the next progress clears it. */
+  stalled: boolean;
 }
 
 export interface DownloadProgress {
@@ -50,11 +57,27 @@ export interface DownloadStep {
   step: string;
 }
 
+/** An attempt failed; the run waits `seconds` before attempt `attempt` of `attempts`. */
+export interface DownloadRetry {
+  attempt: number;
+  attempts: number;
+  seconds: number;
+  reason: string;
+}
+
+/** The transfer has received nothing for `seconds`, or (stalled false) bytes flow again. */
+export interface DownloadStalled {
+  stalled: boolean;
+  seconds: number;
+}
+
 export type DownloadAction =
   | { type: "start" }
   | { type: "start_failed"; error: string }
   | { type: "progress"; payload: DownloadProgress }
   | { type: "step"; payload: DownloadStep }
+  | { type: "retry"; payload: DownloadRetry }
+  | { type: "stalled"; payload: DownloadStalled }
   | { type: "complete"; payload: DownloadComplete }
   | { type: "staged" }
   | { type: "apply" }
@@ -79,6 +102,8 @@ export const initialDownloadState: DownloadState = {
   received: 0,
   total: 0,
   clientRun: false,
+  retry: null,
+  stalled: false,
 };
 
 function failedState(errors: string[]): PanelState {
@@ -93,18 +118,23 @@ function progressed(current: DownloadState, payload: DownloadProgress): Download
   if (phase === "hdmap") {
     const start = current.clientRun ? BAR.VERIFIED : 0;
     const overallProgress = start + fraction * (100 - start);
-    return { ...current, state, phase, overallProgress, speed, step: "hdmap", received, total };
+    return { ...current, state, phase, overallProgress, speed, step: "hdmap", received, total, retry: null, stalled: false };
   }
+  // Within one run the client's part of the bar only grows: an attempt after a failure goes on from the
+  // bytes kept, and one that has to start over does not take back what the bar already showed.
+  const shown = current.state === "downloading" && current.phase === "client" && current.clientRun ? current.overallProgress : 0;
   return {
     ...current,
     state,
     phase,
-    overallProgress: fraction * BAR.CLIENT_END,
+    overallProgress: Math.max(shown, fraction * BAR.CLIENT_END),
     speed,
     step: "downloading",
     received,
     total,
     clientRun: true,
+    retry: null,
+    stalled: false,
   };
 }
 
@@ -125,6 +155,13 @@ export function downloadReducer(current: DownloadState, action: DownloadAction):
       if (step === "verifying") return { ...current, step, speed: 0, overallProgress: BAR.UNPACKED, clientRun: true };
       return current;
     }
+    case "retry":
+      // The bar stays where it was; the next attempt goes on from there.
+      return { ...current, state: "downloading", step: "reconnecting", speed: 0, retry: action.payload, stalled: false };
+    case "stalled":
+      // Only a transfer under way can stall; a late report after the run moved on changes nothing.
+      if (current.state !== "downloading" || current.step !== "downloading") return current;
+      return { ...current, stalled: action.payload.stalled === true, speed: action.payload.stalled === true ? 0 : current.speed };
     case "complete": {
       const { success, files_downloaded, errors } = action.payload;
       const errorList = Array.isArray(errors) ? errors : [];

@@ -10,6 +10,10 @@ export const TEXTS = {
   unpacking: messages.unpacking,
   verifying: messages.verifying,
   updatingHdMap: messages.updatingHdMap,
+  reconnecting: messages.reconnecting,
+  waitingForServer: messages.waitingForServer,
+  nextTry: (seconds: number, attempt: number, attempts: number) =>
+    fill(messages.nextTry, { seconds, attempt, attempts }),
   readyToPlay: messages.readyToPlay,
   paused: messages.downloadPaused,
   failed: messages.updateFailed,

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { initialDownloadState, type DownloadState } from "./download_state";
-import { SpeedWindow, formatDuration, formatSize, progressCaption, statusAnnouncement, statusLine } from "./run_status";
+import { SpeedWindow, formatDuration, formatSize, progressCaption, reconnectCaption, statusAnnouncement, statusLine } from "./run_status";
 
 const MB = 1024 * 1024;
 const GB = 1024 * MB;
@@ -14,6 +14,7 @@ describe("statusLine: one status per step of a whole run", () => {
     ["client download", { state: "downloading", step: "downloading", received: 312 * MB, total: 1.02 * GB }, "Downloading 312 MB of 1.02 GB"],
     ["unpacking", { state: "downloading", step: "unpacking" }, "Unpacking…"],
     ["verifying", { state: "downloading", step: "verifying" }, "Verifying…"],
+    ["waiting to reconnect", { state: "downloading", step: "reconnecting" }, "Reconnecting…"],
     ["HD map", { state: "downloading", step: "hdmap", phase: "hdmap" }, "Updating HD map…"],
     ["applying, unpacking", { state: "applying", step: "unpacking" }, "Unpacking…"],
     ["complete", { state: "complete" }, "Ready to play"],
@@ -74,8 +75,22 @@ describe("progressCaption", () => {
     ["unpacking shows none", { state: "downloading", step: "unpacking" }, 5, null],
     ["applying shows none", { state: "applying", step: "downloading", received: 1, total: 10 }, 5, null],
     ["paused shows none", { state: "paused", step: "downloading" }, 5, null],
+    ["stalled: waiting for the server instead of a speed that is no longer true", { state: "downloading", step: "downloading", received: 40 * MB, total: 100 * MB, stalled: true }, 2 * MB, "Waiting for the server…"],
   ])("%s", (_name, fields, speed, caption) => {
     expect(progressCaption(at(fields), speed)).toBe(caption);
+  });
+});
+
+describe("reconnectCaption", () => {
+  const retry = { attempt: 2, attempts: 4, seconds: 2.4, reason: "Attempt 1: Stream error: reset" };
+  it.each<[string, Partial<DownloadState>, number, string | null]>([
+    ["whole seconds left, rounded up", { state: "downloading", step: "reconnecting", retry }, 2.4, "Next try in 3 s (attempt 2 of 4)"],
+    ["the last moment", { state: "downloading", step: "reconnecting", retry }, 0.01, "Next try in 1 s (attempt 2 of 4)"],
+    ["the wait is over", { state: "downloading", step: "reconnecting", retry }, -0.3, "Next try in 0 s (attempt 2 of 4)"],
+    ["bytes flow again", { state: "downloading", step: "downloading", retry: null }, 1, null],
+    ["paused during the wait", { state: "paused", step: "reconnecting", retry }, 1, null],
+  ])("%s", (_name, fields, secondsLeft, caption) => {
+    expect(reconnectCaption(at(fields), secondsLeft)).toBe(caption);
   });
 });
 

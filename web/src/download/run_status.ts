@@ -50,6 +50,8 @@ export function statusLine(download: DownloadState): string {
       return TEXTS.unpacking;
     case "verifying":
       return TEXTS.verifying;
+    case "reconnecting":
+      return TEXTS.reconnecting;
     case "hdmap":
       return TEXTS.updatingHdMap;
     case "downloading":
@@ -70,11 +72,19 @@ export function formatDuration(seconds: number): string {
 /** The caption under the bar while bytes arrive: speed, and the time left when it can be told. */
 export function progressCaption(download: DownloadState, speed: number): string | null {
   if (download.state !== "downloading" || (download.step !== "downloading" && download.step !== "hdmap")) return null;
+  if (download.stalled) return TEXTS.waitingForServer;
   const prefix = download.phase === "hdmap" ? messages.hdMapPrefix : "";
   const rate = `${prefix}${formatBytes(speed)}/s`;
   const remaining = download.total - download.received;
   if (!(speed > 0) || !(remaining > 0)) return rate;
   return `${rate} · ${TEXTS.timeLeft(formatDuration(remaining / speed))}`;
+}
+
+/** The caption under the bar while the run waits to reconnect: the seconds left and the attempt to come. */
+export function reconnectCaption(download: DownloadState, secondsLeft: number): string | null {
+  if (download.state !== "downloading" || download.step !== "reconnecting" || !download.retry) return null;
+  const { attempt, attempts } = download.retry;
+  return TEXTS.nextTry(Math.max(0, Math.ceil(secondsLeft)), attempt, attempts);
 }
 
 /**

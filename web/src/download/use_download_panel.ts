@@ -11,6 +11,8 @@ import {
   panelReducer,
   type DownloadComplete,
   type DownloadProgress,
+  type DownloadRetry,
+  type DownloadStalled,
   type DownloadStep,
 } from "./download_state";
 import { classifyFailure, mayPlayInstalled } from "./failure_kind";
@@ -33,6 +35,8 @@ export function useDownloadPanel() {
   const [{ download, gameRunningWarning }, dispatch] = useReducer(panelReducer, initialPanelRecord);
   const [launch, setLaunch] = useState<LaunchState>("idle");
   const [currentSpeed, setCurrentSpeed] = useState(0);
+  // Seconds until the next attempt while the run waits to reconnect, counted down on the page.
+  const [retrySecondsLeft, setRetrySecondsLeft] = useState(0);
   // The failure shown besides the run's own errors: a refused launch or repair.
   const [actionFailure, setActionFailure] = useState<string | null>(null);
   const clientName = useRef("");
@@ -118,6 +122,18 @@ export function useDownloadPanel() {
     const subscriptions = [
       listen<DownloadProgress>("download-progress", ({ payload }) => onProgress(payload)),
       listen<DownloadStep>("download-step", ({ payload }) => dispatch({ type: "step", payload })),
+      listen<DownloadRetry>("download-retry", ({ payload }) => {
+        // The speed after reconnecting is measured afresh, not averaged over the wait.
+        speedWindow.current.reset();
+        setCurrentSpeed(0);
+        dispatch({ type: "retry", payload });
+      }),
+      listen<DownloadStalled>("download-stalled", ({ payload }) => {
+        // A speed from before the stall is no longer true; it is measured afresh once bytes flow.
+        speedWindow.current.reset();
+        setCurrentSpeed(0);
+        dispatch({ type: "stalled", payload });
+      }),
       listen<DownloadComplete>("download-complete", ({ payload }) => dispatch({ type: "complete", payload })),
       listen<null>("update-staged", () => dispatch({ type: "staged" })),
     ].map((subscription) =>
@@ -157,6 +173,17 @@ export function useDownloadPanel() {
       (error: unknown) => console.error("Running check failed:", errorText(error)),
     );
   }, []);
+
+  // The countdown to the next attempt; a new wait (another "download-retry") starts it again.
+  const retry = download.step === "reconnecting" ? download.retry : null;
+  useEffect(() => {
+    if (!retry) return;
+    const started = performance.now();
+    const tick = () => setRetrySecondsLeft(Math.max(0, retry.seconds - (performance.now() - started) / 1000));
+    tick();
+    const timer = setInterval(tick, 250);
+    return () => clearInterval(timer);
+  }, [retry]);
 
   // While a client runs, ask gently whether it still does; Play comes back when it has ended.
   useEffect(() => {
@@ -216,6 +243,7 @@ export function useDownloadPanel() {
     gameRunningWarning,
     launch,
     currentSpeed,
+    retrySecondsLeft,
     actionFailure,
     startDownload,
     pauseDownload,
