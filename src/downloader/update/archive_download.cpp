@@ -13,6 +13,7 @@
 #include "downloader/files/temp_folder.h"
 #include "downloader/inventory/background_md5.h"
 #include "downloader/inventory/file_digest_queue.h"
+#include "downloader/inventory/sha256.h"
 #include "downloader/net/http_range.h"
 #include "downloader/net/transfer_idle.h"
 #include "downloader/update/arriving_archive.h"
@@ -105,7 +106,9 @@ std::uint64_t resumable_length(const TempFolder& folder, const ArchiveEntry& arc
 }
 
 // The archive's MD5 (and SHA-256 when required), taken off the downloading thread: on a thread of its own, or
-// in the lane an unpacking's digest thread keeps beside the files it writes.
+// in the lane an unpacking's digest thread keeps beside the files it writes. That thread is the busiest of an
+// unpacking download, so beside it the SHA-256 is taken here, on the downloading thread, which waits on the
+// network or the disk most of the time.
 class ArchiveDigest {
   public:
     ArchiveDigest(FileDigestQueue* shared, bool with_sha256) : shared_(shared), with_sha256_(with_sha256) {}
@@ -114,6 +117,7 @@ class ArchiveDigest {
     runtime::Status start() {
         if (shared_ != nullptr) {
             shared_->restart_stream();
+            if (with_sha256_) beside_shared_.emplace();
             return {};
         }
         own_.reset();
@@ -128,17 +132,24 @@ class ArchiveDigest {
     void update(std::string_view bytes) {
         if (shared_ != nullptr) {
             shared_->update_stream(bytes);
+            if (beside_shared_) beside_shared_->update(bytes);
         } else {
             own_->update(bytes);
         }
     }
 
-    FileDigests finish() { return shared_ != nullptr ? shared_->finish_stream() : own_->finish_digests(); }
+    FileDigests finish() {
+        if (shared_ == nullptr) return own_->finish_digests();
+        FileDigests digests = shared_->finish_stream();
+        if (beside_shared_) digests.sha256 = beside_shared_->finish();
+        return digests;
+    }
 
   private:
     FileDigestQueue* shared_;
     bool with_sha256_;
     std::optional<BackgroundMd5> own_;
+    std::optional<Sha256> beside_shared_;
 };
 
 // Feeds the first `length` bytes of `name` in `folder` to `digest`.

@@ -127,10 +127,11 @@ StreamedInstall run_streamed_install(int attempt, runtime::EventSink& events, Ht
 
     ArrivingArchive arriving;
     KnownDigests written;
-    // One thread digests both the archive as it arrives and the files unpacked from it, side by side. The
-    // archive's SHA-256 vouches for the files' (unpacked_from_signed_archive.h).
+    // One thread digests both the archive as it arrives and the files unpacked from it, side by side (the
+    // archive's SHA-256, when required, is taken by the download itself). The archive's SHA-256 vouches for
+    // the files' (unpacked_from_signed_archive.h).
     const bool sha256 = manifest.sha256_required;
-    std::optional<FileDigestQueue> digests(std::in_place, written, false, sha256);
+    std::optional<FileDigestQueue> digests(std::in_place, written);
     const ExtractionLimits limits = limits_for(manifest.files);
     const ArchiveBytes bytes = [&](std::uint64_t length) { return arriving.wait_for(length); };
     std::future<runtime::Status> unpacking;
