@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <sstream>
@@ -546,17 +547,31 @@ TEST(GameGuard, RecordCountsOnlyForTheSameLivingProcess) {
     waitpid(ended, nullptr, 0);
 }
 
-// The lock file is reached beneath its folder only: a link in its place is neither followed nor trusted.
-TEST(GameGuard, LinkInPlaceOfTheLockFileIsRefused) {
-    test_support::TempDir folder;
-    const fs::path outside = folder / "outside";
-    test_support::write_file(outside, "");
-    fs::create_symlink(outside, folder / "game.lock");
-    auto claim = commands::game::claim_game_start(folder.path());
-    ASSERT_FALSE(claim);
-    EXPECT_TRUE(claim.error().starts_with(commands::game::kGameLockError)) << claim.error();
-    EXPECT_FALSE(commands::game::game_is_running(folder.path()));
-    EXPECT_EQ(test_support::read_file(outside), "");
+// The lock file is reached beneath its folder only and is a regular file: a link in its place is neither
+// followed nor trusted, and a FIFO or a folder planted at its name is refused at once.
+TEST(GameGuard, AnythingButARegularLockFileIsRefused) {
+    struct Row {
+        const char* what;
+        std::function<void(const fs::path& lock, const fs::path& outside)> plant;
+    };
+    const Row rows[] = {
+        {"a link leading out",
+         [](const fs::path& lock, const fs::path& outside) { fs::create_symlink(outside, lock); }},
+        {"a FIFO", [](const fs::path& lock, const fs::path&) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }},
+        {"a folder", [](const fs::path& lock, const fs::path&) { fs::create_directory(lock); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        test_support::TempDir folder;
+        const fs::path outside = folder / "outside";
+        test_support::write_file(outside, "");
+        row.plant(folder / "game.lock", outside);
+        auto claim = commands::game::claim_game_start(folder.path());
+        ASSERT_FALSE(claim);
+        EXPECT_TRUE(claim.error().starts_with(commands::game::kGameLockError)) << claim.error();
+        EXPECT_FALSE(commands::game::game_is_running(folder.path()));
+        EXPECT_EQ(test_support::read_file(outside), "");
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "commands/game/game_guard.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -115,6 +116,12 @@ bool lock_is_held(int fd) {
     return range.l_type != F_UNLCK;
 }
 
+// Only a regular file is the lock file: a FIFO or a device planted at its name is neither locked nor read.
+bool is_regular_file(int fd) {
+    struct stat status {};
+    return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+}
+
 bool record_runs(int fd, const fs::path& proc) {
     auto record = read_capped(fd, kGameRecordCap + 1);
     return record && record->size() <= kGameRecordCap && recorded_process_runs(*record, proc);
@@ -144,6 +151,7 @@ runtime::Result<std::optional<GameClaim>> claim_game_start(const fs::path& folde
     Fd fd(::openat(dir.get(), name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK,
                    0644));
     if (fd.get() < 0) return runtime::fail(std::string(kGameLockError) + system_text(errno));
+    if (!is_regular_file(fd.get())) return runtime::fail(std::string(kGameLockError) + "not a regular file");
     struct flock range = whole_file(F_WRLCK);
     while (::fcntl(fd.get(), F_OFD_SETLK, &range) != 0) {
         if (errno == EINTR) continue;
@@ -160,7 +168,7 @@ bool game_is_running(const fs::path& folder, const fs::path& proc) {
     Fd dir(*folder_fd);
     const std::string name(kGameLockFileName);
     Fd fd(::openat(dir.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
-    if (fd.get() < 0) return false;
+    if (fd.get() < 0 || !is_regular_file(fd.get())) return false;
     return lock_is_held(fd.get()) || record_runs(fd.get(), proc);
 }
 
