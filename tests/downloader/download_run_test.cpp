@@ -15,6 +15,7 @@
 #include "downloader/archive/extract_zip.h"
 #include "downloader/inventory/local_inventory.h"
 #include "downloader/net/transfer_cancel.h"
+#include "downloader/update/archive_mend.h"
 #include "http_test_server.h"
 #include "published_client.h"
 #include "recorded_retry_clock.h"
@@ -256,15 +257,6 @@ INSTANTIATE_TEST_SUITE_P(
                                 [](const auto&) { return std::string("HTTP 503 Service Unavailable"); }},
                     FailingCase{"NotFound", [](auto&, const auto&) {},
                                 [](const auto&) { return std::string("HTTP 404 Not Found"); }},
-                    FailingCase{"WrongDigest",
-                                [](auto& test, const auto& published) {
-                                    test.serve(published, TestResponse{.fault = BodyFault::wrong_body});
-                                },
-                                [](const auto& published) {
-                                    return "Archive hash mismatch: expected " +
-                                           published.manifest.archive.hash + ", got ";
-                                },
-                                false},
                     FailingCase{"WrongLength",
                                 [](auto& test, const auto& published) {
                                     test.serve(published,
@@ -290,21 +282,91 @@ INSTANTIATE_TEST_SUITE_P(
                                 [](const auto&) { return std::string("Stream error: "); }, false, true}),
     [](const auto& test_info) { return test_info.param.name; });
 
-TEST_F(DownloadRun, WrongDigestIsDownloadedFourTimesWithTheComputedDigest) {
+// A whole archive whose digest is wrong: what the server sends, first and then on every later request.
+struct DamagedCase {
+    const char* name;
+    // The bytes of the first whole answer, and of every answer after it, made from the published archive.
+    std::function<std::string(std::string)> first;
+    std::function<std::string(std::string)> later;
+    // Empty: installed. Otherwise the run's text up to the digest's.
+    std::string failure;
+    std::size_t whole_gets;
+    // Bytes of the archive fetched by range besides the whole answers, at most.
+    std::size_t ranged_at_most;
+};
+
+std::string flip_middle_byte(std::string bytes) {
+    bytes[bytes.size() / 2] ^= 0x5a;
+    return bytes;
+}
+
+std::string invert_every_byte(std::string bytes) {
+    for (char& byte : bytes) byte = static_cast<char>(~static_cast<unsigned char>(byte));
+    return bytes;
+}
+
+std::string unchanged(std::string bytes) {
+    return bytes;
+}
+
+class DamagedArchive : public DownloadRun, public testing::WithParamInterface<DamagedCase> {};
+
+// The damaged entries are fetched again by range rather than the whole archive; the same damaged bytes from
+// the server end the run at once, naming the server.
+TEST_P(DamagedArchive, IsMendedByRangeOrTheServerIsNamed) {
+    const auto& row = GetParam();
     auto published = test_support::publish_client(root_ / "cdn", kClientFiles);
-    std::string other = published.archive_bytes();
-    other[other.size() / 2] ^= 0x5a;
-    serve(published, TestResponse{.body = other});
+    const std::string archive = published.archive_bytes();
+    const std::string first = row.first(archive);
+    const std::string later = row.later(archive);
+    ASSERT_LT(archive.size(), 16u * 1024);
+    auto whole_answers = std::make_shared<std::atomic<int>>(0);
+    server_.set_responder("/client.zip", [=](const test_support::RecordedRequest& request) {
+        const bool whole = !request.header("Range");
+        const bool is_first = whole && ++*whole_answers == 1;
+        return TestResponse{.body = is_first ? first : later, .headers = {{"ETag", "\"v1\""}}};
+    });
 
     auto outcome = run(published.manifest);
 
-    ASSERT_TRUE(std::holds_alternative<Failed>(outcome));
-    EXPECT_EQ(
-        std::get<Failed>(outcome).errors,
-        std::vector<std::string>{"Attempt 4: Archive hash mismatch: expected " +
-                                 published.manifest.archive.hash + ", got " + test_support::md5_of(other)});
-    EXPECT_EQ(archive_requests(published.manifest), 4u);
+    const auto requests = server_.requests();
+    EXPECT_EQ(std::ranges::count_if(requests, [](const auto& request) { return !request.header("Range"); }),
+              row.whole_gets);
+    EXPECT_LE(server_.body_bytes_sent(), row.whole_gets * archive.size() + row.ranged_at_most);
+    if (row.failure.empty()) {
+        ASSERT_TRUE(std::holds_alternative<Updated>(outcome)) << std::get<Failed>(outcome).errors[0];
+        EXPECT_EQ(read_local_files(install_), published.manifest.files);
+    } else {
+        ASSERT_TRUE(std::holds_alternative<Failed>(outcome));
+        EXPECT_EQ(std::get<Failed>(outcome).errors,
+                  std::vector<std::string>{
+                      row.failure + " (Archive hash mismatch: expected " + published.manifest.archive.hash +
+                      ", got " + test_support::md5_of(later) + ")" + std::string(kServerFaultAdvice)});
+        EXPECT_TRUE(read_local_files(install_).empty());
+    }
+    EXPECT_FALSE(fs::exists(temp_));
+    // No attempt is spent on bytes the server will only send again.
+    EXPECT_EQ(clock_.waits.size(), row.whole_gets - 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DamagedArchive,
+    testing::Values(
+        // The directory, then the one damaged entry.
+        DamagedCase{"DamagedOnce", flip_middle_byte, unchanged, "", 1, 8 * 1024},
+        DamagedCase{
+            "SameDamageEveryTime", flip_middle_byte, flip_middle_byte,
+            "Attempt 1: The server keeps sending damaged data: client.zip: the same wrong bytes came back "
+            "for 'data/things/items.otb'",
+            1, 8 * 1024},
+        // Every entry damaged: each is fetched again by range, still within the one attempt.
+        DamagedCase{"EveryByteDamagedOnce", invert_every_byte, unchanged, "", 1, 16 * 1024},
+        // Nothing to read a directory from: the whole archive once more.
+        DamagedCase{
+            "UnreadableEveryTime", invert_every_byte, invert_every_byte,
+            "Attempt 2: The server keeps sending damaged data: client.zip: the same wrong archive came twice",
+            2, 8 * 1024}),
+    [](const auto& test_info) { return std::string(test_info.param.name); });
 
 TEST_F(DownloadRun, ServiceUnavailableFourTimesWritesNothing) {
     auto published = test_support::publish_client(root_ / "cdn", kClientFiles);

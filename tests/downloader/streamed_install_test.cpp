@@ -220,12 +220,26 @@ INSTANTIATE_TEST_SUITE_P(
                        });
                    },
                    true, 1},
+        // The same wrong bytes twice: the server is at fault, and no more attempts are spent on it.
         StreamCase{"WrongBodyEveryTime",
                    [](auto& server, const auto& archive, const auto&) {
                        server.set_route("/client.zip",
                                         TestResponse{.body = archive, .fault = BodyFault::wrong_body});
                    },
-                   false, 4}),
+                   false, 2},
+        // A byte damaged on the way: that entry alone is fetched again by range, and the checked archive is
+        // unpacked without another whole download.
+        StreamCase{"DamagedOnTheWay",
+                   [](auto& server, const auto& archive, const auto&) {
+                       auto served = std::make_shared<std::atomic<int>>(0);
+                       server.set_responder("/client.zip", [archive, served](const RecordedRequest& request) {
+                           TestResponse response{.body = archive, .headers = {{"ETag", "\"v1\""}}};
+                           if (!request.header("Range") && ++*served == 1)
+                               response.body[archive.size() / 3] ^= 1;
+                           return response;
+                       });
+                   },
+                   true, 1}),
     [](const auto& test_info) { return std::string(test_info.param.name); });
 
 TEST_F(StreamedInstall, EntriesLeadingOutsideAreSkipped) {

@@ -608,6 +608,10 @@ export const scenarios = [
         ["Another launcher is updating this installation", "Another launcher is updating this installation. Wait until it has finished, then Retry."],
         ["Failed to resolve local data directory", "Something went wrong. Retry, or look at the details."],
         ["Failed to verify manifest: signed by an unknown key 4C2B0A21F3D9E817", UNSIGNED_SENTENCE],
+        [
+          "Attempt 1: The server keeps sending damaged data: client.zip: the same wrong bytes came back for 'data/a.otb' (Archive hash mismatch: expected 0a1b, got 2c3d). The copy on the server is damaged; this computer and its connection are not at fault. Try again later.",
+          "The update server keeps sending a damaged copy of the game. The fault is on the server, not on this computer; try again later.",
+        ],
       ];
       for (const [index, [text, sentence]] of cases.entries()) {
         await until(() => standIn.heldCount(page, "start_download"), `start_download ${index + 1}`);
@@ -618,13 +622,14 @@ export const scenarios = [
         assertEqual(await page.getByTestId("failure-details").textContent(), text, `${text}: the native text on demand`);
         if (index === 2) await shot(page, "failure-disk-space-details");
         if (text.startsWith("Failed to verify manifest")) await shot(page, "failure-unsigned-content-details");
+        if (text.includes("The server keeps sending damaged data")) await shot(page, "failure-server-damaged-details");
         await page.getByRole("button", { name: "Retry" }).click();
         await waitForPanel(page, { state: "checking", notice: null }, `${text}: Retry clears the sentence`);
       }
       assertEqual(
         await standIn.count(page, "check_installed_client"),
-        3,
-        "only an unreachable CDN or a refused signature asks whether the install may be played",
+        4,
+        "only an unreachable CDN, a refused signature or a server's damaged archive asks whether the install may be played",
       );
     },
   },

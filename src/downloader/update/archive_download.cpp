@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -16,10 +17,12 @@
 #include "downloader/inventory/sha256.h"
 #include "downloader/net/http_range.h"
 #include "downloader/net/transfer_idle.h"
+#include "downloader/update/archive_mend.h"
 #include "downloader/update/arriving_archive.h"
 #include "downloader/update/download_progress.h"
 #include "downloader/update/download_run.h"
 #include "downloader/update/download_stalled.h"
+#include "downloader/update/download_step.h"
 #include "downloader/update/resume_record.h"
 
 namespace downloader {
@@ -178,18 +181,33 @@ void emit_download_progress(runtime::EventSink& events, const DownloadProgress& 
     events.emit(kDownloadProgressEvent, to_json(progress));
 }
 
+std::string server_fault_text(const ArchiveEntry& archive, std::string_view what,
+                              std::string_view digest_text) {
+    return std::string(kServerSendsDamagedPrefix) + archive.name + ": " + std::string(what) + " (" +
+           std::string(digest_text) + ")" + std::string(kServerFaultAdvice);
+}
+
 void forget_partial(const TempFolder& folder, const std::string& name) {
     folder.remove(name);
     folder.remove(resume_record_name(name));
 }
 
+// How one pass ended, beside its text.
+struct FetchEnd {
+    // A resumed file turned out wrong as a whole and starting afresh may help.
+    bool restart = false;
+    // Every byte is on disk but the digests are wrong (`digests`): the file and its record stay for the
+    // caller to mend or drop.
+    bool damaged = false;
+    FileDigests digests;
+};
+
 // One pass: continue from `offset` bytes already on disk (0: from the start), ending in the checked file.
-// `restart` is set when a resumed file turned out wrong as a whole and starting afresh may help.
 runtime::Result<fs::path> fetch_archive(HttpClient& client, const std::string& url,
                                         const ArchiveEntry& archive, const TempFolder& folder,
                                         std::uint64_t offset, ResourceValidator validator,
                                         runtime::EventSink& events, ArrivingArchive* arriving,
-                                        FileDigestQueue* shared_digest, bool sha256_required, bool& restart) {
+                                        FileDigestQueue* shared_digest, bool sha256_required, FetchEnd& end) {
     const std::string& name = archive.name;
     ArchiveDigest digest(shared_digest, sha256_required);
     if (auto started = digest.start(); !started) {
@@ -326,19 +344,18 @@ runtime::Result<fs::path> fetch_archive(HttpClient& client, const std::string& u
 
     if (on_disk != archive.size) {
         forget_partial(folder, name);
-        restart = start > 0;
+        end.restart = start > 0;
         return runtime::fail("Archive size mismatch: expected " + std::to_string(archive.size) +
                              " bytes, got " + std::to_string(on_disk) + " bytes");
     }
     FileDigests digests = digest.finish();
-    if (digests.md5 != archive.hash) {
-        forget_partial(folder, name);
-        restart = start > 0;
-        return runtime::fail("Archive hash mismatch: expected " + archive.hash + ", got " + digests.md5);
-    }
-    if (sha256_required && digests.sha256 != archive.sha256) {
-        forget_partial(folder, name);
-        restart = start > 0;
+    const bool md5_wrong = digests.md5 != archive.hash;
+    if (md5_wrong || (sha256_required && digests.sha256 != archive.sha256)) {
+        end.restart = start > 0;
+        end.damaged = true;
+        end.digests = digests;
+        if (md5_wrong)
+            return runtime::fail("Archive hash mismatch: expected " + archive.hash + ", got " + digests.md5);
         return runtime::fail(std::string(kArchiveSha256MismatchPrefix) + archive.sha256 + ", got " +
                              digests.sha256);
     }
@@ -351,8 +368,8 @@ runtime::Result<fs::path> fetch_archive(HttpClient& client, const std::string& u
 
 runtime::Result<fs::path> download_archive(HttpClient& client, std::string_view cdn_base,
                                            const ArchiveEntry& archive, const fs::path& temp_dir,
-                                           runtime::EventSink& events, ArrivingArchive* arriving,
-                                           FileDigestQueue* shared_digest, bool sha256_required) {
+                                           runtime::EventSink& events, const ArchiveDownloadOptions& options,
+                                           ArchiveDownloadNotes* notes) {
     if (auto reason = unusable_file_name(archive.name); !reason.empty()) {
         return runtime::fail(std::string(kCreateTempFileError) + reason);
     }
@@ -362,18 +379,60 @@ runtime::Result<fs::path> download_archive(HttpClient& client, std::string_view 
                              temp_error_text(folder.error()));
     }
     const std::string url = std::string(cdn_base) + "/" + archive.name + "?hash=" + archive.hash;
+    ArchiveDownloadNotes own_notes;
+    ArchiveDownloadNotes& noted = notes != nullptr ? *notes : own_notes;
+    noted.mended = false;
+    noted.server_fault = false;
 
     ResourceValidator validator;
     const std::uint64_t offset = resumable_length(*folder, archive, validator);
-    bool restart = false;
-    auto fetched = fetch_archive(client, url, archive, *folder, offset, validator, events, arriving,
-                                 shared_digest, sha256_required, restart);
+    FetchEnd end;
+    auto fetch = [&](std::uint64_t from, const ResourceValidator& guard) {
+        end = {};
+        return fetch_archive(client, url, archive, *folder, from, guard, events, options.arriving,
+                             options.shared_digest, options.sha256_required, end);
+    };
+    auto fetched = fetch(offset, validator);
+    if (!fetched && end.damaged && options.mend_budget > 0) {
+        // Every byte arrived, yet the digest is wrong: rather than all of it, only what is damaged is fetched
+        // again, under the version the bytes held were sent with.
+        auto record = read_resume_record(*folder, resume_record_name(archive.name));
+        const ResourceValidator sent_with = record ? record->validator : ResourceValidator{};
+        events.emit(kDownloadStepEvent, step_payload(kStepVerifying));
+        ArchiveMend mend = mend_archive(client, url, archive, *folder, sent_with, options.sha256_required,
+                                        options.mend_budget);
+        switch (mend.outcome) {
+            case ArchiveMend::Outcome::mended:
+                std::cerr << "archive mended: " << mend.damaged_entries << " damaged entries, "
+                          << mend.fetched << " bytes fetched again\n";
+                noted.mended = true;
+                return folder->path() / archive.name;
+            case ArchiveMend::Outcome::same_bytes:
+                forget_partial(*folder, archive.name);
+                noted.server_fault = true;
+                return runtime::fail(server_fault_text(archive, mend.text, fetched.error()));
+            case ArchiveMend::Outcome::failed:
+                // What was mended stays with its record: the next attempt goes on from there.
+                return runtime::fail(std::move(mend.text));
+            case ArchiveMend::Outcome::not_located:
+                std::cerr << "damaged archive not mended: " << mend.text << '\n';
+                break;
+        }
+    }
+    if (!fetched && end.damaged) forget_partial(*folder, archive.name);
     // Bytes kept from before that do not add up to the archive are dropped, and the download starts over
     // once.
-    if (!fetched && restart) {
-        restart = false;
-        fetched = fetch_archive(client, url, archive, *folder, 0, {}, events, arriving, shared_digest,
-                                sha256_required, restart);
+    if (!fetched && end.restart) fetched = fetch(0, {});
+    if (!fetched && end.damaged) {
+        forget_partial(*folder, archive.name);
+        // The same wrong archive twice: the server holds it so, and asking again would only repeat it.
+        const std::string wrong = end.digests.md5 + end.digests.sha256;
+        if (options.mend_budget > 0 && wrong == noted.wrong_digest) {
+            noted.server_fault = true;
+            return runtime::fail(
+                server_fault_text(archive, "the same wrong archive came twice", fetched.error()));
+        }
+        noted.wrong_digest = wrong;
     }
     return fetched;
 }

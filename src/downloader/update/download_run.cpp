@@ -16,6 +16,7 @@
 #include "downloader/inventory/known_digests.h"
 #include "downloader/inventory/local_inventory.h"
 #include "downloader/net/transfer_cancel.h"
+#include "downloader/update/archive_mend.h"
 #include "downloader/update/download_complete.h"
 #include "downloader/update/download_progress.h"
 #include "downloader/update/download_retry.h"
@@ -51,10 +52,12 @@ struct AttemptResult {
 
 AttemptResult run_attempt(int attempt, runtime::EventSink& events, HttpClient& client,
                           std::string_view cdn_base, const fs::path& install_dir, const Manifest& manifest,
-                          const fs::path& temp_dir, bool client_running, KnownDigests* known) {
+                          const fs::path& temp_dir, bool client_running, KnownDigests* known,
+                          ArchiveDownloadNotes& notes) {
     const bool sha256 = manifest.sha256_required;
-    auto archive =
-        download_archive(client, cdn_base, manifest.archive, temp_dir, events, nullptr, nullptr, sha256);
+    auto archive = download_archive(
+        client, cdn_base, manifest.archive, temp_dir, events,
+        {.sha256_required = sha256, .mend_budget = mend_scan_budget(manifest.files)}, &notes);
     if (!archive) return {std::nullopt, "Attempt " + std::to_string(attempt + 1) + ": " + archive.error()};
     if (client_running) return {*archive, std::nullopt};
 
@@ -201,6 +204,16 @@ DownloadOutcome run_download(runtime::EventSink& events, HttpClient& client, std
     SystemRetryClock system_clock;
     RetryClock& waits = clock != nullptr ? *clock : system_clock;
     std::string last_error;
+    // What the attempts learn about the archive's bytes: a server that sends the same damaged bytes again
+    // ends the run at once.
+    ArchiveDownloadNotes notes;
+    auto server_fault = [&](std::string text) {
+        if (!has_resumable_download(temp_dir, manifest.archive)) {
+            std::error_code ignored;
+            fs::remove_all(temp_dir, ignored);
+        }
+        return fail_run(events, std::move(text));
+    };
     // Nothing installed yet: an attempt unpacks while it downloads. After a failure of the download itself
     // the next attempt does so again, from the bytes kept; after any other failure the archive is whole and
     // the usual way unpacks it.
@@ -217,13 +230,14 @@ DownloadOutcome run_download(runtime::EventSink& events, HttpClient& client, std
         }
         if (stream && can_stream_install(install_dir, temp_dir)) {
             auto streamed = run_streamed_install(attempt, events, client, cdn_base, install_dir, manifest,
-                                                 temp_dir, known);
+                                                 temp_dir, known, notes);
             switch (streamed.outcome) {
                 case StreamedInstall::Outcome::installed:
                     return finish_install(events, client, install_dir, manifest, hdmap_base, temp_dir);
                 case StreamedInstall::Outcome::paused:
                     return fail_run(events, std::string(kDownloadPausedError));
                 case StreamedInstall::Outcome::failed:
+                    if (notes.server_fault) return server_fault(std::move(streamed.text));
                     last_error = std::move(streamed.text);
                     stream = streamed.download_failed;
                     continue;
@@ -234,10 +248,11 @@ DownloadOutcome run_download(runtime::EventSink& events, HttpClient& client, std
             }
         }
         AttemptResult result = run_attempt(attempt, events, client, cdn_base, install_dir, manifest, temp_dir,
-                                           client_running, known);
+                                           client_running, known, notes);
         if (result.error) {
             // A paused run keeps the temporary folder with its partial archive for the next run.
             if (transfer_cancel_requested()) return fail_run(events, std::string(kDownloadPausedError));
+            if (notes.server_fault) return server_fault(std::move(*result.error));
             last_error = std::move(*result.error);
             continue;
         }

@@ -62,19 +62,38 @@ std::filesystem::path temp_dir_for(const std::filesystem::path& install_dir);
 // G".
 // One attempt: GETs `cdn_base` + "/" + name + "?hash=" + digest into `temp_dir`/name, emitting throttled
 // "download-progress" (phase "client"), and answers the path of the checked archive. When no byte arrives
-// for the client's idle notice, "download-stalled" says so once, and again (stalled false) at the next byte. A partial file that an
-// earlier attempt or start left there with its resume record (same archive name, size and digest) is
-// continued by a range request guarded by the server's validator; when the server sends the whole archive
-// instead, it is written afresh. A continued file whose size or digest comes out wrong is dropped and
-// downloaded once more from the start. On a failed transfer the partial file and its record stay for the next
-// attempt; a size or digest that does not match removes both.
-// With `arriving`, the file is shown there as it grows (begin, advance); the caller ends `arriving` once
-// this returns. With `shared_digest`, the archive's digest is taken as that queue's stream, beside the files
-// an unpacking hands it, instead of on a thread of its own.
-runtime::Result<std::filesystem::path> download_archive(
-    HttpClient& client, std::string_view cdn_base, const ArchiveEntry& archive,
-    const std::filesystem::path& temp_dir, runtime::EventSink& events, ArrivingArchive* arriving = nullptr,
-    FileDigestQueue* shared_digest = nullptr, bool sha256_required = false);
+// for the client's idle notice, "download-stalled" says so once, and again (stalled false) at the next byte.
+// A partial file that an earlier attempt or start left there with its resume record (same archive name, size
+// and digest) is continued by a range request guarded by the server's validator; when the server sends the
+// whole archive instead, it is written afresh. A continued file whose size or digest comes out wrong is
+// dropped and downloaded once more from the start. On a failed transfer the partial file and its record stay
+// for the next attempt; a size or digest that does not match removes both. With `arriving`, the file is shown
+// there as it grows (begin, advance); the caller ends `arriving` once this returns. With `shared_digest`, the
+// archive's digest is taken as that queue's stream, beside the files an unpacking hands it, instead of on a
+// thread of its own. With a `mend_budget`, a whole archive whose digest is wrong is first mended
+// (archive_mend.h): only its damaged entries are fetched again, and the checked archive is answered with
+// `notes->mended` set. When they come back with the very bytes held, the call fails with
+// kServerSendsDamagedPrefix's text and sets `notes->server_fault`. A whole archive that cannot be mended and
+// arrives with the same wrong digest as the previous call with these `notes` fails the same way.
+struct ArchiveDownloadOptions {
+    ArrivingArchive* arriving = nullptr;
+    FileDigestQueue* shared_digest = nullptr;
+    bool sha256_required = false;
+    // The most bytes the search for damaged entries may unpack (mend_scan_budget); 0: no mending.
+    std::uint64_t mend_budget = 0;
+};
+struct ArchiveDownloadNotes {
+    bool mended = false;
+    bool server_fault = false;
+    // The digests a whole archive came with when they were wrong, kept for the next call.
+    std::string wrong_digest;
+};
+runtime::Result<std::filesystem::path> download_archive(HttpClient& client, std::string_view cdn_base,
+                                                        const ArchiveEntry& archive,
+                                                        const std::filesystem::path& temp_dir,
+                                                        runtime::EventSink& events,
+                                                        const ArchiveDownloadOptions& options = {},
+                                                        ArchiveDownloadNotes* notes = nullptr);
 
 // Never fails as such: every failure becomes `Failed` (and a "download-complete" with success false). Up to
 // date: HD map phase, "download-progress" with total 0, "download-complete". Otherwise, when a client is

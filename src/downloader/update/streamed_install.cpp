@@ -19,6 +19,7 @@
 #include "downloader/inventory/file_digest_queue.h"
 #include "downloader/inventory/local_inventory.h"
 #include "downloader/net/transfer_cancel.h"
+#include "downloader/update/archive_mend.h"
 #include "downloader/update/arriving_archive.h"
 #include "downloader/update/directory_fetch.h"
 #include "downloader/update/download_run.h"
@@ -100,8 +101,8 @@ bool can_stream_install(const fs::path& install_dir, const fs::path& temp_dir) {
 
 StreamedInstall run_streamed_install(int attempt, runtime::EventSink& events, HttpClient& client,
                                      std::string_view cdn_base, const fs::path& install_dir,
-                                     const Manifest& manifest, const fs::path& temp_dir,
-                                     KnownDigests* known) {
+                                     const Manifest& manifest, const fs::path& temp_dir, KnownDigests* known,
+                                     ArchiveDownloadNotes& notes) {
     using Outcome = StreamedInstall::Outcome;
     const ArchiveEntry& archive = manifest.archive;
     if (archive.name.empty() || archive.name.find_first_of("/\\") != std::string::npos ||
@@ -153,8 +154,12 @@ StreamedInstall run_streamed_install(int attempt, runtime::EventSink& events, Ht
         ArrivingArchive& arriving;
         ~EndOfBytes() { arriving.end("download stopped"); }
     } end_of_bytes{arriving};
-    auto downloaded =
-        download_archive(client, cdn_base, archive, temp_dir, events, &arriving, &*digests, sha256);
+    auto downloaded = download_archive(client, cdn_base, archive, temp_dir, events,
+                                       {.arriving = &arriving,
+                                        .shared_digest = &*digests,
+                                        .sha256_required = sha256,
+                                        .mend_budget = mend_scan_budget(manifest.files)},
+                                       &notes);
     arriving.end(downloaded ? std::nullopt : std::optional<std::string>(downloaded.error()));
     // What is left to unpack is unpacked now.
     if (downloaded) events.emit(kDownloadStepEvent, step_payload(kStepUnpacking));
@@ -170,6 +175,8 @@ StreamedInstall run_streamed_install(int attempt, runtime::EventSink& events, Ht
         failed.download_failed = true;
         return failed;
     }
+    // Part of what was unpacked came from the bytes the mending replaced.
+    if (notes.mended) return discard(Outcome::not_used, "the archive was mended after it arrived");
     // The checked archive stays with its record: the next attempt unpacks it without fetching it again.
     if (!extracted) return discard(Outcome::failed, std::string(kExtractionFailedPrefix) + extracted.error());
     // The entries were placed by the directory fetched first; the checked archive must hold that very one.

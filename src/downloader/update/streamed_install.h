@@ -9,6 +9,7 @@
 #include "downloader/inventory/known_digests.h"
 #include "downloader/manifest/manifest.h"
 #include "downloader/net/http_client.h"
+#include "downloader/update/download_run.h"
 #include "runtime/event_sink.h"
 
 namespace downloader {
@@ -52,9 +53,11 @@ bool can_stream_install(const std::filesystem::path& install_dir, const std::fil
 // " + download_archive's text, kExtractionFailedPrefix + the extraction's, check_install's, or "Failed to
 // move the unpacked client into place: " + description. What the check read or confirmed is merged into
 // `known`.
+// The download mends a damaged archive (download_archive with `notes`); once it did, the bytes unpacked along
+// the way are not trusted: the attempt ends not_used, for the usual way to unpack the checked archive.
 StreamedInstall run_streamed_install(int attempt, runtime::EventSink& events, HttpClient& client,
                                      std::string_view cdn_base, const std::filesystem::path& install_dir,
                                      const Manifest& manifest, const std::filesystem::path& temp_dir,
-                                     KnownDigests* known);
+                                     KnownDigests* known, ArchiveDownloadNotes& notes);
 
 }  // namespace downloader

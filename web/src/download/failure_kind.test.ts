@@ -16,6 +16,10 @@ const CASES: [string, FailureKind][] = [
   ["Attempt 4: Stream error: no data received for 60 s", "no_connection"],
   ["Attempt 4: Archive size mismatch: expected 1000 bytes, got 999 bytes", "damaged_download"],
   ["Attempt 4: Archive hash mismatch: expected 0123, got 4567", "damaged_download"],
+  [
+    "Attempt 1: The server keeps sending damaged data: client.zip: the same wrong bytes came back for 'data/a.otb' (Archive hash mismatch: expected 0123, got 4567). The copy on the server is damaged; this computer and its connection are not at fault. Try again later.",
+    "server_damaged",
+  ],
   ["Extraction failed: Failed to open zip: Not a zip archive", "damaged_download"],
   ["Post-extraction verification failed (2 files): data/a.otb: missing after extraction", "damaged_download"],
   ["Extraction failed: data/things.otb: Text file busy", "files_in_use"],
@@ -74,7 +78,8 @@ describe("failureSentence", () => {
 
 describe("mayPlayInstalled", () => {
   it.each(CASES)("%s", (text, kind) => {
-    const offered = kind === "no_connection" || kind === "server_unavailable" || kind === "unsigned_content";
+    const offered =
+      kind === "no_connection" || kind === "server_unavailable" || kind === "unsigned_content" || kind === "server_damaged";
     expect(mayPlayInstalled(classifyFailure(text))).toBe(offered);
   });
 });

@@ -9,6 +9,7 @@ export type FailureKind =
   | "disk_space"
   | "files_in_use"
   | "damaged_download"
+  | "server_damaged"
   | "unsigned_content"
   | "another_launcher"
   | "paused"
@@ -19,6 +20,8 @@ export type FailureKind =
   | "unknown";
 
 export const PAUSED_TEXT = "Download paused";
+// The server sent the same damaged bytes again: retrying now would fetch them once more.
+export const SERVER_DAMAGED_PREFIX = "The server keeps sending damaged data: ";
 // The start of a refusal of the manifest's content signature; the reason follows (not signed, an unknown key,
 // not matching, another platform, expired, an older version).
 export const MANIFEST_VERIFY_PREFIX = "Failed to verify manifest: ";
@@ -36,6 +39,7 @@ export function classifyFailure(text: string): FailureKind {
   if (text.startsWith(PAUSED_TEXT)) return "paused";
   // Before the connection and damage words, which a reason may contain.
   if (text.startsWith(MANIFEST_VERIFY_PREFIX)) return "unsigned_content";
+  if (text.includes(SERVER_DAMAGED_PREFIX)) return "server_damaged";
   if (text.includes("Another launcher is updating this installation")) return "another_launcher";
   if (text.includes("Not enough disk space") || DISK_FULL_WORDS.test(text)) return "disk_space";
   if (text.includes("PENDING_UPDATE:")) return "pending_update";
@@ -70,6 +74,8 @@ export function failureSentence(text: string, kind: FailureKind = classifyFailur
       return TEXTS.filesInUse;
     case "damaged_download":
       return TEXTS.damagedDownload;
+    case "server_damaged":
+      return TEXTS.serverDamaged;
     case "unsigned_content":
       return TEXTS.unsignedContent;
     case "another_launcher":
@@ -97,8 +103,8 @@ export function isUnreachable(kind: FailureKind): boolean {
 /**
  * Whether the installed client may be offered for Play after this failure, once the native side confirms it still
  * matches the last verified manifest: the CDN could not be asked, or what it offered was refused before anything
- * was changed (an expired or foreign signature must not keep a player from the version already verified).
+ * was changed (its archive is damaged on the server) (an expired or foreign signature must not keep a player from the version already verified).
  */
 export function mayPlayInstalled(kind: FailureKind): boolean {
-  return isUnreachable(kind) || kind === "unsigned_content";
+  return isUnreachable(kind) || kind === "unsigned_content" || kind === "server_damaged";
 }

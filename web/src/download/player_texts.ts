@@ -28,6 +28,7 @@ export const TEXTS = {
   diskSpaceNoFigures: messages.failDiskSpaceNoFigures,
   filesInUse: messages.failFilesInUse,
   damagedDownload: messages.failDamagedDownload,
+  serverDamaged: messages.failServerDamaged,
   unsignedContent: messages.failUnsignedContent,
   anotherLauncher: messages.failAnotherLauncher,
   gameRunningRepair: messages.failGameRunningRepair,

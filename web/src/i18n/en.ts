@@ -69,6 +69,8 @@ export const en = {
   failDiskSpaceNoFigures: "Not enough disk space. Free some space, then Retry.",
   failFilesInUse: "The game files are in use or can't be written. Close the game or check the folder's permissions, then Retry.",
   failDamagedDownload: "The download arrived damaged. Retry to download it again.",
+  failServerDamaged:
+    "The update server keeps sending a damaged copy of the game. The fault is on the server, not on this computer; try again later.",
   failUnsignedContent: "The download server offered files that the game's publisher did not sign. Nothing was changed.",
   failAnotherLauncher: "Another launcher is updating this installation. Wait until it has finished, then Retry.",
   failGameRunningRepair: "The game is running. Close it before repairing.",

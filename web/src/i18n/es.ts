@@ -70,6 +70,8 @@ export const es: Messages = {
   failDiskSpaceNoFigures: "No hay suficiente espacio en disco. Libera espacio y pulsa Reintentar.",
   failFilesInUse: "Los archivos del juego están en uso o no se pueden escribir. Cierra el juego o revisa los permisos de la carpeta y pulsa Reintentar.",
   failDamagedDownload: "La descarga llegó dañada. Pulsa Reintentar para descargarla de nuevo.",
+  failServerDamaged:
+    "El servidor de actualizaciones sigue enviando una copia dañada del juego. El fallo está en el servidor, no en este equipo; inténtalo más tarde.",
   failUnsignedContent: "El servidor de descargas ofreció archivos que el editor del juego no firmó. No se ha cambiado nada.",
   failAnotherLauncher: "Otro lanzador está actualizando esta instalación. Espera a que termine y pulsa Reintentar.",
   failGameRunningRepair: "El juego está en ejecución. Ciérralo antes de reparar.",

@@ -70,6 +70,8 @@ export const pl: Messages = {
   failDiskSpaceNoFigures: "Za mało miejsca na dysku. Zwolnij miejsce i kliknij Ponów.",
   failFilesInUse: "Pliki gry są w użyciu lub nie można ich zapisać. Zamknij grę lub sprawdź uprawnienia folderu i kliknij Ponów.",
   failDamagedDownload: "Pobrane dane są uszkodzone. Kliknij Ponów, aby pobrać je ponownie.",
+  failServerDamaged:
+    "Serwer aktualizacji wciąż wysyła uszkodzoną kopię gry. Błąd leży po stronie serwera, nie tego komputera; spróbuj ponownie później.",
   failUnsignedContent: "Serwer pobierania zaoferował pliki, których wydawca gry nie podpisał. Nic nie zostało zmienione.",
   failAnotherLauncher: "Inny launcher aktualizuje tę instalację. Poczekaj, aż skończy, i kliknij Ponów.",
   failGameRunningRepair: "Gra jest uruchomiona. Zamknij ją przed naprawą.",
