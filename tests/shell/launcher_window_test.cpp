@@ -256,66 +256,146 @@ TEST(LauncherWindowTest, ThePagePolicyRefusesInjectedScriptsAndLetsThePageWork) 
     EXPECT_EQ(probe.wait_exit(std::chrono::seconds(30)), 0) << log;
 }
 
+// An installed stand-in client that the launcher may play while its CDN cannot be reached (the built-in
+// configuration's): under the configured Linux client's name, it notes its process id in `starts` and waits.
+struct PlayableInstall {
+    std::filesystem::path data;
+    std::filesystem::path starts;
+
+    explicit PlayableInstall(const test_support::TempDir& home)
+        : data(home / "data"), starts(home / "starts.txt") {
+        const auto install = data / "Quorvin/orvik";
+        test_support::write_file(install / "orvik",
+                                 "#!/bin/sh\necho $$ >> '" + starts.string() + "'\nexec sleep 60\n");
+        std::filesystem::permissions(install / "orvik", std::filesystem::perms::owner_all);
+        std::string digest = run_output("md5sum '" + (install / "orvik").string() + "'").substr(0, 32);
+        auto size = std::filesystem::file_size(install / "orvik");
+        test_support::write_file(data / "com.quorvin.launcher/last_verified_manifest.json",
+                                 R"({"version":1,"files":{"orvik":{"size":)" + std::to_string(size) +
+                                     R"(,"hash":")" + digest +
+                                     R"("}},"archive":{"name":"client.zip","size":1,"hash":"0"}})");
+        test_support::write_file(data / "com.quorvin.launcher/settings.json", R"({"closeOnLaunch":false})");
+    }
+
+    // The process ids of the clients started so far.
+    std::vector<pid_t> started() const {
+        std::vector<pid_t> pids;
+        std::istringstream lines(test_support::read_file(starts));
+        for (pid_t pid = 0; lines >> pid;) pids.push_back(pid);
+        return pids;
+    }
+
+    ~PlayableInstall() {
+        for (pid_t pid : started()) {
+            if (pid > 0) ::kill(pid, SIGKILL);
+        }
+    }
+};
+
+// The launcher's window on `display` for the install's data folder, once its page found the client playable.
+struct OpenWindow {
+    Child launcher;
+    std::string log;
+    std::string window;  // the X window id, empty when none showed
+};
+
+OpenWindow open_window(const std::string& display, const test_support::TempDir& home,
+                       const PlayableInstall& install) {
+    OpenWindow opened{
+        spawn({LAUNCHER_PATH},
+              {"DISPLAY=" + display, "HOME=" + home.path().string(), "XDG_DATA_HOME=" + install.data.string(),
+               "XDG_RUNTIME_DIR=" + home.path().string(), "LAUNCHER_BRIDGE_LOG=1", "PATH=/usr/bin:/bin"},
+              2),
+        {},
+        {}};
+    if (opened.launcher.pid <= 0) return opened;
+    opened.launcher.read_until("check_installed_client ok true", std::chrono::seconds(90), opened.log);
+    if (opened.log.find("check_installed_client ok true") == std::string::npos) return opened;
+    auto window = run_output("DISPLAY=" + display +
+                             " xdotool search --name '^Quorvin Launcher$' 2>/dev/null | head -n1");
+    opened.window = window.substr(0, window.find('\n'));
+    return opened;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t found = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
+    return found;
+}
+
+// Clicks at `x`, `y` of `window` `clicks` times.
+void click(const std::string& display, const std::string& window, int x, int y, int clicks = 1) {
+    std::system(("DISPLAY=" + display + " xdotool mousemove --window " + window + " " + std::to_string(x) +
+                 " " + std::to_string(y) + " click --repeat " + std::to_string(clicks) + " --delay 60 1")
+                    .c_str());
+}
+
+// Where the Play button lies (right of Retry in the bottom panel), and the page's close button.
+constexpr int play_x = 550, play_y = 595;
+constexpr int close_x = 938, close_y = 20;
+
 // A double click on Play in the real window starts the game once. The CDN of the built-in configuration
 // cannot be reached, so Play is offered for the installed client that matches its last verified manifest.
 TEST(LauncherWindowTest, DoubleClickOnPlayStartsOneClient) {
     if (!have("Xvfb") || !have("xdotool") || !have("md5sum"))
         GTEST_SKIP() << "Xvfb, xdotool or md5sum missing";
     test_support::TempDir home;
-    const auto data = home / "data";
-    const auto install = data / "Quorvin/orvik";
-    const auto starts = home / "starts.txt";
-    // The stand-in client, under the configured Linux client's name, notes its process id and waits.
-    test_support::write_file(install / "orvik",
-                             "#!/bin/sh\necho $$ >> '" + starts.string() + "'\nexec sleep 60\n");
-    std::filesystem::permissions(install / "orvik", std::filesystem::perms::owner_all);
-    std::string digest = run_output("md5sum '" + (install / "orvik").string() + "'").substr(0, 32);
-    auto size = std::filesystem::file_size(install / "orvik");
-    test_support::write_file(data / "com.quorvin.launcher/last_verified_manifest.json",
-                             R"({"version":1,"files":{"orvik":{"size":)" + std::to_string(size) +
-                                 R"(,"hash":")" + digest +
-                                 R"("}},"archive":{"name":"client.zip","size":1,"hash":"0"}})");
-    test_support::write_file(data / "com.quorvin.launcher/settings.json", R"({"closeOnLaunch":false})");
-
+    PlayableInstall install(home);
     PrivateDisplay screen = start_display();
     ASSERT_FALSE(screen.display.empty()) << "Xvfb did not start";
-    const std::string& display = screen.display;
-    Child launcher =
-        spawn({LAUNCHER_PATH},
-              {"DISPLAY=" + display, "HOME=" + home.path().string(), "XDG_DATA_HOME=" + data.string(),
-               "XDG_RUNTIME_DIR=" + home.path().string(), "LAUNCHER_BRIDGE_LOG=1", "PATH=/usr/bin:/bin"},
-              2);
-    ASSERT_GT(launcher.pid, 0);
-    std::string log;
-    launcher.read_until("check_installed_client ok true", std::chrono::seconds(90), log);
-    ASSERT_NE(log.find("check_installed_client ok true"), std::string::npos) << log;
+    OpenWindow opened = open_window(screen.display, home, install);
+    ASSERT_FALSE(opened.window.empty()) << "no window titled Quorvin Launcher\n" << opened.log;
+    Child& launcher = opened.launcher;
+    std::string& log = opened.log;
 
-    std::string x = "DISPLAY=" + display + " ";
-    auto window = run_output(x + "xdotool search --name '^Quorvin Launcher$' 2>/dev/null | head -n1");
-    ASSERT_FALSE(window.empty()) << "no window titled Quorvin Launcher";
-    window = window.substr(0, window.find('\n'));
-    // The Play button, right of Retry in the bottom panel.
-    std::system(
-        (x + "xdotool mousemove --window " + window + " 550 595 click --repeat 2 --delay 60 1").c_str());
+    click(screen.display, opened.window, play_x, play_y, 2);
     launcher.read_until("start_game ok", std::chrono::seconds(30), log);
     // The page asks whether the client still runs a few seconds later; by then a second start would show.
     launcher.read_until("is_client_running ok", std::chrono::seconds(30), log);
 
-    std::size_t requests = 0;
-    for (auto at = log.find("invoke start_game"); at != std::string::npos;
-         at = log.find("invoke start_game", at + 1))
-        ++requests;
-    EXPECT_EQ(requests, 1u) << log;
-    std::string started = test_support::read_file(starts);
-    EXPECT_EQ(std::count(started.begin(), started.end(), '\n'), 1) << started;
-    std::istringstream pids(started);
-    for (pid_t pid = 0; pids >> pid;) {
-        if (pid > 0) ::kill(pid, SIGKILL);
-    }
+    EXPECT_EQ(count_of(log, "invoke start_game"), 1u) << log;
+    EXPECT_EQ(install.started().size(), 1u);
 
-    std::system((x + "xdotool mousemove --window " + window + " 938 20 click 1").c_str());
+    click(screen.display, opened.window, close_x, close_y);
     launcher.read_until("window.close ok", std::chrono::seconds(30), log);
     EXPECT_EQ(launcher.wait_exit(std::chrono::seconds(30)), 0) << log;
+}
+
+// The game outlives the window that started it: a launcher opened again meanwhile shows it running, and
+// clicks where Play was start nothing.
+TEST(LauncherWindowTest, ALauncherOpenedWhileTheGameRunsStartsNoSecondCopy) {
+    if (!have("Xvfb") || !have("xdotool") || !have("md5sum"))
+        GTEST_SKIP() << "Xvfb, xdotool or md5sum missing";
+    test_support::TempDir home;
+    PlayableInstall install(home);
+    PrivateDisplay screen = start_display();
+    ASSERT_FALSE(screen.display.empty()) << "Xvfb did not start";
+    {
+        OpenWindow first = open_window(screen.display, home, install);
+        ASSERT_FALSE(first.window.empty()) << "no window titled Quorvin Launcher\n" << first.log;
+        click(screen.display, first.window, play_x, play_y);
+        first.launcher.read_until("start_game ok", std::chrono::seconds(30), first.log);
+        ASSERT_EQ(install.started().size(), 1u) << first.log;
+        click(screen.display, first.window, close_x, close_y);
+        EXPECT_EQ(first.launcher.wait_exit(std::chrono::seconds(30)), 0) << first.log;
+    }
+    ASSERT_EQ(::kill(install.started()[0], 0), 0) << "the game ended with the window";
+
+    OpenWindow second = open_window(screen.display, home, install);
+    ASSERT_FALSE(second.window.empty()) << "no window titled Quorvin Launcher\n" << second.log;
+    second.launcher.read_until("is_game_running ok true", std::chrono::seconds(30), second.log);
+    ASSERT_NE(second.log.find("is_game_running ok true"), std::string::npos) << second.log;
+    click(screen.display, second.window, play_x, play_y, 2);
+    // The page asks again a few seconds later whether the game still runs; a start would have shown by then.
+    const std::size_t asked = count_of(second.log, "invoke is_game_running");
+    for (int i = 0; i < 30 && count_of(second.log, "invoke is_game_running") == asked; ++i)
+        second.launcher.read_until("(output that never comes)", std::chrono::seconds(1), second.log);
+
+    // Running is no button: the page does not even ask; the native guard would refuse if it did.
+    EXPECT_EQ(count_of(second.log, "invoke start_game"), 0u) << second.log;
+    EXPECT_EQ(install.started().size(), 1u) << second.log;
+    click(screen.display, second.window, close_x, close_y);
+    EXPECT_EQ(second.launcher.wait_exit(std::chrono::seconds(30)), 0) << second.log;
 }
 
 // A second start for the same data folder, on a session bus, hands over to the first launcher and ends
