@@ -569,6 +569,8 @@ export const scenarios = [
       const { page } = await open({ locale: "pl-PL" });
       await until(() => page.locator(".news-item").count().then((n) => n === NEWS_ALL_TAGS.length), "news listed in Polish");
       assertEqual(await page.locator(".news-date").allTextContents(), NEWS_ALL_TAGS.map((n) => n.date), "dates verbatim");
+      // Known tags in Polish; a tag the page does not know stays as the news names it.
+      assertEqual(await page.locator(".news-tag").allTextContents(), ["AKTUALIZACJA", "WYDARZENIE", "POPRAWKA", "AKTUALNOŚCI", "PATCH"], "tags in Polish");
 
       // Polish letters come from the packaged Latin Extended face; Cyrillic from the packaged fallback face.
       const loadedFaces = () =>
@@ -583,6 +585,40 @@ export const scenarios = [
       await until(async () => (await loadedFaces()).includes("Manrope U+301"), "Cyrillic fallback face loaded");
       const families = await page.evaluate(() => getComputedStyle(document.querySelector(".news-title")).fontFamily);
       assertEqual(families, "Outfit, Manrope, sans-serif", "font stack");
+    },
+  },
+  {
+    name: "language: the player's choice outranks the system's from the next opening; figures in native texts read in it",
+    async run({ open, shot }) {
+      const first = await open({ locale: "de-DE", manual: ["start_download"] });
+      await first.page.getByRole("button", { name: "Settings" }).click();
+      const choice = first.page.getByRole("combobox", { name: "Language" });
+      assertEqual(await choice.inputValue(), "system", "the system's language until a choice is made");
+      await choice.selectOption("es");
+      await until(async () => (await standIn.stores(first.page))["settings.json"].language === "es", "choice written");
+      await first.page.getByText("The launcher shows this language from its next opening.").waitFor();
+      await shot(first.page, "settings-language-chosen");
+      await first.context.close();
+
+      const { page } = await open({ locale: "de-DE", manual: ["start_download"], stores: { "settings.json": { language: "es" } } });
+      assertEqual(await page.evaluate(() => document.documentElement.lang), "es", "document language from the choice");
+      await page.getByRole("button", { name: "Jugar" }).waitFor();
+      await until(() => standIn.heldCount(page, "start_download"), "start_download");
+      await standIn.settle(page, "start_download", false, "Not enough disk space: need 1.2 GB, 312.5 MB free in /home/ana/.local/share/Quorvin");
+      await waitForPanel(
+        page,
+        { state: "error", notice: { text: "No hay suficiente espacio en disco: se necesitan 1,2 GB y hay 312,5 MB libres en /home/ana/.local/share/Quorvin. Libera espacio y pulsa Reintentar.", warning: true } },
+        "disk space in Spanish with Spanish decimals",
+      );
+      await page.getByRole("button", { name: "Detalles" }).click();
+      assertEqual(
+        await page.getByTestId("failure-details").textContent(),
+        "Not enough disk space: need 1.2 GB, 312.5 MB free in /home/ana/.local/share/Quorvin",
+        "Details keep the native text",
+      );
+      await shot(page, "failure-disk-space-spanish");
+      await page.getByRole("button", { name: "Ajustes" }).click();
+      assertEqual(await page.getByRole("combobox", { name: "Idioma" }).inputValue(), "es", "the choice is read back");
     },
   },
   {

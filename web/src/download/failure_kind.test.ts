@@ -71,6 +71,10 @@ describe("failureSentence", () => {
     expect(failureSentence(text)).toBe(TEXTS.diskSpace(figures));
   });
 
+  it("reads the figures one by one when the native text gives them so", () => {
+    expect(failureSentence("Not enough disk space: need 327 MB, 63 MB free in /srv/games")).toBe(TEXTS.diskSpaceFigures("327 MB", "63 MB", "/srv/games"));
+  });
+
   it("has a sentence without figures for a full disk", () => {
     expect(failureSentence("Attempt 4: Write error: No space left on device")).toBe(TEXTS.diskSpaceNoFigures);
   });

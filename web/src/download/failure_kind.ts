@@ -1,6 +1,7 @@
 // Sorts the native side's failure texts into the kinds a player is told about, and the sentence for each.
 // The native texts stay as they are; this module only reads them.
 
+import { localDecimal } from "../i18n/catalog";
 import { TEXTS } from "./player_texts";
 
 export type FailureKind =
@@ -32,6 +33,8 @@ const CONNECTION_WORDS =
 const NOT_WRITABLE_WORDS = /permission denied|read-only file system|text file busy|resource busy|operation not permitted|access denied/i;
 const DISK_FULL_WORDS = /no space left on device|disk quota exceeded/i;
 const DISK_SPACE_FIGURES = /Not enough disk space: (need [^;]+?)\.?(?:;|$)/;
+// The native figures one by one: "need 1.2 GB, 312 MB free in /home/ana/.local/share/Quorvin".
+const DISK_SPACE_VALUES = /Not enough disk space: need (\d+(?:\.\d+)?) ([A-Za-z]+), (\d+(?:\.\d+)?) ([A-Za-z]+) free in ([^;]+?)\.?(?:;|$)/;
 const HTTP_STATUS = /(?:^|: )HTTP (\d{3})\b|failed with status: (\d{3})\b/;
 
 /** The kind of one failure text from the native side (a command's rejection or a completion's error). */
@@ -67,6 +70,12 @@ export function failureSentence(text: string, kind: FailureKind = classifyFailur
     case "server_unavailable":
       return TEXTS.serverUnavailable;
     case "disk_space": {
+      // The sizes in the page's language; the folder as the native side named it.
+      const values = DISK_SPACE_VALUES.exec(text);
+      if (values) {
+        const [, need, needUnit, free, freeUnit, folder] = values;
+        return TEXTS.diskSpaceFigures(`${localDecimal(need)} ${needUnit}`, `${localDecimal(free)} ${freeUnit}`, folder);
+      }
       const figures = DISK_SPACE_FIGURES.exec(text);
       return figures ? TEXTS.diskSpace(figures[1]) : TEXTS.diskSpaceNoFigures;
     }

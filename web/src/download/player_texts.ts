@@ -25,6 +25,7 @@ export const TEXTS = {
   noConnection: messages.failNoConnection,
   serverUnavailable: messages.failServerUnavailable,
   diskSpace: (figures: string) => fill(messages.failDiskSpace, { figures }),
+  diskSpaceFigures: (need: string, free: string, folder: string) => fill(messages.failDiskSpaceFigures, { need, free, folder }),
   diskSpaceNoFigures: messages.failDiskSpaceNoFigures,
   filesInUse: messages.failFilesInUse,
   damagedDownload: messages.failDamagedDownload,

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { CATALOGS, fill, pickLanguage, splitTemplate, systemLanguage } from "./catalog";
+import { CATALOGS, choose, fill, isLanguageChoice, language, localDecimal, pickLanguage, splitTemplate, systemLanguage } from "./catalog";
 import { en } from "./en";
 
 const placeholders = (text: string) => splitTemplate(text).filter((_, index) => index % 2 === 1).sort();
@@ -60,5 +60,37 @@ describe("fill", () => {
     ["{toString}", {}, "{toString}"],
   ])("%s with %j", (template, values, expected) => {
     expect(fill(template, values)).toBe(expected);
+  });
+});
+
+describe("the player's choice", () => {
+  it.each([
+    ["system", true],
+    ["es", true],
+    ["pl", true],
+    ["de", false],
+    ["", false],
+    ["__proto__", false],
+    [null, false],
+    [1, false],
+  ])("%j is a choice: %s", (value, expected) => {
+    expect(isLanguageChoice(value)).toBe(expected);
+  });
+
+  it.each([
+    ["en", "1.2", "1.2"],
+    ["es", "1.2", "1,2"],
+    ["pl", "0.5", "0,5"],
+    ["pl", "312", "312"],
+    ["es", "1024.25", "1024,25"],
+    ["es", "not a number", "not a number"],
+  ] as const)("in %s, %s reads %s", (chosen, text, expected) => {
+    choose(chosen);
+    try {
+      expect(language).toBe(chosen);
+      expect(localDecimal(text)).toBe(expected);
+    } finally {
+      choose("system");
+    }
   });
 });

@@ -42,6 +42,31 @@ export function fill(template: string, values: Record<string, string | number>):
     .join("");
 }
 
-export const language: Language = systemLanguage();
-/** The texts the page shows, in the system's language. */
-export const messages: Messages = CATALOGS[language];
+/** What the player chose in the settings: a language, or the system's. */
+export type LanguageChoice = Language | "system";
+export const LANGUAGE_CHOICES: readonly LanguageChoice[] = ["system", ...(Object.keys(CATALOGS) as Language[])];
+/** Each language's name in that language, as the choice lists it. */
+export const LANGUAGE_NAMES: Record<Language, string> = { en: "English", es: "Español", pl: "Polski" };
+
+export function isLanguageChoice(value: unknown): value is LanguageChoice {
+  return value === "system" || (typeof value === "string" && isLanguage(value));
+}
+
+/** The page's language: the system's until choose() names another. */
+export let language: Language = systemLanguage();
+/** The texts the page shows, in `language`. Modules that keep texts read them once, when they first load. */
+export let messages: Messages = CATALOGS[language];
+
+/** Sets the page's language; called once at start-up, before the modules that keep texts load. */
+export function choose(choice: LanguageChoice): void {
+  language = choice === "system" ? systemLanguage() : choice;
+  messages = CATALOGS[language];
+}
+
+/** A decimal number as the page's language writes it ("1.5" in English, "1,5" in Spanish and Polish). */
+export function localDecimal(text: string): string {
+  const value = Number(text);
+  if (!Number.isFinite(value)) return text;
+  const decimals = text.includes(".") ? text.length - text.indexOf(".") - 1 : 0;
+  return new Intl.NumberFormat(language, { minimumFractionDigits: decimals, maximumFractionDigits: decimals, useGrouping: false }).format(value);
+}

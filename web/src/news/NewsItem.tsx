@@ -2,7 +2,7 @@
 
 import type { KeyboardEvent } from "react";
 import { errorText, openUrl } from "../native/bridge";
-import { tagColour, type NewsEntry } from "./news_model";
+import { tagColour, tagLabel, type NewsEntry } from "./news_model";
 
 export function NewsItem({ entry }: { entry: NewsEntry }) {
   const colour = tagColour(entry.type);
@@ -11,7 +11,7 @@ export function NewsItem({ entry }: { entry: NewsEntry }) {
     <>
       <div className="news-item-meta">
         <span className="news-tag" style={{ color: colour, background: `${colour}22` }}>
-          {(entry.type ?? "").toUpperCase()}
+          {tagLabel(entry.type)}
         </span>
         <span className="text-caption text-secondary news-date">{entry.date}</span>
       </div>

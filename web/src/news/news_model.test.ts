@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { DEFAULT_TAG_COLOUR, NEWS_FETCH_ERROR, fetchNews, readNewsEntries, tagColour } from "./news_model";
+import { DEFAULT_TAG_COLOUR, NEWS_FETCH_ERROR, fetchNews, readNewsEntries, tagColour, tagLabel } from "./news_model";
 
 describe("tag colours", () => {
   it.each([
@@ -57,5 +57,18 @@ describe("fetchNews", () => {
 
   it("rejects a body that is not JSON", async () => {
     await expect(fetchNews("https://api.example", fakeFetch(200, "<html>"))).rejects.toThrow();
+  });
+});
+
+describe("tagLabel", () => {
+  it.each([
+    ["update", "UPDATE"],
+    ["hotfix", "HOTFIX"],
+    ["maintenance", "MAINTENANCE"],
+    ["Update", "UPDATE"],
+    ["constructor", "CONSTRUCTOR"],
+    [undefined, ""],
+  ])("%j -> %s", (type, label) => {
+    expect(tagLabel(type)).toBe(label);
   });
 });

@@ -1,4 +1,6 @@
-// The news document: fetching it, reading its entries and the colour of each tag.
+// The news document: fetching it, reading its entries, and the label and colour of each tag.
+
+import { messages, type MessageKey } from "../i18n/catalog";
 
 export interface NewsEntry {
   type?: string;
@@ -17,6 +19,19 @@ const TAG_COLOURS: Record<string, string> = {
   hotfix: "#ff4444",
   news: "#4caf50",
 };
+
+// The known tags in the page's language; any other tag is shown as the document names it.
+const TAG_LABELS: Record<string, MessageKey> = {
+  update: "newsTagUpdate",
+  event: "newsTagEvent",
+  hotfix: "newsTagHotfix",
+  news: "newsTagNews",
+};
+
+export function tagLabel(type: string | undefined): string {
+  if (type === undefined) return "";
+  return Object.hasOwn(TAG_LABELS, type) ? messages[TAG_LABELS[type]] : type.toUpperCase();
+}
 
 export function tagColour(type: unknown): string {
   return typeof type === "string" && Object.hasOwn(TAG_COLOURS, type) ? TAG_COLOURS[type] : DEFAULT_TAG_COLOUR;

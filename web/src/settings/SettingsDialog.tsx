@@ -1,14 +1,14 @@
-// The settings dialog: auto-play and close-on-launch switches read afresh on each opening, Repair after a
-// confirmation that names its size, and the game and log folders.
+// The settings dialog: auto-play and close-on-launch switches and the language read afresh on each opening, Repair
+// after a confirmation that names its size, and the game and log folders.
 // While open it holds the keyboard focus: it moves in on opening, Tab cycles inside, and closing hands it back.
 
 import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent, type RefObject } from "react";
 import { repairStarted } from "../download/panel_events";
 import { TEXTS } from "../download/player_texts";
 import { CloseIcon, WrenchIcon } from "../layout/icons";
-import { messages } from "../i18n/catalog";
+import { LANGUAGE_CHOICES, LANGUAGE_NAMES, isLanguageChoice, messages, type LanguageChoice } from "../i18n/catalog";
 import { errorText, invoke, revealItem } from "../native/bridge";
-import { readSetting, writeSetting, type SettingKey } from "./settings_store";
+import { readLanguageChoice, readSetting, writeLanguageChoice, writeSetting, type SettingKey } from "./settings_store";
 
 interface SettingsDialogProps {
   open: boolean;
@@ -17,7 +17,7 @@ interface SettingsDialogProps {
   returnFocus?: RefObject<HTMLElement | null>;
 }
 
-const FOCUSABLE = "button:not(:disabled), input:not(:disabled), [href], [tabindex]:not([tabindex='-1'])";
+const FOCUSABLE = "button:not(:disabled), input:not(:disabled), select:not(:disabled), [href], [tabindex]:not([tabindex='-1'])";
 
 function focusableIn(container: HTMLElement): HTMLElement[] {
   return Array.from(container.querySelectorAll<HTMLElement>(FOCUSABLE));
@@ -58,6 +58,45 @@ function SwitchRow({ label, caption, checked, onToggle }: SwitchRowProps) {
         <span className="text-caption text-secondary">{caption}</span>
       </span>
     </label>
+  );
+}
+
+// The page's language: the system's or one the player picks. The page keeps its texts from when it loaded, so the
+// new language shows from the next opening of the launcher, which the row says once a choice was changed.
+function LanguageRow() {
+  const [choice, setChoice] = useState<LanguageChoice | null>(null);
+  const [changed, setChanged] = useState(false);
+  useEffect(() => {
+    let stale = false;
+    void readLanguageChoice().then((stored) => !stale && setChoice(stored));
+    return () => {
+      stale = true;
+    };
+  }, []);
+  const pick = (value: string) => {
+    if (!isLanguageChoice(value)) return;
+    setChoice(value);
+    setChanged(true);
+    writeLanguageChoice(value).catch((error: unknown) => console.error("Language choice not saved:", errorText(error)));
+  };
+  return (
+    <div className="setting-row language-row">
+      <span className="setting-text">
+        <label className="text-body" htmlFor="language-choice">
+          {messages.language}
+        </label>
+        <span className="text-caption text-secondary" role="status">
+          {changed ? messages.languageNextOpening : messages.languageCaption}
+        </span>
+      </span>
+      <select id="language-choice" className="language-select" value={choice ?? "system"} disabled={choice === null} onChange={(e) => pick(e.target.value)}>
+        {LANGUAGE_CHOICES.map((option) => (
+          <option key={option} value={option}>
+            {option === "system" ? messages.languageSystem : LANGUAGE_NAMES[option]}
+          </option>
+        ))}
+      </select>
+    </div>
   );
 }
 
@@ -228,6 +267,7 @@ export function SettingsDialog({ open, onClose, returnFocus }: SettingsDialogPro
             checked={closeOnLaunch}
             onToggle={toggle("closeOnLaunch", setCloseOnLaunch)}
           />
+          <LanguageRow />
           <div className="dialog-divider" />
           <SupportSection onClose={onClose} />
         </div>

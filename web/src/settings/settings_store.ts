@@ -1,10 +1,13 @@
-// The page-side settings file "settings.json": its two keys and the values that stand for absent ones.
+// The page-side settings file "settings.json": its two switches and the language, and the values that stand for
+// absent ones.
 
+import { isLanguageChoice, type LanguageChoice } from "../i18n/catalog";
 import { loadStore } from "../native/bridge";
 
 export const SETTINGS_FILE = "settings.json";
 
 export type SettingKey = "autoPlay" | "closeOnLaunch";
+const LANGUAGE_KEY = "language";
 
 export const SETTING_DEFAULTS: Record<SettingKey, boolean> = {
   autoPlay: false,
@@ -21,4 +24,20 @@ export async function readSetting(key: SettingKey): Promise<boolean> {
 export async function writeSetting(key: SettingKey, value: boolean): Promise<void> {
   const store = await loadStore(SETTINGS_FILE, { autoSave: true });
   await store.set(key, value);
+}
+
+/** The stored language choice; "system" when absent, unknown or unreadable. */
+export async function readLanguageChoice(): Promise<LanguageChoice> {
+  try {
+    const store = await loadStore(SETTINGS_FILE, { autoSave: true });
+    const value = await store.get<unknown>(LANGUAGE_KEY);
+    return isLanguageChoice(value) ? value : "system";
+  } catch {
+    return "system";
+  }
+}
+
+export async function writeLanguageChoice(choice: LanguageChoice): Promise<void> {
+  const store = await loadStore(SETTINGS_FILE, { autoSave: true });
+  await store.set(LANGUAGE_KEY, choice);
 }
