@@ -79,6 +79,16 @@ bool has_no_children() {
     return waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD;
 }
 
+// Waits until no game started from this installation runs: the "open" that waits for it has ended.
+bool wait_until_no_game() {
+    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+    while (commands::game::is_game_running()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 // Whether process `pid` has `file` open.
 bool holds_file(pid_t pid, const fs::path& file) {
     std::error_code error;
@@ -235,7 +245,7 @@ TEST_F(StartGame, BusyStagedSlotCountsAsEmpty) {
     }
     EXPECT_EQ(read_fifo(opened_fifo_), "opened\n");
     EXPECT_EQ(calls(), "xattr -dr com.apple.quarantine " + bundle.string() +
-                           "\ncodesign --force --deep --sign - " + bundle.string() + "\nopen " +
+                           "\ncodesign --force --deep --sign - " + bundle.string() + "\nopen -W " +
                            bundle.string() + "\n");
 }
 
@@ -274,23 +284,23 @@ TEST_F(StartGame, BundlePreparationFailuresAreWarningsOnly) {
     };
     const Case cases[] = {
         {"all succeed", [] {}, "",
-         "xattr -dr com.apple.quarantine " + b + "\ncodesign --force --deep --sign - " + b + "\nopen " + b +
-             "\n"},
+         "xattr -dr com.apple.quarantine " + b + "\ncodesign --force --deep --sign - " + b + "\nopen -W " +
+             b + "\n"},
         {"codesign fails", [&] { write_stub("codesign", 3); },
          "warning: ad-hoc codesign exited with exit status: 3 for " + b + "\n",
-         "xattr -dr com.apple.quarantine " + b + "\ncodesign --force --deep --sign - " + b + "\nopen " + b +
-             "\n"},
+         "xattr -dr com.apple.quarantine " + b + "\ncodesign --force --deep --sign - " + b + "\nopen -W " +
+             b + "\n"},
         {"codesign killed", [&] { write_program(bin_ / "codesign", "#!/bin/sh\nkill -9 $$\n"); },
          "warning: ad-hoc codesign exited with signal: 9 (SIGKILL) for " + b + "\n",
-         "xattr -dr com.apple.quarantine " + b + "\nopen " + b + "\n"},
+         "xattr -dr com.apple.quarantine " + b + "\nopen -W " + b + "\n"},
         {"codesign missing", [&] { fs::remove(bin_ / "codesign"); },
          "warning: failed to run codesign for " + b + ": No such file or directory\n",
-         "xattr -dr com.apple.quarantine " + b + "\nopen " + b + "\n"},
+         "xattr -dr com.apple.quarantine " + b + "\nopen -W " + b + "\n"},
         {"xattr fails, codesign missing", [&] { write_stub("xattr", 1); },
          "warning: failed to run codesign for " + b + ": No such file or directory\n",
-         "xattr -dr com.apple.quarantine " + b + "\nopen " + b + "\n"},
+         "xattr -dr com.apple.quarantine " + b + "\nopen -W " + b + "\n"},
         {"xattr missing too", [&] { fs::remove(bin_ / "xattr"); },
-         "warning: failed to run codesign for " + b + ": No such file or directory\n", "open " + b + "\n"},
+         "warning: failed to run codesign for " + b + ": No such file or directory\n", "open -W " + b + "\n"},
     };
     for (const auto& row : cases) {
         row.arrange();
@@ -302,7 +312,33 @@ TEST_F(StartGame, BundlePreparationFailuresAreWarningsOnly) {
         EXPECT_EQ(warnings.str(), row.warnings) << row.what;
         EXPECT_EQ(calls(), row.calls) << row.what;
         EXPECT_TRUE(has_no_children()) << row.what;
+        ASSERT_TRUE(wait_until_no_game()) << row.what;
     }
+}
+
+// "open -W" waits until the game has quit, holding the game lock meanwhile: a second start is refused until
+// then, and allowed again afterwards.
+TEST_F(StartGame, ABundleHoldsTheGameLockUntilItQuits) {
+    fs::path bundle = install_bundle();
+    const fs::path quit = home_ / "quit";
+    ASSERT_EQ(mkfifo(quit.c_str(), 0600), 0);
+    write_program(bin_ / "open", "#!/bin/sh\necho opened > '" + opened_fifo_.string() + "'\nread line < '" +
+                                     quit.string() + "'\n");
+    std::ostringstream warnings;
+    ASSERT_TRUE(commands::game::start_game("OpenGL", warnings));
+    ASSERT_EQ(read_fifo(opened_fifo_), "opened\n");
+
+    EXPECT_TRUE(commands::game::is_game_running());
+    auto [ok, answer] = call("start_game", {{"clientName", "OpenGL"}});
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(answer, ordered_json(commands::game::kGameRunningError));
+
+    test_support::write_file(quit, "quit\n");
+    ASSERT_TRUE(wait_until_no_game());
+    write_program(bin_ / "open", "#!/bin/sh\necho opened > '" + opened_fifo_.string() + "'\n");
+    ASSERT_TRUE(commands::game::start_game("OpenGL", warnings));
+    EXPECT_EQ(read_fifo(opened_fifo_), "opened\n");
+    EXPECT_TRUE(wait_until_no_game());
 }
 
 TEST_F(StartGame, OpenThatCannotStartFailsTheLaunch) {

@@ -44,7 +44,7 @@ void add_execute_bits_if_none(const fs::path& path) {
     fs::permissions(path, rwxr_xr_x, fs::perm_options::add, error);  // a failure here is not the launch's
 }
 
-runtime::Status open_bundle(const fs::path& bundle, std::ostream& warnings) {
+runtime::Status open_bundle(const fs::path& bundle, GameClaim& claim, std::ostream& warnings) {
     const std::string bundle_path = bundle.string();
     (void)run_and_wait("xattr", {"-dr", "com.apple.quarantine", bundle_path});
     auto signed_status = run_and_wait("codesign", {"--force", "--deep", "--sign", "-", bundle_path});
@@ -54,10 +54,11 @@ runtime::Status open_bundle(const fs::path& bundle, std::ostream& warnings) {
         warnings << codesign_status_warning(describe_wait_status(*signed_status), bundle) << '\n'
                  << std::flush;
     }
-    // "open" hands the bundle to the system, which starts it apart from us: the lock cannot go with it, and
-    // the running check by the bundle's path stands in.
-    auto opened = start_detached("open", {bundle_path});
+    // "open" hands the bundle to the system, which starts it apart from us. With -W it waits until the game
+    // has quit, so the lock goes with it: a second start is refused while the game runs, from any launcher.
+    auto opened = start_detached("open", {"-W", bundle_path}, {}, claim.fd());
     if (!opened) return runtime::fail(launch_failed_error(opened.error()));
+    claim.record_started(*opened);
     return {};
 }
 
@@ -111,7 +112,7 @@ runtime::Status start_game(std::string_view client_name, std::ostream& warnings)
     if (!claim) return runtime::fail(claim.error());
     if (!*claim) return runtime::fail(kGameRunningError);
 
-    if (client.extension() == kBundleExtension) return open_bundle(client, warnings);
+    if (client.extension() == kBundleExtension) return open_bundle(client, **claim, warnings);
     auto started = start_detached(client.string(), {}, *install_dir, (*claim)->fd());
     if (!started) return runtime::fail(launch_failed_error(started.error()));
     (*claim)->record_started(*started);
