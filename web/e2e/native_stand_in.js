@@ -75,7 +75,7 @@
         return /^(https?:|mailto:|tel:)/.test(args.url) ? [true, null] : [false, "URL not allowed: " + args.url];
       case "updater.check":
         if (!scenario.update) return [true, null];
-        return [true, { rid: nextRid++, version: scenario.update.version, currentVersion: "2.0.1", date: null, body: null, systemManaged: scenario.update.systemManaged === true }];
+        return [true, { rid: nextRid++, version: scenario.update.version, currentVersion: "2.0.1", date: null, body: scenario.update.notes ?? null, systemManaged: scenario.update.systemManaged === true }];
       case "updater.download_and_install":
       case "window.close":
       case "window.minimize":

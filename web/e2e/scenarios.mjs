@@ -380,10 +380,16 @@ export const scenarios = [
   {
     name: "self-update banner: offer, download progress, Restart now; pushes the title bar down",
     async run({ open, shot }) {
-      const { page } = await open({ update: { version: "1.4.2" }, manual: ["updater.download_and_install"] });
+      const notes = "Downloads resume after a dropped connection.\nThe settings show the versions.";
+      const { page } = await open({ update: { version: "1.4.2", notes }, manual: ["updater.download_and_install"] });
       const banner = page.locator(".self-update-banner");
       await banner.waitFor();
-      assertEqual((await banner.textContent()).trim(), "Launcher update v1.4.2 availableDownload", "offer text");
+      assertEqual((await banner.textContent()).trim(), `Launcher update v1.4.2 availableWhat's new${notes}DownloadLater`, "offer text");
+      await page.getByText("What's new", { exact: true }).click();
+      await page.getByRole("region", { name: "What's new" }).waitFor();
+      assertEqual(await page.getByRole("region", { name: "What's new" }).textContent(), notes, "the feed's notes");
+      await shot(page, "banner-notes");
+      await page.getByText("What's new", { exact: true }).click();
       const bannerBox = await banner.boundingBox();
       const barBox = await page.getByTestId("title-bar").boundingBox();
       assertEqual(barBox.y, bannerBox.y + bannerBox.height, "title bar right under the banner");
@@ -420,7 +426,7 @@ export const scenarios = [
       await banner.waitFor();
       assertEqual(
         (await banner.textContent()).trim(),
-        "Launcher update v2.1.0 availableUpdates of this launcher come from your system's package manager.",
+        "Launcher update v2.1.0 availableUpdates of this launcher come from your system's package manager.Later",
         "announcement text",
       );
       assertEqual(await page.getByRole("button", { name: "Download" }).count(), 0, "nothing to download");
@@ -429,19 +435,21 @@ export const scenarios = [
     },
   },
   {
-    name: "self-update banner: a failed install shows its failure, tries again and dismisses; no update keeps it hidden",
+    name: "self-update banner: a failed install shows its failure and tries again; a refused signature says so without Try again; no update keeps it hidden",
     async run({ open, shot }) {
       const { page, context } = await open({ update: { version: "3.0.0" }, manual: ["updater.download_and_install"] });
       await page.getByRole("button", { name: "Download" }).click();
       await until(() => standIn.heldCount(page, "updater.download_and_install"), "download requested");
-      await standIn.settle(page, "updater.download_and_install", false, "Signature verification failed: signature mismatch");
-      await page.getByText("Update failed: Signature verification failed: signature mismatch", { exact: true }).waitFor();
+      await standIn.settle(page, "updater.download_and_install", false, "Failed to download update: the connection broke off");
+      await page.getByText("Update failed: Failed to download update: the connection broke off", { exact: true }).waitFor();
       await shot(page, "banner-error");
       await page.getByRole("button", { name: "Try again" }).click();
       await until(async () => (await standIn.calls(page, "updater.download_and_install")).length === 2, "second attempt");
       await until(() => standIn.heldCount(page, "updater.download_and_install"), "second download held");
-      await standIn.settle(page, "updater.download_and_install", false, "Failed to download update: the connection broke off");
-      await page.getByText("Update failed: Failed to download update: the connection broke off", { exact: true }).waitFor();
+      await standIn.settle(page, "updater.download_and_install", false, "Signature verification failed: signed with a different key");
+      await page.getByText("This update is not signed by us. It was not installed.", { exact: true }).waitFor();
+      assertEqual(await page.getByRole("button", { name: "Try again" }).count(), 0, "no Try again that cannot help");
+      await shot(page, "banner-not-signed");
       await page.getByRole("button", { name: "Dismiss" }).click();
       await until(async () => (await page.locator(".self-update-banner").count()) === 0, "banner dismissed");
       await context.close();
@@ -453,6 +461,26 @@ export const scenarios = [
     },
   },
   {
+    name: "self-update banner: Later hides the offer and keeps that version hidden; a newer one is offered again",
+    async run({ open }) {
+      const first = await open({ update: { version: "1.4.2" } });
+      await first.page.getByRole("button", { name: "Later" }).click();
+      await until(async () => (await first.page.locator(".self-update-banner").count()) === 0, "banner hidden");
+      await until(async () => (await standIn.stores(first.page))["settings.json"]?.launcherUpdateLater === "1.4.2", "Later stored");
+      await first.context.close();
+
+      const again = await open({ update: { version: "1.4.2" }, stores: { "settings.json": { launcherUpdateLater: "1.4.2" } } });
+      await until(() => standIn.count(again.page, "updater.check"), "check asked");
+      await waitForPanel(again.page, { state: "checking" }, "page running");
+      assertEqual(await again.page.locator(".self-update-banner").count(), 0, "the put-off version stays hidden");
+      await again.context.close();
+
+      const newer = await open({ update: { version: "1.5.0" }, stores: { "settings.json": { launcherUpdateLater: "1.4.2" } } });
+      await newer.page.locator(".self-update-banner").waitFor();
+      assertEqual(await newer.page.locator(".banner-version").textContent(), "v1.5.0", "a newer version is offered");
+    },
+  },
+  {
     name: "keyboard: Tab reaches every control with a visible focus ring, linked news included",
     async run({ open, shot }) {
       const { page } = await open({ update: { version: "1.4.2" } });
@@ -461,12 +489,12 @@ export const scenarios = [
       await standIn.emit(page, "download-progress", progress(0, 0, 0));
       await waitForPanel(page, { buttons: PLAY_ENABLED }, "ready");
       const walk = [];
-      for (let i = 0; i < 11; i++) {
+      for (let i = 0; i < 12; i++) {
         await page.keyboard.press("Tab");
         walk.push(await focusedControl(page));
       }
       const linked = NEWS_ALL_TAGS.filter((n) => n.link).map((n) => n.title);
-      assertEqual(walk.map((c) => c.name), ["Download", "Settings", "Minimize", "Close", "Website", "Wiki", "Register", "Discord", ...linked, "Play"], "tab order");
+      assertEqual(walk.map((c) => c.name), ["Download", "Later", "Settings", "Minimize", "Close", "Website", "Wiki", "Register", "Discord", ...linked, "Play"], "tab order");
       const ringless = walk.filter((c) => !c.ring).map((c) => c.name);
       assertEqual(ringless, [], "controls without a focus ring");
       await page.keyboard.press("Shift+Tab");

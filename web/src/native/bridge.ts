@@ -137,9 +137,12 @@ export interface UpdateInfo {
 export class Update {
   readonly version: string;
   readonly systemManaged: boolean;
+  /** The feed's release notes, when it has any. */
+  readonly notes: string | null;
   constructor(readonly info: UpdateInfo) {
     this.version = info.version;
     this.systemManaged = info.systemManaged === true;
+    this.notes = typeof info.body === "string" ? info.body : null;
   }
 
   /** Downloads, verifies and installs the update; progress reports arrive in order before it resolves. */

@@ -3,9 +3,10 @@
 import { useLayoutEffect, useRef, useState } from "react";
 import { fill, messages, splitTemplate } from "../i18n/catalog";
 import { checkForUpdate, relaunch } from "../native/bridge";
+import { readPostponedUpdate, writePostponedUpdate } from "../settings/settings_store";
 import { initialSelfUpdateState, startSelfUpdate, type SelfUpdateController, type SelfUpdater } from "./self_update_controller";
 
-const shellUpdater: SelfUpdater = { check: checkForUpdate, relaunch };
+const shellUpdater: SelfUpdater = { check: checkForUpdate, relaunch, postponed: readPostponedUpdate, postpone: writePostponedUpdate };
 
 export function SelfUpdateBanner({ updater = shellUpdater }: { updater?: SelfUpdater }) {
   const [banner, setBanner] = useState(initialSelfUpdateState);
@@ -28,6 +29,14 @@ export function SelfUpdateBanner({ updater = shellUpdater }: { updater?: SelfUpd
               index % 2 === 0 ? part : <span key={index} className="banner-version">v{banner.version}</span>,
             )}
           </span>
+          {banner.notes && (
+            <details className="banner-notes">
+              <summary>{messages.launcherUpdateNotes}</summary>
+              <div className="banner-notes-text" tabIndex={0} role="region" aria-label={messages.launcherUpdateNotes}>
+                {banner.notes}
+              </div>
+            </details>
+          )}
           {banner.systemManaged ? (
             <span className="banner-note">{messages.launcherUpdatesFromSystem}</span>
           ) : (
@@ -35,6 +44,9 @@ export function SelfUpdateBanner({ updater = shellUpdater }: { updater?: SelfUpd
               {messages.downloadLauncherUpdate}
             </button>
           )}
+          <button type="button" className="btn-small" onClick={() => controller.current?.later()}>
+            {messages.launcherUpdateLater}
+          </button>
         </>
       )}
       {banner.state === "downloading" && (
@@ -55,10 +67,18 @@ export function SelfUpdateBanner({ updater = shellUpdater }: { updater?: SelfUpd
       )}
       {banner.state === "error" && (
         <>
-          <span className="banner-text banner-error">{fill(messages.launcherUpdateFailed, { error: banner.error ?? "" })}</span>
-          <button type="button" className="btn-primary btn-small" onClick={() => controller.current?.downloadUpdate()}>
-            {messages.retryLauncherUpdate}
-          </button>
+          {banner.refused ? (
+            <span className="banner-text banner-error" title={banner.error}>
+              {messages.launcherUpdateNotSigned}
+            </span>
+          ) : (
+            <span className="banner-text banner-error">{fill(messages.launcherUpdateFailed, { error: banner.error ?? "" })}</span>
+          )}
+          {!banner.refused && (
+            <button type="button" className="btn-primary btn-small" onClick={() => controller.current?.downloadUpdate()}>
+              {messages.retryLauncherUpdate}
+            </button>
+          )}
           <button type="button" className="btn-small" onClick={() => controller.current?.dismiss()}>
             {messages.dismissLauncherUpdate}
           </button>

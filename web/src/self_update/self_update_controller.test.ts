@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { DownloadEvent } from "../native/bridge";
-import { CHECK_TIMEOUT_MS, startSelfUpdate, type SelfUpdateState, type UpdateHandle } from "./self_update_controller";
+import { CHECK_TIMEOUT_MS, NOTES_LIMIT, startSelfUpdate, type SelfUpdateState, type UpdateHandle } from "./self_update_controller";
 
 function deferred<T>() {
   let resolve!: (value: T) => void;
@@ -196,5 +196,56 @@ describe("self-update banner", () => {
     await vi.advanceTimersByTimeAsync(0);
     controller.downloadUpdate();
     expect(states.map((s) => s.state)).toEqual(["idle"]);
+  });
+
+  it("offers the notes, cut at their limit, and none when the feed has only blanks", async () => {
+    for (const [notes, shown] of [
+      ["Faster downloads.\nFixes.", "Faster downloads.\nFixes."],
+      ["x".repeat(NOTES_LIMIT + 50), `${"x".repeat(NOTES_LIMIT)}…`],
+      ["  \n ", undefined],
+      [null, undefined],
+    ] as const) {
+      const { check, states } = setup();
+      check.resolve({ version: "2.1.0", notes, downloadAndInstall: () => Promise.resolve() });
+      await vi.advanceTimersByTimeAsync(0);
+      expect(states.at(-1)?.notes).toBe(shown);
+    }
+  });
+
+  it("Later hides the offer and keeps that version hidden, while a newer one shows again", async () => {
+    let postponed: string | null = null;
+    const open = async (version: string) => {
+      const states: SelfUpdateState[] = [];
+      const controller = startSelfUpdate(
+        {
+          check: () => Promise.resolve({ version, downloadAndInstall: () => Promise.resolve() }),
+          relaunch: () => Promise.resolve(),
+          postponed: () => Promise.resolve(postponed),
+          postpone: (later) => {
+            postponed = later;
+            return Promise.resolve();
+          },
+        },
+        (s) => states.push(s),
+      );
+      await vi.advanceTimersByTimeAsync(0);
+      return { controller, last: () => states.at(-1)?.state };
+    };
+    const first = await open("2.1.0");
+    expect(first.last()).toBe("available");
+    first.controller.later();
+    expect(first.last()).toBe("idle");
+    expect(postponed).toBe("2.1.0");
+    expect((await open("2.1.0")).last()).toBe("idle");
+    expect((await open("2.2.0")).last()).toBe("available");
+  });
+
+  it("a refused signature is no failure to try again", async () => {
+    const { check, controller, states } = setup();
+    check.resolve({ version: "2.1.0", downloadAndInstall: () => Promise.reject("Signature verification failed: signed with a different key") });
+    await vi.advanceTimersByTimeAsync(0);
+    controller.downloadUpdate();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(states.at(-1)).toMatchObject({ state: "error", refused: true });
   });
 });

@@ -12,22 +12,41 @@ export interface SelfUpdateState {
   error?: string;
   /** In "available": the update comes from the system's package manager, so nothing is offered to download. */
   systemManaged?: boolean;
+  /** The release notes of the offered version, cut at NOTES_LIMIT characters; absent when the feed has none. */
+  notes?: string;
+  /** In "error": the update failed its signature check, so trying again cannot help. */
+  refused?: boolean;
 }
 
 export interface UpdateHandle {
   version: string;
   /** The launcher may not replace itself; the system's package manager brings the update. */
   systemManaged?: boolean;
+  /** The feed's release notes. */
+  notes?: string | null;
   downloadAndInstall(onEvent: (event: DownloadEvent) => void): Promise<void>;
 }
 
 export interface SelfUpdater {
   check(): Promise<UpdateHandle | null>;
   relaunch(): Promise<void>;
+  /** The version the player put off with "Later", if any; its offer is not shown again. */
+  postponed?(): Promise<string | null>;
+  postpone?(version: string): Promise<void>;
 }
 
 export const CHECK_TIMEOUT_MS = 10000;
 export const CHECK_FAILED_LOG = "Update check failed:";
+/** The longest release notes shown; a feed's longer text is cut there with an ellipsis. */
+export const NOTES_LIMIT = 2000;
+/** How the shell's refusal of an update whose signature does not verify begins. */
+export const SIGNATURE_REFUSAL_PREFIX = "Signature verification failed: ";
+
+function boundedNotes(notes: string | null | undefined): string | undefined {
+  const text = typeof notes === "string" ? notes.trim() : "";
+  if (text.length === 0) return undefined;
+  return text.length > NOTES_LIMIT ? `${text.slice(0, NOTES_LIMIT)}…` : text;
+}
 
 export const initialSelfUpdateState: SelfUpdateState = { state: "checking", version: "", progress: 0 };
 
@@ -36,6 +55,8 @@ export interface SelfUpdateController {
   downloadUpdate(): void;
   /** Hides the banner after a failure, for the rest of the page's life. */
   dismiss(): void;
+  /** Hides the offer, and keeps it hidden until a newer version is offered. */
+  later(): void;
   installUpdate(): void;
   /** Cancels the timer; answers that arrive later are ignored. */
   dispose(): void;
@@ -64,12 +85,21 @@ export function startSelfUpdate(updater: SelfUpdater, onChange: (state: SelfUpda
     if (current.state === "checking") update({ state: "idle" });
   }, CHECK_TIMEOUT_MS);
 
+  // A stored "Later" that cannot be read hides nothing.
+  const postponed = (updater.postponed?.() ?? Promise.resolve(null)).catch(() => null);
   updater.check().then(
-    (found) => {
+    async (found) => {
       if (disposed) return;
-      if (found) {
+      if (found && (await postponed) !== found.version) {
         handle = found;
-        update({ state: "available", version: found.version, progress: 0, ...(found.systemManaged ? { systemManaged: true } : {}) });
+        const notes = boundedNotes(found.notes);
+        update({
+          state: "available",
+          version: found.version,
+          progress: 0,
+          ...(found.systemManaged ? { systemManaged: true } : {}),
+          ...(notes ? { notes } : {}),
+        });
       } else {
         update({ state: "idle" });
       }
@@ -84,7 +114,7 @@ export function startSelfUpdate(updater: SelfUpdater, onChange: (state: SelfUpda
   return {
     downloadUpdate() {
       if (!handle || handle.systemManaged) return;
-      update({ state: "downloading", progress: 0, error: undefined });
+      update({ state: "downloading", progress: 0, error: undefined, refused: undefined });
       let received = 0;
       let total = 0;
       handle
@@ -103,10 +133,18 @@ export function startSelfUpdate(updater: SelfUpdater, onChange: (state: SelfUpda
               break;
           }
         })
-        .catch((error: unknown) => update({ state: "error", error: failureText(error) }));
+        .catch((error: unknown) => {
+          const text = failureText(error);
+          update({ state: "error", error: text, ...(text.startsWith(SIGNATURE_REFUSAL_PREFIX) ? { refused: true } : {}) });
+        });
     },
     dismiss() {
       if (current.state === "error") update({ state: "idle", error: undefined });
+    },
+    later() {
+      if (current.state !== "available") return;
+      updater.postpone?.(current.version).catch((error: unknown) => console.error("Later not saved:", error));
+      update({ state: "idle" });
     },
     installUpdate() {
       updater.relaunch().catch((error: unknown) => console.error("Restart failed:", error));

@@ -1,5 +1,5 @@
-// The page-side settings file "settings.json": its two switches and the language, and the values that stand for
-// absent ones.
+// The page-side settings file "settings.json": its two switches, the language and the launcher update put off
+// with "Later", and the values that stand for absent ones.
 
 import { isLanguageChoice, type LanguageChoice } from "../i18n/catalog";
 import { loadStore } from "../native/bridge";
@@ -24,6 +24,20 @@ export async function readSetting(key: SettingKey): Promise<boolean> {
 export async function writeSetting(key: SettingKey, value: boolean): Promise<void> {
   const store = await loadStore(SETTINGS_FILE, { autoSave: true });
   await store.set(key, value);
+}
+
+const LATER_KEY = "launcherUpdateLater";
+
+/** The launcher version the player put off with "Later"; null when none (or unreadable). */
+export async function readPostponedUpdate(): Promise<string | null> {
+  const store = await loadStore(SETTINGS_FILE, { autoSave: true });
+  const value = await store.get<unknown>(LATER_KEY);
+  return typeof value === "string" ? value : null;
+}
+
+export async function writePostponedUpdate(version: string): Promise<void> {
+  const store = await loadStore(SETTINGS_FILE, { autoSave: true });
+  await store.set(LATER_KEY, version);
 }
 
 /** The stored language choice; "system" when absent, unknown or unreadable. */
