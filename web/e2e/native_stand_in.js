@@ -72,6 +72,7 @@
       case "opener.reveal_item":
         return scenario.revealFails ? [false, "Cannot reveal " + args.path + ": not inside the launcher's folders"] : [true, null];
       case "opener.open_url":
+        if (scenario.openUrlFails) return [false, "No application can open " + args.url];
         return /^(https?:|mailto:|tel:)/.test(args.url) ? [true, null] : [false, "URL not allowed: " + args.url];
       case "updater.check":
         if (!scenario.update) return [true, null];

@@ -357,6 +357,21 @@ export const scenarios = [
     },
   },
   {
+    name: "a link the system cannot open: a notice with its address to copy, closed by its button",
+    async run({ open, shot }) {
+      const { page } = await open({ openUrlFails: true });
+      await page.getByRole("button", { name: "Discord" }).click();
+      const notice = page.getByRole("alert").filter({ hasText: "The link couldn't be opened." });
+      await notice.waitFor();
+      assertEqual(await notice.locator(".open-failure-target").textContent(), CONFIG.DISCORD_INVITE, "the address");
+      await notice.getByRole("button", { name: "Copy" }).click();
+      await notice.getByRole("button", { name: "Copied" }).waitFor();
+      await shot(page, "link-failed");
+      await notice.getByRole("button", { name: "Close notice" }).click();
+      await until(async () => (await page.locator(".open-failure").count()) === 0, "notice closed");
+    },
+  },
+  {
     name: "news: empty, non-array, broken and failing replies show \"No news available.\"",
     async run({ open }) {
       for (const news of ["empty", "object", "broken", "error"]) {
@@ -876,7 +891,12 @@ export const scenarios = [
       const refused = await open({ revealFails: true });
       await refused.page.getByRole("button", { name: "Settings" }).click();
       await refused.page.getByRole("button", { name: "Open logs folder" }).click();
-      await refused.page.getByRole("alert").filter({ hasText: "The folder couldn't be opened." }).waitFor();
+      const folderNotice = refused.page.getByRole("alert").filter({ hasText: "The folder couldn't be opened." });
+      await folderNotice.waitFor();
+      assert((await folderNotice.textContent()).includes("/com.quorvin.launcher/logs"), "the notice shows the folder's path");
+      await folderNotice.getByRole("button", { name: "Copy" }).click();
+      await folderNotice.getByRole("button", { name: "Copied" }).waitFor();
+      await shot(refused.page, "settings-folder-failed");
     },
   },
   {

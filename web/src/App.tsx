@@ -1,8 +1,10 @@
-// Page root: background, overlay, self-update banner, title bar, main grid and the settings dialog.
+// Page root: background, overlay, self-update banner, title bar, main grid, the settings dialog and the notice of a
+// link that could not be opened.
 
 import { useCallback, useRef, useState } from "react";
 import { DownloadPanel } from "./download/DownloadPanel";
 import { MainLayout } from "./layout/MainLayout";
+import { LinkFailures } from "./layout/OpenFailureNotice";
 import { TitleBar } from "./layout/TitleBar";
 import { LinksPanel } from "./news/LinksPanel";
 import { NewsFeed } from "./news/NewsFeed";
@@ -20,6 +22,7 @@ export function App() {
       <TitleBar onSettingsClick={() => setSettingsOpen(true)} settingsButtonRef={gear} />
       <MainLayout links={<LinksPanel />} news={<NewsFeed />} download={<DownloadPanel />} />
       <SettingsDialog open={settingsOpen} onClose={closeSettings} returnFocus={gear} />
+      <LinkFailures />
     </div>
   );
 }

@@ -9,6 +9,7 @@ import { ProgressMeter } from "./ProgressMeter";
 import { progressCaption, reconnectCaption, statusAnnouncement, statusLine } from "./run_status";
 import { useDownloadPanel, type LaunchState } from "./use_download_panel";
 import { useFocusKept } from "./use_focus_kept";
+import { copyText } from "../layout/copy_text";
 
 interface NoticeProps {
   text: string;
@@ -16,36 +17,12 @@ interface NoticeProps {
   details?: string[];
 }
 
-// Copies `text`; where the clipboard interface is not offered, selects the shown text and asks for a copy, so
-// Ctrl+C works at worst. True when the text reached the clipboard.
-async function copyDetails(text: string, shown: HTMLElement | null): Promise<boolean> {
-  try {
-    if (navigator.clipboard) {
-      await navigator.clipboard.writeText(text);
-      return true;
-    }
-  } catch {
-    // Refused: fall back to the selection.
-  }
-  if (!shown) return false;
-  const range = document.createRange();
-  range.selectNodeContents(shown);
-  const selection = window.getSelection();
-  selection?.removeAllRanges();
-  selection?.addRange(range);
-  try {
-    return document.execCommand("copy");
-  } catch {
-    return false;
-  }
-}
-
 function Notice({ text, warning = false, details }: NoticeProps) {
   const [open, setOpen] = useState(false);
   const [copied, setCopied] = useState(false);
   const shown = useRef<HTMLPreElement>(null);
   const copy = () => {
-    void copyDetails((details ?? []).join("\n"), shown.current).then((done) => {
+    void copyText((details ?? []).join("\n"), shown.current).then((done) => {
       setCopied(done);
       if (done) window.setTimeout(() => setCopied(false), 2000);
     });

@@ -107,6 +107,8 @@ export const en = {
   cancel: "Cancel",
   openGameFolder: "Open game folder",
   openLogsFolder: "Open logs folder",
+  linkFailed: "The link couldn't be opened. Copy its address to open it in your browser:",
+  closeNotice: "Close notice",
   folderFailed: "The folder couldn't be opened.",
 };
 

@@ -108,5 +108,7 @@ export const es: Messages = {
   cancel: "Cancelar",
   openGameFolder: "Abrir carpeta del juego",
   openLogsFolder: "Abrir carpeta de registros",
+  linkFailed: "No se pudo abrir el enlace. Copia la dirección para abrirla en tu navegador:",
+  closeNotice: "Cerrar aviso",
   folderFailed: "No se pudo abrir la carpeta.",
 };

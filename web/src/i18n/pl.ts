@@ -108,5 +108,7 @@ export const pl: Messages = {
   cancel: "Anuluj",
   openGameFolder: "Otwórz folder gry",
   openLogsFolder: "Otwórz folder logów",
+  linkFailed: "Nie udało się otworzyć linku. Skopiuj adres, aby otworzyć go w przeglądarce:",
+  closeNotice: "Zamknij powiadomienie",
   folderFailed: "Nie udało się otworzyć folderu.",
 };

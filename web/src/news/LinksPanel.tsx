@@ -3,7 +3,8 @@
 import { useLayoutEffect, useState, type ComponentType } from "react";
 import { messages, type Messages } from "../i18n/catalog";
 import { BookIcon, ChatIcon, GlobeIcon, PersonAddIcon } from "../layout/icons";
-import { errorText, invoke, openUrl } from "../native/bridge";
+import { openLink } from "../layout/OpenFailureNotice";
+import { errorText, invoke } from "../native/bridge";
 
 const LINKS: { label: keyof Messages; key: string; Icon: ComponentType<{ size?: number }> }[] = [
   { label: "linkWebsite", key: "WEBSITE_URL", Icon: GlobeIcon },
@@ -38,7 +39,7 @@ export function LinksPanel() {
           className="link-button frosted-10"
           onClick={() => {
             const address = addresses[index];
-            if (address) openUrl(address).catch((error: unknown) => console.error("Failed to open link:", errorText(error)));
+            if (address) openLink(address);
           }}
         >
           <Icon size={20} />

@@ -1,7 +1,7 @@
 // One news entry: coloured tag, verbatim date, title; a link (reachable by keyboard) only when it has an address.
 
 import type { KeyboardEvent } from "react";
-import { errorText, openUrl } from "../native/bridge";
+import { openLink } from "../layout/OpenFailureNotice";
 import { tagColour, tagLabel, type NewsEntry } from "./news_model";
 
 export function NewsItem({ entry }: { entry: NewsEntry }) {
@@ -26,7 +26,7 @@ export function NewsItem({ entry }: { entry: NewsEntry }) {
     );
   }
   // A link in role only: the address goes to the system browser, never into an href the page could follow.
-  const open = () => openUrl(link).catch((error: unknown) => console.error("Failed to open link:", errorText(error)));
+  const open = () => openLink(link);
   const onKeyDown = (event: KeyboardEvent) => {
     if (event.key !== "Enter") return;
     event.preventDefault();

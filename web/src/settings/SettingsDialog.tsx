@@ -6,6 +6,7 @@ import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent as Rea
 import { repairStarted } from "../download/panel_events";
 import { TEXTS } from "../download/player_texts";
 import { CloseIcon, WrenchIcon } from "../layout/icons";
+import { OpenFailureNotice, type OpenFailure } from "../layout/OpenFailureNotice";
 import { LANGUAGE_CHOICES, LANGUAGE_NAMES, isLanguageChoice, messages, type LanguageChoice } from "../i18n/catalog";
 import { errorText, invoke, revealItem } from "../native/bridge";
 import { readLanguageChoice, readSetting, writeLanguageChoice, writeSetting, type SettingKey } from "./settings_store";
@@ -118,6 +119,7 @@ function SupportSection({ onClose }: { onClose: () => void }) {
   // null: Repair not asked for; otherwise the confirmation, with the size when known.
   const [confirmRepair, setConfirmRepair] = useState<{ size: number | null } | null>(null);
   const [refusal, setRefusal] = useState<string | null>(null);
+  const [folderFailure, setFolderFailure] = useState<OpenFailure | null>(null);
 
   const askRepair = () => {
     setRefusal(null);
@@ -141,12 +143,19 @@ function SupportSection({ onClose }: { onClose: () => void }) {
 
   const openFolder = (which: keyof Folders) => {
     setRefusal(null);
+    setFolderFailure(null);
+    let path = "";
     invoke<Folders>("get_folders")
-      .then((folders) => revealItem(folders[which]))
+      .then((folders) => {
+        path = folders[which];
+        return revealItem(path);
+      })
       .catch((error: unknown) => {
         const text = errorText(error);
         console.error("Folder reveal failed:", text);
-        setRefusal(TEXTS.folderFailed);
+        // With its path the player can open it another way.
+        if (path) setFolderFailure({ sentence: TEXTS.folderFailed, target: path });
+        else setRefusal(TEXTS.folderFailed);
       });
   };
 
@@ -176,6 +185,7 @@ function SupportSection({ onClose }: { onClose: () => void }) {
             {messages.repair}
           </button>
         )}
+        {folderFailure && <OpenFailureNotice key={folderFailure.target} failure={folderFailure} />}
         {refusal && (
           <div className="settings-refusal" role="alert">
             {refusal}
