@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "commands/config/config.h"
+#include "commands/download/client_versions.h"
 #include "commands/download/download_cancel.h"
 #include "commands/download/last_verified_manifest.h"
 #include "commands/download/repair_client.h"
@@ -118,6 +119,19 @@ runtime::Result<Json> get_folders(const CommandArgs&, AppHandle&) {
     return folders;
 }
 
+// The launcher's version, the installed game's (null when none was verified) and the CDN's (null until this
+// process fetched its manifest).
+runtime::Result<Json> get_versions(const CommandArgs&, AppHandle&) {
+    auto version_or_null = [](std::optional<std::uint32_t> version) {
+        return version ? Json(*version) : Json(nullptr);
+    };
+    Json versions = Json::object();
+    versions["launcher"] = LAUNCHER_VERSION;
+    versions["installed"] = version_or_null(commands::download::installed_client_version());
+    versions["available"] = version_or_null(commands::download::offered_client_version());
+    return versions;
+}
+
 constexpr std::size_t kLoggedTextLimit = 200;
 
 // A short form of a value for the log: scalars and short texts as JSON, anything larger only by its size,
@@ -150,6 +164,7 @@ CommandRouter::CommandRouter(runtime::EventSink& events, std::size_t workers)
           {"check_installed_client", false, check_installed_client},
           {"get_folders", true, get_folders},
           {"get_repair_size", false, get_repair_size},
+          {"get_versions", false, get_versions},
       },
       pool_(workers) {}
 

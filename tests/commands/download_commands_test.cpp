@@ -13,6 +13,7 @@
 #include <future>
 #include <limits>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 #include "../downloader/published_client.h"
@@ -176,6 +177,30 @@ TEST_F(DownloadCommands, InstallsRemovesOrphansThenFindsItselfUpToDate) {
     EXPECT_EQ(again[0].second.dump(), R"({"received":0,"total":0,"speed":0.0,"phase":"client"})");
     EXPECT_EQ(again[1].first, "download-complete");
     EXPECT_EQ(again[1].second.dump(), complete(true, {}, 0).dump());
+}
+
+// The settings' versions: the installed one is the last verified run's, the offered one the manifest fetched
+// last, even when that run failed.
+TEST_F(DownloadCommands, VersionsNameTheVerifiedInstallAndTheLastFetchedManifest) {
+    ASSERT_EQ(call("start_download"), std::make_pair(true, ordered_json(nullptr)));
+    auto [ok, versions] = call("get_versions");
+    ASSERT_TRUE(ok) << versions;
+    EXPECT_TRUE(std::regex_match(versions["launcher"].get<std::string>(), std::regex(R"(\d+\.\d+\.\d+)")))
+        << versions;
+    EXPECT_EQ(versions["installed"], 1);
+    EXPECT_EQ(versions["available"], 1);
+
+    auto newer = published_;
+    newer.manifest.version = 2;
+    // A file to replace, from an archive the CDN does not have.
+    newer.manifest.files.begin()->second.hash = std::string(32, 'f');
+    newer.manifest.archive.hash = std::string(32, 'e');
+    cdn().set_route("/client/manifest.json", TestResponse{.body = newer.manifest_json()});
+    EXPECT_FALSE(call("start_download").first);
+    std::tie(ok, versions) = call("get_versions");
+    ASSERT_TRUE(ok) << versions;
+    EXPECT_EQ(versions["installed"], 1) << "the failed run changed nothing installed";
+    EXPECT_EQ(versions["available"], 2);
 }
 
 // A launch takes the files the last verified run recorded on trust only while their status is unchanged: a

@@ -61,6 +61,7 @@ const std::vector<CommandHelp>& command_help() {
         {"repair_client", "", "deletes the client and downloads it again"},
         {"check_installed_client", "", "true when the installed files match the last verified manifest"},
         {"get_repair_size", "", "the archive size a repair downloads, or null"},
+        {"get_versions", "", "the launcher's version, the installed and the offered game version"},
         {"start_game", "'{\"clientName\":\"NAME\"}'", "starts the named game client, one at a time"},
         {"is_game_running", "", "true while a client started from this installation runs"},
         {"is_client_running", "", "true while a configured client process runs"},

@@ -47,6 +47,8 @@
         return [true, live.installedPlayable];
       case "get_repair_size":
         return [true, "repairSize" in scenario ? scenario.repairSize : null];
+      case "get_versions":
+        return [true, scenario.versions ?? { launcher: "2.0.1", installed: null, available: null }];
       case "get_folders":
         return [true, { game: "/home/player/.local/share/Quorvin/orvik", logs: "/home/player/.local/share/com.quorvin.launcher/logs" }];
       default:

@@ -888,6 +888,16 @@ export const scenarios = [
       await page.getByRole("button", { name: "Minimize" }).click();
       await until(() => standIn.count(page, "window.minimize"), "minimised");
 
+      const versioned = await open({ versions: { launcher: "2.0.1", installed: 41, available: 42 } });
+      await versioned.page.getByRole("button", { name: "Settings" }).click();
+      assertEqual(
+        await versioned.page.getByTestId("versions").textContent(),
+        "Launcher 2.0.1 · Game version 41 · version 42 on the server",
+        "versions line",
+      );
+      await shot(versioned.page, "settings-versions");
+      await versioned.context.close();
+
       const refused = await open({ revealFails: true });
       await refused.page.getByRole("button", { name: "Settings" }).click();
       await refused.page.getByRole("button", { name: "Open logs folder" }).click();

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "commands/download/cdn_urls.h"
+#include "commands/download/client_versions.h"
 #include "commands/download/download_cancel.h"
 #include "commands/download/http_client_slot.h"
 #include "commands/download/last_verified_manifest.h"
@@ -81,6 +82,7 @@ runtime::Status run_start_download(runtime::EventSink& events) {
             return runtime::fail(std::string(downloader::kDownloadPausedError));
         return runtime::fail(manifest.error());
     }
+    note_offered_client_version(manifest->version);
 
     // Files left as the last verified run recorded them are taken on trust; every other file is read.
     const auto record = digest_record_path();

@@ -30,6 +30,10 @@ export const en = {
 
   settingsTitle: "Settings",
   closeSettings: "Close settings",
+  versionLauncher: "Launcher {version}",
+  versionGame: "Game version {version}",
+  versionGameNone: "Game not installed",
+  versionAvailable: "version {version} on the server",
   language: "Language",
   languageCaption: "The language of this window",
   languageSystem: "System default",

@@ -32,6 +32,10 @@ export const es: Messages = {
 
   settingsTitle: "Ajustes",
   closeSettings: "Cerrar ajustes",
+  versionLauncher: "Launcher {version}",
+  versionGame: "Juego versión {version}",
+  versionGameNone: "Juego no instalado",
+  versionAvailable: "versión {version} en el servidor",
   language: "Idioma",
   languageCaption: "El idioma de esta ventana",
   languageSystem: "El del sistema",

@@ -32,6 +32,10 @@ export const pl: Messages = {
 
   settingsTitle: "Ustawienia",
   closeSettings: "Zamknij ustawienia",
+  versionLauncher: "Launcher {version}",
+  versionGame: "Gra w wersji {version}",
+  versionGameNone: "Gra nie jest zainstalowana",
+  versionAvailable: "wersja {version} na serwerze",
   language: "Język",
   languageCaption: "Język tego okna",
   languageSystem: "Systemowy",

@@ -7,7 +7,7 @@ import { repairStarted } from "../download/panel_events";
 import { TEXTS } from "../download/player_texts";
 import { CloseIcon, WrenchIcon } from "../layout/icons";
 import { OpenFailureNotice, type OpenFailure } from "../layout/OpenFailureNotice";
-import { LANGUAGE_CHOICES, LANGUAGE_NAMES, isLanguageChoice, messages, type LanguageChoice } from "../i18n/catalog";
+import { LANGUAGE_CHOICES, LANGUAGE_NAMES, fill, isLanguageChoice, messages, type LanguageChoice } from "../i18n/catalog";
 import { errorText, invoke, revealItem } from "../native/bridge";
 import { readLanguageChoice, readSetting, writeLanguageChoice, writeSetting, type SettingKey } from "./settings_store";
 
@@ -98,6 +98,40 @@ function LanguageRow() {
         ))}
       </select>
     </div>
+  );
+}
+
+interface Versions {
+  launcher: string;
+  installed: number | null;
+  available: number | null;
+}
+
+// The launcher's version, the installed game's and, once this launcher asked the server, the server's.
+function VersionsLine() {
+  const [versions, setVersions] = useState<Versions | null>(null);
+  useEffect(() => {
+    let stale = false;
+    invoke<Versions>("get_versions").then(
+      (found) => !stale && setVersions(found),
+      (error: unknown) => console.error("Versions not read:", errorText(error)),
+    );
+    return () => {
+      stale = true;
+    };
+  }, []);
+  if (!versions) return null;
+  const parts = [
+    fill(messages.versionLauncher, { version: versions.launcher }),
+    versions.installed === null ? messages.versionGameNone : fill(messages.versionGame, { version: versions.installed }),
+  ];
+  if (versions.available !== null && versions.available !== versions.installed) {
+    parts.push(fill(messages.versionAvailable, { version: versions.available }));
+  }
+  return (
+    <p className="text-caption text-secondary versions-line" data-testid="versions">
+      {parts.join(" · ")}
+    </p>
   );
 }
 
@@ -280,6 +314,7 @@ export function SettingsDialog({ open, onClose, returnFocus }: SettingsDialogPro
           <LanguageRow />
           <div className="dialog-divider" />
           <SupportSection onClose={onClose} />
+          <VersionsLine />
         </div>
       </div>
     </div>
