@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -277,6 +278,14 @@ struct PlayableInstall {
         test_support::write_file(data / "com.quorvin.launcher/settings.json", R"({"closeOnLaunch":false})");
     }
 
+    // Waits (at most 30 s) until `count` clients noted their start; the process ids noted by then.
+    std::vector<pid_t> wait_started(std::size_t count) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (started().size() < count && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return started();
+    }
+
     // The process ids of the clients started so far.
     std::vector<pid_t> started() const {
         std::vector<pid_t> pids;
@@ -354,7 +363,7 @@ TEST(LauncherWindowTest, DoubleClickOnPlayStartsOneClient) {
     launcher.read_until("is_client_running ok", std::chrono::seconds(30), log);
 
     EXPECT_EQ(count_of(log, "invoke start_game"), 1u) << log;
-    EXPECT_EQ(install.started().size(), 1u);
+    EXPECT_EQ(install.wait_started(1).size(), 1u);
 
     click(screen.display, opened.window, close_x, close_y);
     launcher.read_until("window.close ok", std::chrono::seconds(30), log);
@@ -375,7 +384,7 @@ TEST(LauncherWindowTest, ALauncherOpenedWhileTheGameRunsStartsNoSecondCopy) {
         ASSERT_FALSE(first.window.empty()) << "no window titled Quorvin Launcher\n" << first.log;
         click(screen.display, first.window, play_x, play_y);
         first.launcher.read_until("start_game ok", std::chrono::seconds(30), first.log);
-        ASSERT_EQ(install.started().size(), 1u) << first.log;
+        ASSERT_EQ(install.wait_started(1).size(), 1u) << first.log;
         click(screen.display, first.window, close_x, close_y);
         EXPECT_EQ(first.launcher.wait_exit(std::chrono::seconds(30)), 0) << first.log;
     }
