@@ -35,6 +35,11 @@ export async function openPage(browser, baseUrl, scenario = {}) {
     await page.addInitScript(`window.__SCENARIO__ = ${JSON.stringify(full)};\n${STAND_IN}\n${GLUE}`);
   }
   await page.goto(`${baseUrl}/`);
+  // The launcher mounts once the player's language is read; events sent before the panel listens would be lost.
+  // The panel asks whether the game runs in the same round of effects in which it starts listening.
+  if (scenario.bridge !== false) {
+    await until(async () => (await standIn.count(page, "is_game_running")) > 0, "the panel listens");
+  }
   return { page, context, logs };
 }
 

@@ -16,7 +16,7 @@ const focusedControl = (page) =>
     const ringOn = el.matches(".switch input") ? el.parentElement.querySelector(".switch-track") : el;
     const style = getComputedStyle(ringOn);
     const ring = style.outlineStyle !== "none" && parseFloat(style.outlineWidth) >= 2;
-    const name = el.getAttribute("aria-label") ?? el.querySelector(".news-title")?.textContent ?? el.textContent.trim();
+    const name = el.getAttribute("aria-label") ?? el.labels?.[0]?.textContent ?? el.querySelector(".news-title")?.textContent ?? el.textContent.trim();
     return { name, ring };
   });
 
@@ -534,11 +534,11 @@ export const scenarios = [
       await dialog.waitFor();
       assertEqual(await focusedName(), "Close settings", "focus moves into the dialog");
       const forward = [];
-      for (let i = 0; i < 7; i++) {
+      for (let i = 0; i < 8; i++) {
         await page.keyboard.press("Tab");
         forward.push(await focusedControl(page));
       }
-      assertEqual(forward.map((c) => c.name), ["Auto-play", "Close on launch", "Repair", "Open game folder", "Open logs folder", "Close settings", "Auto-play"], "Tab cycles inside");
+      assertEqual(forward.map((c) => c.name), ["Auto-play", "Close on launch", "Language", "Repair", "Open game folder", "Open logs folder", "Close settings", "Auto-play"], "Tab cycles inside");
       assertEqual(forward.filter((c) => !c.ring).map((c) => c.name), [], "dialog controls without a focus ring");
       await shot(page, "settings-keyboard");
       await page.keyboard.press("Space");
