@@ -8,11 +8,11 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include "commands/download/update_lock.h"
 #include "downloader/inventory/local_inventory.h"
+#include "downloader/manifest/manifest_text.h"
 #include "downloader/manifest/signed_manifest.h"
 #include "downloader/signing/content_signature.h"
 #include "downloader/signing/content_trust.h"
@@ -22,20 +22,6 @@
 namespace commands::download {
 namespace fs = std::filesystem;
 namespace {
-
-std::string manifest_text(const downloader::Manifest& manifest) {
-    nlohmann::ordered_json files = nlohmann::ordered_json::object();
-    for (const auto& [path, entry] : manifest.files) files[path] = downloader::to_json(entry);
-    nlohmann::ordered_json archive = nlohmann::ordered_json::object();
-    archive["name"] = manifest.archive.name;
-    archive["size"] = manifest.archive.size;
-    archive["hash"] = manifest.archive.hash;
-    nlohmann::ordered_json document = nlohmann::ordered_json::object();
-    document["version"] = manifest.version;
-    document["files"] = std::move(files);
-    document["archive"] = std::move(archive);
-    return document.dump();
-}
 
 std::string system_reason() {
     return std::strerror(errno);
@@ -129,8 +115,10 @@ runtime::Status write_last_verified_manifest(const fs::path& data_dir, const dow
         if (auto saved = write_file_replacing(target, manifest.signed_source->document); !saved)
             return fail(saved.error());
     } else {
-        if (auto saved = write_file_replacing(target, manifest_text(manifest)); !saved)
-            return fail(saved.error());
+        // Compact, in the map's order; the record states no SHA-256 of its own.
+        const std::string text = downloader::manifest_text(manifest, {});
+        if (text.empty()) return fail("a name is not UTF-8");
+        if (auto saved = write_file_replacing(target, text); !saved) return fail(saved.error());
         if (::unlink(signature_target.c_str()) != 0 && errno != ENOENT) return fail(system_reason());
     }
     Descriptor folder{::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
