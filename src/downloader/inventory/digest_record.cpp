@@ -42,26 +42,6 @@ T take(const char*& at) {
     return value;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-// `hex` (2 * `length` hex digits) as `length` bytes; false when it is anything else.
-bool put_hex(std::string& out, const std::string& hex, std::size_t length) {
-    if (hex.size() != 2 * length) return false;
-    std::string raw;
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-        const int high = hex_value(hex[i]);
-        const int low = hex_value(hex[i + 1]);
-        if (high < 0 || low < 0) return false;
-        raw.push_back(static_cast<char>(high * 16 + low));
-    }
-    out += raw;
-    return true;
-}
-
 std::string take_hex(const char*& at, std::size_t length) {
     std::string hex = hex_text(std::span(reinterpret_cast<const unsigned char*>(at), length));
     at += length;
@@ -143,29 +123,11 @@ runtime::Status write_digest_record(const std::filesystem::path& file, const Kno
     auto fail = [](std::string reason) {
         return runtime::fail(std::string(kSaveDigestRecordError) + reason);
     };
-    const std::vector<RememberedFile> confirmed = known.confirmed(changed_before_ns);
-    const bool with_sha256 =
-        std::ranges::any_of(confirmed, [](const RememberedFile& entry) { return !entry.sha256.empty(); });
+    bool with_sha256 = false;
+    known.for_each_confirmed(changed_before_ns, [&](const ConfirmedFile& entry) {
+        if (entry.sha256) with_sha256 = true;
+    });
     const std::size_t entry_size = with_sha256 ? entry_bytes_with_sha256 : entry_bytes;
-    std::string bytes(with_sha256 ? header_with_sha256 : header);
-    for (const RememberedFile& entry : confirmed) {
-        std::string one;
-        put(one, entry.device);
-        put(one, entry.inode);
-        put(one, entry.size);
-        put(one, entry.modified_ns);
-        put(one, entry.changed_ns);
-        bool usable = put_hex(one, entry.md5, digest_bytes);
-        if (with_sha256) {
-            if (entry.sha256.empty()) {
-                one.append(sha256_bytes, '\0');
-            } else {
-                usable = usable && put_hex(one, entry.sha256, sha256_bytes);
-            }
-        }
-        if (usable) bytes += one;
-        if (bytes.size() + entry_size > kDigestRecordMaxBytes) break;
-    }
 
     std::filesystem::path temporary = file;
     temporary += ".tmp";
@@ -173,7 +135,33 @@ runtime::Status write_digest_record(const std::filesystem::path& file, const Kno
     {
         UniqueFd out{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
         if (out.get() < 0) return fail(std::strerror(errno));
-        if (!write_all(out.get(), bytes)) {
+        // Entries go out a block at a time, so the record is never held whole beside what the run knows.
+        constexpr std::size_t block_bytes = 256 * 1024;
+        std::string block(with_sha256 ? header_with_sha256 : header);
+        block.reserve(block_bytes + entry_size);
+        std::uint64_t total = block.size();
+        bool written = true;
+        known.for_each_confirmed(changed_before_ns, [&](const ConfirmedFile& entry) {
+            if (!written || total + entry_size > kDigestRecordMaxBytes) return;
+            put(block, entry.device);
+            put(block, entry.inode);
+            put(block, entry.size);
+            put(block, entry.modified_ns);
+            put(block, entry.changed_ns);
+            block.append(reinterpret_cast<const char*>(entry.md5.data()), entry.md5.size());
+            if (with_sha256) {
+                if (entry.sha256)
+                    block.append(reinterpret_cast<const char*>(entry.sha256->data()), entry.sha256->size());
+                else
+                    block.append(sha256_bytes, '\0');
+            }
+            total += entry_size;
+            if (block.size() >= block_bytes) {
+                written = write_all(out.get(), block);
+                block.clear();
+            }
+        });
+        if (!written || !write_all(out.get(), block)) {
             std::string reason = std::strerror(errno);
             ::unlink(temporary.c_str());
             return fail(reason);
