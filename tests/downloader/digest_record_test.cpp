@@ -112,12 +112,19 @@ TEST(DigestRecord, ManyFilesComeBackExactlyAndOnlyHexDigestsAreKept) {
     ASSERT_EQ(remembered.size(), files);
     KnownDigests later;
     later.remember(remembered);
-    for (std::uint64_t inode = 1; inode <= files; ++inode) {
-        auto digests = later.digests_of(status_of(inode));
-        ASSERT_TRUE(digests) << inode;
-        EXPECT_EQ(digests->md5, hex_of(inode, 32));
-        EXPECT_EQ(digests->sha256, inode % 2 ? hex_of(inode * 7, 64) : "");
+    KnownDigests taken_on;
+    remember_digest_record(record, 2 * files, taken_on);
+    for (const KnownDigests* taken : {&later, &taken_on}) {
+        for (std::uint64_t inode = 1; inode <= files; ++inode) {
+            auto digests = taken->digests_of(status_of(inode));
+            ASSERT_TRUE(digests) << inode;
+            EXPECT_EQ(digests->md5, hex_of(inode, 32));
+            EXPECT_EQ(digests->sha256, inode % 2 ? hex_of(inode * 7, 64) : "");
+        }
     }
+    KnownDigests over_cap;
+    remember_digest_record(record, files - 1, over_cap);
+    EXPECT_EQ(over_cap.size(), 0u) << "a record over the cap is not taken on in part";
 }
 
 TEST(DigestRecord, FilesChangedJustNowAreLeftOut) {

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -40,12 +41,6 @@ T take(const char*& at) {
     std::memcpy(&value, at, sizeof(T));
     at += sizeof(T);
     return value;
-}
-
-std::string take_hex(const char*& at, std::size_t length) {
-    std::string hex = hex_text(std::span(reinterpret_cast<const unsigned char*>(at), length));
-    at += length;
-    return hex;
 }
 
 bool read_exactly(int fd, char* into, std::size_t length) {
@@ -81,41 +76,63 @@ std::size_t digest_record_entry_cap(std::size_t listed_files) {
     return 2 * listed_files + kDigestRecordSpareEntries;
 }
 
-std::vector<RememberedFile> read_digest_record(const std::filesystem::path& file, std::size_t max_entries) {
+namespace {
+
+// Calls `visit` for each entry of a usable record (see read_digest_record), after the whole record was read
+// and found well-formed; false, with nothing visited, for a record that is not usable.
+bool visit_digest_record(const std::filesystem::path& file, std::size_t max_entries,
+                         const std::function<void(const ConfirmedFile&)>& visit) {
     UniqueFd record{::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
-    if (record.get() < 0) return {};
+    if (record.get() < 0) return false;
     struct stat status {};
-    if (::fstat(record.get(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
+    if (::fstat(record.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
     const auto length = static_cast<std::uint64_t>(status.st_size);
-    if (length < header.size() || length > kDigestRecordMaxBytes) return {};
+    if (length < header.size() || length > kDigestRecordMaxBytes) return false;
     std::string first(header.size(), '\0');
-    if (!read_exactly(record.get(), first.data(), first.size())) return {};
+    if (!read_exactly(record.get(), first.data(), first.size())) return false;
     const bool with_sha256 = first == header_with_sha256;
-    if (!with_sha256 && first != header) return {};
+    if (!with_sha256 && first != header) return false;
     const std::size_t entry_size = with_sha256 ? entry_bytes_with_sha256 : entry_bytes;
     if ((length - header.size()) % entry_size != 0 || (length - header.size()) / entry_size > max_entries)
-        return {};
+        return false;
     std::string bytes(static_cast<std::size_t>(length - header.size()), '\0');
-    if (!read_exactly(record.get(), bytes.data(), bytes.size())) return {};
+    if (!read_exactly(record.get(), bytes.data(), bytes.size())) return false;
 
-    const std::string no_sha256(2 * sha256_bytes, '0');
-    std::vector<RememberedFile> files;
-    files.reserve(bytes.size() / entry_size);
+    constexpr Sha256Bytes no_sha256{};
+    Sha256Bytes sha256{};
     for (const char* at = bytes.data(); at < bytes.data() + bytes.size();) {
-        RememberedFile entry;
+        ConfirmedFile entry;
         entry.device = take<std::uint64_t>(at);
         entry.inode = take<std::uint64_t>(at);
         entry.size = take<std::uint64_t>(at);
         entry.modified_ns = take<std::int64_t>(at);
         entry.changed_ns = take<std::int64_t>(at);
-        entry.md5 = take_hex(at, digest_bytes);
+        std::memcpy(entry.md5.data(), at, digest_bytes);
+        at += digest_bytes;
         if (with_sha256) {
-            entry.sha256 = take_hex(at, sha256_bytes);
-            if (entry.sha256 == no_sha256) entry.sha256.clear();
+            std::memcpy(sha256.data(), at, sha256_bytes);
+            at += sha256_bytes;
+            if (sha256 != no_sha256) entry.sha256 = &sha256;
         }
-        files.push_back(std::move(entry));
+        visit(entry);
     }
+    return true;
+}
+
+}  // namespace
+
+std::vector<RememberedFile> read_digest_record(const std::filesystem::path& file, std::size_t max_entries) {
+    std::vector<RememberedFile> files;
+    const bool usable = visit_digest_record(file, max_entries, [&files](const ConfirmedFile& entry) {
+        files.push_back({entry.device, entry.inode, entry.size, entry.modified_ns, entry.changed_ns,
+                         hex_text(entry.md5), entry.sha256 ? hex_text(*entry.sha256) : std::string()});
+    });
+    if (!usable) return {};
     return files;
+}
+
+void remember_digest_record(const std::filesystem::path& file, std::size_t max_entries, KnownDigests& known) {
+    visit_digest_record(file, max_entries, [&known](const ConfirmedFile& entry) { known.remember(entry); });
 }
 
 runtime::Status write_digest_record(const std::filesystem::path& file, const KnownDigests& known,

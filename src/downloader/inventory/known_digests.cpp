@@ -78,6 +78,13 @@ void KnownDigests::remember(const std::vector<RememberedFile>& files) {
     }
 }
 
+void KnownDigests::remember(const ConfirmedFile& file) {
+    Known entry{file.size, file.modified_ns, file.changed_ns, file.md5, {}, file.sha256 != nullptr, true};
+    if (file.sha256) entry.sha256 = *file.sha256;
+    std::lock_guard lock(mutex_);
+    files_.try_emplace(Identity{file.device, file.inode}, entry);
+}
+
 std::vector<RememberedFile> KnownDigests::confirmed(std::int64_t changed_before_ns) const {
     std::vector<RememberedFile> files;
     for_each_confirmed(changed_before_ns, [&](const ConfirmedFile& file) {

@@ -64,6 +64,8 @@ class KnownDigests {
 
     // Takes on what an earlier run left on record; what this run records itself stays as it is.
     void remember(const std::vector<RememberedFile>& files);
+    // The same for one file, its digests as bytes.
+    void remember(const ConfirmedFile& file);
     // Everything this run recorded (earlier-run entries only once confirmed through `record`) whose status
     // changed before `changed_before_ns`, for the next run.
     std::vector<RememberedFile> confirmed(std::int64_t changed_before_ns) const;
