@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "../downloader/published_client.h"
 #include "temp_dir.h"
@@ -44,6 +47,46 @@ TEST(LastVerifiedManifest, SavedAndReadBackWhole) {
     EXPECT_EQ(**read, newer);
     EXPECT_EQ(std::distance(fs::directory_iterator(data), fs::directory_iterator()), 1)
         << "no temporary file is left beside the record";
+}
+
+// A record that already holds what would be written stays the same file; one that differs in any byte (or is
+// cut short or a link) is replaced.
+TEST(LastVerifiedManifest, ACurrentRecordIsKeptAndADifferentOneReplaced) {
+    test_support::TempDir root;
+    const fs::path data = root / "data";
+    const fs::path record = data / commands::download::kLastVerifiedManifestName;
+    ASSERT_TRUE(write_last_verified_manifest(data, sample_manifest()));
+    auto inode = [&] {
+        struct stat status {};
+        EXPECT_EQ(::lstat(record.c_str(), &status), 0);
+        return status.st_ino;
+    };
+    const auto written = inode();
+    ASSERT_TRUE(write_last_verified_manifest(data, sample_manifest()));
+    EXPECT_EQ(inode(), written) << "an unchanged record is not written again";
+
+    const std::vector<std::function<void()>> changes = {
+        [&] { std::ofstream(record, std::ios::app) << ' '; },
+        [&] { fs::resize_file(record, fs::file_size(record) - 1); },
+        [&] {
+            std::string text = test_support::read_file(record);
+            text[text.size() / 2] ^= 1;
+            test_support::write_file(record, text);
+        },
+        [&] {
+            fs::copy_file(record, root / "copy");
+            fs::remove(record);
+            fs::create_symlink(root / "copy", record);
+        },
+    };
+    for (std::size_t index = 0; index < changes.size(); ++index) {
+        changes[index]();
+        ASSERT_TRUE(write_last_verified_manifest(data, sample_manifest()));
+        EXPECT_FALSE(fs::is_symlink(record)) << "change " << index;
+        auto read = read_last_verified_manifest(data);
+        ASSERT_TRUE(read && *read) << "change " << index << ": " << (read ? "no record" : read.error());
+        EXPECT_EQ(**read, sample_manifest()) << "change " << index;
+    }
 }
 
 struct DamagedCase {

@@ -76,6 +76,57 @@ TEST(DigestRecord, ALaterRunTrustsOnlyFilesWhoseStatusIsUnchanged) {
     EXPECT_EQ(second.confirmed(every_file).size(), 3u);
 }
 
+// Thousands of files, more than one block of the record, come back with their digests as bytes; digests that
+// are not lower-case hex are not kept at all, so those files are read again.
+TEST(DigestRecord, ManyFilesComeBackExactlyAndOnlyHexDigestsAreKept) {
+    TempDir root;
+    const fs::path record = root / "install_digests.bin";
+    auto status_of = [](std::uint64_t inode) {
+        struct stat status {};
+        status.st_mode = S_IFREG | 0644;
+        status.st_dev = 7;
+        status.st_ino = static_cast<ino_t>(inode);
+        status.st_size = static_cast<off_t>(inode * 3);
+        status.st_mtim = {static_cast<time_t>(inode), 5};
+        status.st_ctim = {static_cast<time_t>(inode), 9};
+        return status;
+    };
+    auto hex_of = [](std::uint64_t number, std::size_t length) {
+        std::string text(length, '0');
+        for (std::size_t at = length; number != 0 && at-- > 0; number /= 16)
+            text[at] = "0123456789abcdef"[number % 16];
+        return text;
+    };
+    constexpr std::uint64_t files = 6000;
+    KnownDigests known;
+    for (std::uint64_t inode = 1; inode <= files; ++inode)
+        known.record(status_of(inode), hex_of(inode, 32), inode % 2 ? hex_of(inode * 7, 64) : "");
+    for (const char* bad : {"ABCDEF0123456789ABCDEF0123456789", "0123", "0123456789abcdef0123456789abcdeg"})
+        known.record(status_of(files + 1), bad);
+    known.record(status_of(files + 2), hex_of(1, 32), std::string(63, 'a'));
+    EXPECT_FALSE(known.digest_of(status_of(files + 1)));
+    EXPECT_FALSE(known.digest_of(status_of(files + 2)));
+    ASSERT_TRUE(write_digest_record(record, known, every_file));
+
+    const std::vector<RememberedFile> remembered = read_digest_record(record, 2 * files);
+    ASSERT_EQ(remembered.size(), files);
+    KnownDigests later;
+    later.remember(remembered);
+    KnownDigests taken_on;
+    remember_digest_record(record, 2 * files, taken_on);
+    for (const KnownDigests* taken : {&later, &taken_on}) {
+        for (std::uint64_t inode = 1; inode <= files; ++inode) {
+            auto digests = taken->digests_of(status_of(inode));
+            ASSERT_TRUE(digests) << inode;
+            EXPECT_EQ(digests->md5, hex_of(inode, 32));
+            EXPECT_EQ(digests->sha256, inode % 2 ? hex_of(inode * 7, 64) : "");
+        }
+    }
+    KnownDigests over_cap;
+    remember_digest_record(record, files - 1, over_cap);
+    EXPECT_EQ(over_cap.size(), 0u) << "a record over the cap is not taken on in part";
+}
+
 TEST(DigestRecord, FilesChangedJustNowAreLeftOut) {
     TempDir root;
     write_file(root / "install/fresh", "written a moment ago");

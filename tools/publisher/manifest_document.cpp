@@ -1,59 +1,45 @@
 // Building and writing the manifests the CDN serves.
 #include "publisher/manifest_document.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <system_error>
-#include <vector>
+
+#include "downloader/manifest/manifest_text.h"
 
 namespace publisher {
 namespace {
 
-nlohmann::ordered_json entry_json(const downloader::ManifestEntry& entry) {
-    nlohmann::ordered_json json = nlohmann::ordered_json::object();
-    json["size"] = entry.size;
-    json["hash"] = entry.hash;
-    if (!entry.sha256.empty()) json["sha256"] = entry.sha256;
-    return json;
-}
-
-// Sorted so that publishing the same folder twice gives the same bytes.
-nlohmann::ordered_json files_json(const downloader::FileMap& files) {
-    std::vector<const downloader::FileMap::value_type*> sorted;
-    sorted.reserve(files.size());
-    for (const auto& item : files) sorted.push_back(&item);
-    std::ranges::sort(sorted, [](const auto* a, const auto* b) { return a->first < b->first; });
-    nlohmann::ordered_json json = nlohmann::ordered_json::object();
-    for (const auto* item : sorted) json[item->first] = entry_json(item->second);
-    return json;
-}
+constexpr int kIndent = 2;
 
 }  // namespace
 
-nlohmann::ordered_json client_manifest_json(const downloader::Manifest& manifest) {
-    nlohmann::ordered_json json = nlohmann::ordered_json::object();
-    json["version"] = manifest.version;
-    json["files"] = files_json(manifest.files);
-    nlohmann::ordered_json archive = nlohmann::ordered_json::object();
-    archive["name"] = manifest.archive.name;
-    archive["size"] = manifest.archive.size;
-    archive["hash"] = manifest.archive.hash;
-    if (!manifest.archive.sha256.empty()) archive["sha256"] = manifest.archive.sha256;
-    json["archive"] = std::move(archive);
-    return json;
+runtime::Result<std::string> client_manifest_text(const downloader::Manifest& manifest) {
+    std::string text =
+        downloader::manifest_text(manifest, {.indent = kIndent, .sha256 = true, .sorted = true});
+    if (text.empty()) return runtime::fail(std::string(kNotUtf8Error) + "manifest.json");
+    text += '\n';
+    return text;
 }
 
-nlohmann::ordered_json hdmap_manifest_json(const std::string& rev, const downloader::FileMap& files) {
-    nlohmann::ordered_json json = nlohmann::ordered_json::object();
-    json["rev"] = rev;
-    json["files"] = files_json(files);
-    return json;
+runtime::Result<std::string> hdmap_manifest_text(const std::string& rev, const downloader::FileMap& files) {
+    std::string text;
+    text.reserve(64 + files.size() * 200);
+    text::JsonWriter writer(text, kIndent);
+    writer.begin_object();
+    writer.key("rev");
+    writer.value(rev);
+    writer.key("files");
+    downloader::write_file_entries(writer, files, {.indent = kIndent, .sha256 = true, .sorted = true});
+    writer.end_object();
+    if (!writer.valid()) return runtime::fail(std::string(kNotUtf8Error) + "latest.json");
+    text += '\n';
+    return text;
 }
 
 std::string document_text(const nlohmann::ordered_json& document) {
-    return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::strict) + '\n';
+    return document.dump(kIndent, ' ', false, nlohmann::ordered_json::error_handler_t::strict) + '\n';
 }
 
 runtime::Status write_json_file(const std::filesystem::path& path, const nlohmann::ordered_json& document) {

@@ -174,7 +174,9 @@ runtime::Result<ClientPublication> publish_client(const fs::path& client_dir, co
     manifest.archive = {options.archive_name, archive_digests->size, std::move(archive_digests->md5),
                         std::move(archive_digests->sha256)};
     const fs::path manifest_path = out_dir / manifest_name;
-    const std::string manifest_text = document_text(client_manifest_json(manifest));
+    auto text = client_manifest_text(manifest);
+    if (!text) return runtime::fail(text.error());
+    const std::string manifest_text = std::move(*text);
     if (auto written = write_document_file(manifest_path, manifest_text); !written)
         return runtime::fail(written.error());
 

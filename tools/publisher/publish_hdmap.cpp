@@ -82,7 +82,9 @@ runtime::Result<HdmapPublication> publish_hdmap(const fs::path& hdmap_dir, const
 
     // Written last: a reader that sees the new revision finds all of its files already in place.
     const fs::path manifest_path = out_dir / manifest_name;
-    const std::string manifest_text = document_text(hdmap_manifest_json(rev, files));
+    auto text = hdmap_manifest_text(rev, files);
+    if (!text) return runtime::fail(text.error());
+    const std::string manifest_text = std::move(*text);
     if (auto written = write_document_file(manifest_path, manifest_text); !written)
         return runtime::fail(written.error());
     HdmapPublication published{std::move(files), std::nullopt};

@@ -5,14 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include "commands/download/update_lock.h"
 #include "downloader/inventory/local_inventory.h"
+#include "downloader/manifest/manifest_text.h"
 #include "downloader/manifest/signed_manifest.h"
 #include "downloader/signing/content_signature.h"
 #include "downloader/signing/content_trust.h"
@@ -22,20 +23,6 @@
 namespace commands::download {
 namespace fs = std::filesystem;
 namespace {
-
-std::string manifest_text(const downloader::Manifest& manifest) {
-    nlohmann::ordered_json files = nlohmann::ordered_json::object();
-    for (const auto& [path, entry] : manifest.files) files[path] = downloader::to_json(entry);
-    nlohmann::ordered_json archive = nlohmann::ordered_json::object();
-    archive["name"] = manifest.archive.name;
-    archive["size"] = manifest.archive.size;
-    archive["hash"] = manifest.archive.hash;
-    nlohmann::ordered_json document = nlohmann::ordered_json::object();
-    document["version"] = manifest.version;
-    document["files"] = std::move(files);
-    document["archive"] = std::move(archive);
-    return document.dump();
-}
 
 std::string system_reason() {
     return std::strerror(errno);
@@ -108,6 +95,28 @@ runtime::Result<std::optional<std::string>> read_small_file(const fs::path& path
     return std::optional<std::string>(std::move(text));
 }
 
+// True when `path` is a regular file holding exactly `bytes`; compared a block at a time, so a large record
+// that is already current is neither held twice nor written and flushed again.
+bool file_holds(const fs::path& path, std::string_view bytes) {
+    Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
+    if (file.fd < 0) return false;
+    struct stat info {};
+    if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::uint64_t>(info.st_size) != bytes.size())
+        return false;
+    std::string block(std::min<std::size_t>(bytes.size(), 256 * 1024), '\0');
+    while (!bytes.empty()) {
+        ssize_t count = ::read(file.fd, block.data(), std::min(block.size(), bytes.size()));
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return false;
+        const auto length = static_cast<std::size_t>(count);
+        if (bytes.substr(0, length) != std::string_view(block.data(), length)) return false;
+        bytes.remove_prefix(length);
+    }
+    char extra = 0;
+    return ::read(file.fd, &extra, 1) == 0;
+}
+
 }  // namespace
 
 runtime::Status write_last_verified_manifest(const fs::path& data_dir, const downloader::Manifest& manifest) {
@@ -123,15 +132,23 @@ runtime::Status write_last_verified_manifest(const fs::path& data_dir, const dow
     signature_target += std::string(downloader::kSignatureSuffix);
     // A signed manifest is kept as the exact bytes its signature covers, the signature written first: a crash
     // between the two leaves a pair that fails verification, never an unsigned record that passes.
+    // A launch with nothing to do finds the record as it would write it and leaves it alone.
     if (manifest.signed_source) {
-        if (auto saved = write_file_replacing(signature_target, manifest.signed_source->signature); !saved)
+        const auto& source = *manifest.signed_source;
+        if (file_holds(signature_target, source.signature) && file_holds(target, source.document)) return {};
+        if (auto saved = write_file_replacing(signature_target, source.signature); !saved)
             return fail(saved.error());
-        if (auto saved = write_file_replacing(target, manifest.signed_source->document); !saved)
-            return fail(saved.error());
+        if (auto saved = write_file_replacing(target, source.document); !saved) return fail(saved.error());
     } else {
-        if (auto saved = write_file_replacing(target, manifest_text(manifest)); !saved)
-            return fail(saved.error());
+        // Compact, in the map's order; the record states no SHA-256 of its own.
+        const std::string text = downloader::manifest_text(manifest, {});
+        if (text.empty()) return fail("a name is not UTF-8");
+        const bool current = file_holds(target, text);
+        if (!current) {
+            if (auto saved = write_file_replacing(target, text); !saved) return fail(saved.error());
+        }
         if (::unlink(signature_target.c_str()) != 0 && errno != ENOENT) return fail(system_reason());
+        if (current) return {};
     }
     Descriptor folder{::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (folder.fd >= 0) ::fsync(folder.fd);

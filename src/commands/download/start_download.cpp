@@ -88,8 +88,8 @@ runtime::Status run_start_download(runtime::EventSink& events) {
     const auto record = digest_record_path();
     downloader::KnownDigests known;
     if (record) {
-        known.remember(downloader::read_digest_record(
-            *record, downloader::digest_record_entry_cap(manifest->files.size())));
+        downloader::remember_digest_record(
+            *record, downloader::digest_record_entry_cap(manifest->files.size()), known);
     }
     const bool sha256 = manifest->sha256_required;
     downloader::FileMap local_files = downloader::read_local_files(*install_dir, &known, sha256);

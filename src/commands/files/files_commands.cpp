@@ -33,8 +33,12 @@ nlohmann::ordered_json inventory_to_json(const downloader::FileMap& files) {
     sorted.reserve(files.size());
     for (const auto& entry : files) sorted.push_back(&entry);
     std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->first < b->first; });
+    // Appended to the object's member list: the paths are distinct, and a lookup per member would make this
+    // quadratic in the file count.
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
-    for (const auto* entry : sorted) json[entry->first] = downloader::to_json(entry->second);
+    auto& members = json.get_ref<nlohmann::ordered_json::object_t&>();
+    members.reserve(sorted.size());
+    for (const auto* entry : sorted) members.emplace_back(entry->first, downloader::to_json(entry->second));
     return json;
 }
 

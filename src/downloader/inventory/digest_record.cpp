@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -40,32 +41,6 @@ T take(const char*& at) {
     std::memcpy(&value, at, sizeof(T));
     at += sizeof(T);
     return value;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-// `hex` (2 * `length` hex digits) as `length` bytes; false when it is anything else.
-bool put_hex(std::string& out, const std::string& hex, std::size_t length) {
-    if (hex.size() != 2 * length) return false;
-    std::string raw;
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-        const int high = hex_value(hex[i]);
-        const int low = hex_value(hex[i + 1]);
-        if (high < 0 || low < 0) return false;
-        raw.push_back(static_cast<char>(high * 16 + low));
-    }
-    out += raw;
-    return true;
-}
-
-std::string take_hex(const char*& at, std::size_t length) {
-    std::string hex = hex_text(std::span(reinterpret_cast<const unsigned char*>(at), length));
-    at += length;
-    return hex;
 }
 
 bool read_exactly(int fd, char* into, std::size_t length) {
@@ -101,41 +76,63 @@ std::size_t digest_record_entry_cap(std::size_t listed_files) {
     return 2 * listed_files + kDigestRecordSpareEntries;
 }
 
-std::vector<RememberedFile> read_digest_record(const std::filesystem::path& file, std::size_t max_entries) {
+namespace {
+
+// Calls `visit` for each entry of a usable record (see read_digest_record), after the whole record was read
+// and found well-formed; false, with nothing visited, for a record that is not usable.
+bool visit_digest_record(const std::filesystem::path& file, std::size_t max_entries,
+                         const std::function<void(const ConfirmedFile&)>& visit) {
     UniqueFd record{::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
-    if (record.get() < 0) return {};
+    if (record.get() < 0) return false;
     struct stat status {};
-    if (::fstat(record.get(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
+    if (::fstat(record.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
     const auto length = static_cast<std::uint64_t>(status.st_size);
-    if (length < header.size() || length > kDigestRecordMaxBytes) return {};
+    if (length < header.size() || length > kDigestRecordMaxBytes) return false;
     std::string first(header.size(), '\0');
-    if (!read_exactly(record.get(), first.data(), first.size())) return {};
+    if (!read_exactly(record.get(), first.data(), first.size())) return false;
     const bool with_sha256 = first == header_with_sha256;
-    if (!with_sha256 && first != header) return {};
+    if (!with_sha256 && first != header) return false;
     const std::size_t entry_size = with_sha256 ? entry_bytes_with_sha256 : entry_bytes;
     if ((length - header.size()) % entry_size != 0 || (length - header.size()) / entry_size > max_entries)
-        return {};
+        return false;
     std::string bytes(static_cast<std::size_t>(length - header.size()), '\0');
-    if (!read_exactly(record.get(), bytes.data(), bytes.size())) return {};
+    if (!read_exactly(record.get(), bytes.data(), bytes.size())) return false;
 
-    const std::string no_sha256(2 * sha256_bytes, '0');
-    std::vector<RememberedFile> files;
-    files.reserve(bytes.size() / entry_size);
+    constexpr Sha256Bytes no_sha256{};
+    Sha256Bytes sha256{};
     for (const char* at = bytes.data(); at < bytes.data() + bytes.size();) {
-        RememberedFile entry;
+        ConfirmedFile entry;
         entry.device = take<std::uint64_t>(at);
         entry.inode = take<std::uint64_t>(at);
         entry.size = take<std::uint64_t>(at);
         entry.modified_ns = take<std::int64_t>(at);
         entry.changed_ns = take<std::int64_t>(at);
-        entry.md5 = take_hex(at, digest_bytes);
+        std::memcpy(entry.md5.data(), at, digest_bytes);
+        at += digest_bytes;
         if (with_sha256) {
-            entry.sha256 = take_hex(at, sha256_bytes);
-            if (entry.sha256 == no_sha256) entry.sha256.clear();
+            std::memcpy(sha256.data(), at, sha256_bytes);
+            at += sha256_bytes;
+            if (sha256 != no_sha256) entry.sha256 = &sha256;
         }
-        files.push_back(std::move(entry));
+        visit(entry);
     }
+    return true;
+}
+
+}  // namespace
+
+std::vector<RememberedFile> read_digest_record(const std::filesystem::path& file, std::size_t max_entries) {
+    std::vector<RememberedFile> files;
+    const bool usable = visit_digest_record(file, max_entries, [&files](const ConfirmedFile& entry) {
+        files.push_back({entry.device, entry.inode, entry.size, entry.modified_ns, entry.changed_ns,
+                         hex_text(entry.md5), entry.sha256 ? hex_text(*entry.sha256) : std::string()});
+    });
+    if (!usable) return {};
     return files;
+}
+
+void remember_digest_record(const std::filesystem::path& file, std::size_t max_entries, KnownDigests& known) {
+    visit_digest_record(file, max_entries, [&known](const ConfirmedFile& entry) { known.remember(entry); });
 }
 
 runtime::Status write_digest_record(const std::filesystem::path& file, const KnownDigests& known,
@@ -143,29 +140,11 @@ runtime::Status write_digest_record(const std::filesystem::path& file, const Kno
     auto fail = [](std::string reason) {
         return runtime::fail(std::string(kSaveDigestRecordError) + reason);
     };
-    const std::vector<RememberedFile> confirmed = known.confirmed(changed_before_ns);
-    const bool with_sha256 =
-        std::ranges::any_of(confirmed, [](const RememberedFile& entry) { return !entry.sha256.empty(); });
+    bool with_sha256 = false;
+    known.for_each_confirmed(changed_before_ns, [&](const ConfirmedFile& entry) {
+        if (entry.sha256) with_sha256 = true;
+    });
     const std::size_t entry_size = with_sha256 ? entry_bytes_with_sha256 : entry_bytes;
-    std::string bytes(with_sha256 ? header_with_sha256 : header);
-    for (const RememberedFile& entry : confirmed) {
-        std::string one;
-        put(one, entry.device);
-        put(one, entry.inode);
-        put(one, entry.size);
-        put(one, entry.modified_ns);
-        put(one, entry.changed_ns);
-        bool usable = put_hex(one, entry.md5, digest_bytes);
-        if (with_sha256) {
-            if (entry.sha256.empty()) {
-                one.append(sha256_bytes, '\0');
-            } else {
-                usable = usable && put_hex(one, entry.sha256, sha256_bytes);
-            }
-        }
-        if (usable) bytes += one;
-        if (bytes.size() + entry_size > kDigestRecordMaxBytes) break;
-    }
 
     std::filesystem::path temporary = file;
     temporary += ".tmp";
@@ -173,7 +152,33 @@ runtime::Status write_digest_record(const std::filesystem::path& file, const Kno
     {
         UniqueFd out{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
         if (out.get() < 0) return fail(std::strerror(errno));
-        if (!write_all(out.get(), bytes)) {
+        // Entries go out a block at a time, so the record is never held whole beside what the run knows.
+        constexpr std::size_t block_bytes = 256 * 1024;
+        std::string block(with_sha256 ? header_with_sha256 : header);
+        block.reserve(block_bytes + entry_size);
+        std::uint64_t total = block.size();
+        bool written = true;
+        known.for_each_confirmed(changed_before_ns, [&](const ConfirmedFile& entry) {
+            if (!written || total + entry_size > kDigestRecordMaxBytes) return;
+            put(block, entry.device);
+            put(block, entry.inode);
+            put(block, entry.size);
+            put(block, entry.modified_ns);
+            put(block, entry.changed_ns);
+            block.append(reinterpret_cast<const char*>(entry.md5.data()), entry.md5.size());
+            if (with_sha256) {
+                if (entry.sha256)
+                    block.append(reinterpret_cast<const char*>(entry.sha256->data()), entry.sha256->size());
+                else
+                    block.append(sha256_bytes, '\0');
+            }
+            total += entry_size;
+            if (block.size() >= block_bytes) {
+                written = write_all(out.get(), block);
+                block.clear();
+            }
+        });
+        if (!written || !write_all(out.get(), block)) {
             std::string reason = std::strerror(errno);
             ::unlink(temporary.c_str());
             return fail(reason);

@@ -34,6 +34,10 @@ inline constexpr std::int64_t kDigestRecordSettleNs = 2'000'000'000;
 // `max_entries` entries or kDigestRecordMaxBytes, or not exactly a header and whole entries.
 std::vector<RememberedFile> read_digest_record(const std::filesystem::path& file, std::size_t max_entries);
 
+// What read_digest_record gives, taken on by `known` as KnownDigests::remember takes it, without a copy of
+// every entry as text in between.
+void remember_digest_record(const std::filesystem::path& file, std::size_t max_entries, KnownDigests& known);
+
 // Now less kDigestRecordSettleNs, on the file system's clock.
 std::int64_t settled_time_ns();
 

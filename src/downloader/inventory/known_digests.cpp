@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "downloader/inventory/hex_text.h"
+
 namespace downloader {
 namespace {
 
@@ -12,16 +14,28 @@ std::int64_t nanoseconds(const struct timespec& time) {
 
 }  // namespace
 
+std::optional<KnownDigests::Known> KnownDigests::known(std::uint64_t size, std::int64_t modified_ns,
+                                                       std::int64_t changed_ns, std::string_view md5,
+                                                       std::string_view sha256, bool from_earlier_run) {
+    Known known{size, modified_ns, changed_ns, {}, {}, !sha256.empty(), from_earlier_run};
+    if (!hex_bytes(md5, known.md5)) return std::nullopt;
+    if (known.has_sha256 && !hex_bytes(sha256, known.sha256)) return std::nullopt;
+    return known;
+}
+
 KnownDigests::Identity KnownDigests::identity_of(const struct stat& status) {
     return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
 void KnownDigests::record(const struct stat& written, std::string md5, std::string sha256) {
     if (!S_ISREG(written.st_mode)) return;
+    auto entry = known(static_cast<std::uint64_t>(written.st_size), nanoseconds(written.st_mtim),
+                       nanoseconds(written.st_ctim), md5, sha256, false);
     std::lock_guard lock(mutex_);
-    files_.insert_or_assign(identity_of(written),
-                            Known{static_cast<std::uint64_t>(written.st_size), nanoseconds(written.st_mtim),
-                                  nanoseconds(written.st_ctim), std::move(md5), std::move(sha256), false});
+    if (entry)
+        files_.insert_or_assign(identity_of(written), *entry);
+    else
+        files_.erase(identity_of(written));
 }
 
 void KnownDigests::forget(const struct stat& replaced) {
@@ -47,7 +61,8 @@ std::optional<FileDigests> KnownDigests::digests_of(const struct stat& found) co
     if (known->second.from_earlier_run && known->second.changed_ns != nanoseconds(found.st_ctim)) {
         return std::nullopt;
     }
-    return FileDigests{known->second.md5, known->second.sha256};
+    return FileDigests{hex_text(known->second.md5),
+                       known->second.has_sha256 ? hex_text(known->second.sha256) : std::string()};
 }
 
 std::size_t KnownDigests::size() const {
@@ -58,21 +73,35 @@ std::size_t KnownDigests::size() const {
 void KnownDigests::remember(const std::vector<RememberedFile>& files) {
     std::lock_guard lock(mutex_);
     for (const RememberedFile& file : files) {
-        files_.try_emplace(Identity{file.device, file.inode},
-                           Known{file.size, file.modified_ns, file.changed_ns, file.md5, file.sha256, true});
+        if (auto entry = known(file.size, file.modified_ns, file.changed_ns, file.md5, file.sha256, true))
+            files_.try_emplace(Identity{file.device, file.inode}, *entry);
     }
 }
 
-std::vector<RememberedFile> KnownDigests::confirmed(std::int64_t changed_before_ns) const {
+void KnownDigests::remember(const ConfirmedFile& file) {
+    Known entry{file.size, file.modified_ns, file.changed_ns, file.md5, {}, file.sha256 != nullptr, true};
+    if (file.sha256) entry.sha256 = *file.sha256;
     std::lock_guard lock(mutex_);
+    files_.try_emplace(Identity{file.device, file.inode}, entry);
+}
+
+std::vector<RememberedFile> KnownDigests::confirmed(std::int64_t changed_before_ns) const {
     std::vector<RememberedFile> files;
-    files.reserve(files_.size());
+    for_each_confirmed(changed_before_ns, [&](const ConfirmedFile& file) {
+        files.push_back({file.device, file.inode, file.size, file.modified_ns, file.changed_ns,
+                         hex_text(file.md5), file.sha256 ? hex_text(*file.sha256) : std::string()});
+    });
+    return files;
+}
+
+void KnownDigests::for_each_confirmed(std::int64_t changed_before_ns,
+                                      const std::function<void(const ConfirmedFile&)>& visit) const {
+    std::lock_guard lock(mutex_);
     for (const auto& [identity, known] : files_) {
         if (known.from_earlier_run || known.changed_ns >= changed_before_ns) continue;
-        files.push_back({identity.device, identity.inode, known.size, known.modified_ns, known.changed_ns,
-                         known.md5, known.sha256});
+        visit({identity.device, identity.inode, known.size, known.modified_ns, known.changed_ns, known.md5,
+               known.has_sha256 ? &known.sha256 : nullptr});
     }
-    return files;
 }
 
 void KnownDigests::merge(const KnownDigests& other) {
@@ -86,9 +115,9 @@ void KnownDigests::merge(const KnownDigests& other) {
 void KnownDigests::attach_sha256(const std::unordered_map<std::string, std::string>& sha256_by_md5) {
     std::lock_guard lock(mutex_);
     for (auto& [identity, known] : files_) {
-        if (known.from_earlier_run || !known.sha256.empty()) continue;
-        if (auto paired = sha256_by_md5.find(known.md5); paired != sha256_by_md5.end())
-            known.sha256 = paired->second;
+        if (known.from_earlier_run || known.has_sha256) continue;
+        if (auto paired = sha256_by_md5.find(hex_text(known.md5)); paired != sha256_by_md5.end())
+            known.has_sha256 = hex_bytes(paired->second, known.sha256);
     }
 }
 

@@ -4,7 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,11 +29,26 @@ struct RememberedFile {
     bool operator==(const RememberedFile&) const = default;
 };
 
+using Md5Bytes = std::array<unsigned char, 16>;
+using Sha256Bytes = std::array<unsigned char, 32>;
+
+// A file confirmed in a run, its digests as bytes, as the digest record keeps them.
+struct ConfirmedFile {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+    Md5Bytes md5{};
+    const Sha256Bytes* sha256 = nullptr;  // null when it was not taken
+};
+
 // Files are known by their inode, together with that inode's length and modification time at the moment the
 // digest was taken (a written file: when it was renamed into place; a read file: unchanged across the read):
 // a file replaced or changed since then no longer matches and is read again. A file remembered from an
 // earlier run must also keep its status-change time, which no program can set back. Safe to use from several
-// threads.
+// threads. Digests are held as bytes (48 a file with SHA-256); one that is not lower-case hex is not
+// recorded, so its file is read again.
 class KnownDigests {
   public:
     // Records the file described by `written` (fstat of the finished file, or lstat of a file read whole) as
@@ -47,9 +64,14 @@ class KnownDigests {
 
     // Takes on what an earlier run left on record; what this run records itself stays as it is.
     void remember(const std::vector<RememberedFile>& files);
+    // The same for one file, its digests as bytes.
+    void remember(const ConfirmedFile& file);
     // Everything this run recorded (earlier-run entries only once confirmed through `record`) whose status
     // changed before `changed_before_ns`, for the next run.
     std::vector<RememberedFile> confirmed(std::int64_t changed_before_ns) const;
+    // The same, one file at a time, without a copy of them all.
+    void for_each_confirmed(std::int64_t changed_before_ns,
+                            const std::function<void(const ConfirmedFile&)>& visit) const;
     // Takes on every entry of `other` recorded in its run.
     void merge(const KnownDigests& other);
     // Gives each file recorded in this run without a SHA-256 the one `sha256_by_md5` pairs with its MD5. Only
@@ -71,10 +93,14 @@ class KnownDigests {
         std::uint64_t size;
         std::int64_t modified_ns;
         std::int64_t changed_ns;
-        std::string md5;
-        std::string sha256;
+        Md5Bytes md5;
+        Sha256Bytes sha256;
+        bool has_sha256;
         bool from_earlier_run;
     };
+    // `md5` and `sha256` ("" for none) as bytes; nothing when either is not lower-case hex of its length.
+    static std::optional<Known> known(std::uint64_t size, std::int64_t modified_ns, std::int64_t changed_ns,
+                                      std::string_view md5, std::string_view sha256, bool from_earlier_run);
 
     static Identity identity_of(const struct stat& status);
 

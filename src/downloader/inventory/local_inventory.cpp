@@ -22,11 +22,6 @@ namespace {
 // Never more files in flight than this, whatever the machine.
 constexpr unsigned max_files_in_flight = 50;
 
-struct FoundFile {
-    std::string full_path;
-    std::string key;
-};
-
 // Hashing is CPU bound once the data is cached and read-ahead keeps a sequential reader busy, so a worker
 // per core (with a floor of two to overlap I/O) beats many threads competing for the same cores.
 unsigned worker_count(std::size_t files) {
@@ -62,18 +57,23 @@ std::optional<ManifestEntry> inventory_entry(const std::string& full_path, Known
 }
 
 FileMap build_inventory(const std::filesystem::path& root, KnownDigests* known, bool with_sha256) {
-    std::vector<FoundFile> found;
-    walk_regular_files(root, [&found](const std::string& full_path, std::string_view relative_bytes) {
-        std::string key = path_key(relative_bytes);
-        if (is_hdmap_path(key)) return;
-        found.push_back({full_path, std::move(key)});
+    // Only the relative names are kept between the walk and the digests (the full path is the root's, "/" and
+    // the name), and the keys are taken again as the map is built: a path held once a file, not three times.
+    std::vector<std::string> found;
+    walk_regular_files(root, [&found](const std::string&, std::string_view relative_bytes) {
+        if (is_hdmap_path(path_key(relative_bytes))) return;
+        found.emplace_back(relative_bytes);
     });
 
     std::vector<std::optional<ManifestEntry>> entries(found.size());
     std::atomic<std::size_t> next{0};
     auto work = [&] {
+        std::string full_path = root.native() + '/';
+        const std::size_t root_length = full_path.size();
         for (std::size_t i = next.fetch_add(1); i < found.size(); i = next.fetch_add(1)) {
-            entries[i] = inventory_entry(found[i].full_path, known, with_sha256);
+            full_path.resize(root_length);
+            full_path += found[i];
+            entries[i] = inventory_entry(full_path, known, with_sha256);
         }
     };
     {
@@ -92,7 +92,9 @@ FileMap build_inventory(const std::filesystem::path& root, KnownDigests* known, 
     FileMap files;
     files.reserve(found.size());
     for (std::size_t i = 0; i < found.size(); ++i) {
-        if (entries[i]) files.insert_or_assign(std::move(found[i].key), std::move(*entries[i]));
+        if (entries[i]) files.insert_or_assign(path_key(found[i]), std::move(*entries[i]));
+        std::string().swap(found[i]);
+        entries[i].reset();
     }
     return files;
 }

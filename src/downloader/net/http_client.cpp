@@ -473,12 +473,9 @@ HttpBodyResult HttpClient::get_document(std::string_view url, const std::vector<
                 too_large = true;
                 return false;
             }
-            // The declared length only sizes the first allocation; a wrong one must not cost gigabytes.
-            constexpr std::uint64_t max_reserve = 16 * 1024 * 1024;
-            if (head.content_length) {
-                response.body.reserve(
-                    static_cast<std::size_t>(std::min({*head.content_length, max_reserve, limit})));
-            }
+            // The declared length sizes the one allocation, within the document limit (a length above it was
+            // refused just above), so a large document is not held in a buffer grown to twice its size.
+            if (head.content_length) response.body.reserve(static_cast<std::size_t>(*head.content_length));
             return true;
         },
         [&](std::string_view chunk) {
@@ -495,6 +492,10 @@ HttpBodyResult HttpClient::get_document(std::string_view url, const std::vector<
         response.body.shrink_to_fit();
         response.result.outcome = HttpOutcome::body_failed;
         response.result.error = "document larger than " + std::to_string(limit) + " bytes";
+    } else if (response.body.capacity() - response.body.size() > response.body.size() / 8) {
+        // Sent without its length (or with a wrong one): a document kept for the whole run gives back what
+        // the buffer's growth left over.
+        response.body.shrink_to_fit();
     }
     return response;
 }

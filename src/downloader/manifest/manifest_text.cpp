@@ -1,0 +1,73 @@
+// Writing manifest documents from their records.
+#include "downloader/manifest/manifest_text.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace downloader {
+namespace {
+
+void write_entry(text::JsonWriter& writer, const ManifestEntry& entry, const ManifestLayout& layout) {
+    writer.begin_object();
+    writer.key("size");
+    writer.value(entry.size);
+    writer.key("hash");
+    writer.value(entry.hash);
+    if (layout.sha256 && !entry.sha256.empty()) {
+        writer.key("sha256");
+        writer.value(entry.sha256);
+    }
+    writer.end_object();
+}
+
+}  // namespace
+
+void write_file_entries(text::JsonWriter& writer, const FileMap& files, const ManifestLayout& layout) {
+    writer.begin_object();
+    if (layout.sorted) {
+        std::vector<const FileMap::value_type*> sorted;
+        sorted.reserve(files.size());
+        for (const auto& item : files) sorted.push_back(&item);
+        std::ranges::sort(sorted, [](const auto* a, const auto* b) { return a->first < b->first; });
+        for (const auto* item : sorted) {
+            writer.key(item->first);
+            write_entry(writer, item->second, layout);
+        }
+    } else {
+        for (const auto& [path, entry] : files) {
+            writer.key(path);
+            write_entry(writer, entry, layout);
+        }
+    }
+    writer.end_object();
+}
+
+std::string manifest_text(const Manifest& manifest, const ManifestLayout& layout) {
+    std::string out;
+    // About 90 bytes a file (120 with SHA-256) beside its path: one allocation for most documents.
+    out.reserve(256 + manifest.files.size() * (layout.sha256 ? 200 : 130));
+    text::JsonWriter writer(out, layout.indent);
+    writer.begin_object();
+    writer.key("version");
+    writer.value(std::uint64_t{manifest.version});
+    writer.key("files");
+    write_file_entries(writer, manifest.files, layout);
+    writer.key("archive");
+    writer.begin_object();
+    writer.key("name");
+    writer.value(manifest.archive.name);
+    writer.key("size");
+    writer.value(manifest.archive.size);
+    writer.key("hash");
+    writer.value(manifest.archive.hash);
+    if (layout.sha256 && !manifest.archive.sha256.empty()) {
+        writer.key("sha256");
+        writer.value(manifest.archive.sha256);
+    }
+    writer.end_object();
+    writer.end_object();
+    if (!writer.valid()) return {};
+    return out;
+}
+
+}  // namespace downloader
