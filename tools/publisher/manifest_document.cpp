@@ -41,6 +41,14 @@ nlohmann::ordered_json client_manifest_json(const downloader::Manifest& manifest
     archive["size"] = manifest.archive.size;
     archive["hash"] = manifest.archive.hash;
     if (!manifest.archive.sha256.empty()) archive["sha256"] = manifest.archive.sha256;
+    if (manifest.chunk_index) {
+        nlohmann::ordered_json index = nlohmann::ordered_json::object();
+        index["name"] = manifest.chunk_index->name;
+        index["size"] = manifest.chunk_index->size;
+        index["hash"] = manifest.chunk_index->hash;
+        if (!manifest.chunk_index->sha256.empty()) index["sha256"] = manifest.chunk_index->sha256;
+        archive["chunk_index"] = std::move(index);
+    }
     json["archive"] = std::move(archive);
     return json;
 }
