@@ -107,8 +107,8 @@ std::optional<DownloadOutcome> run_partial_update(runtime::EventSink& events, Ht
                                                   const std::optional<std::string>& hdmap_base,
                                                   const fs::path& temp_dir, bool client_running,
                                                   KnownDigests* known) {
-    auto partial =
-        fetch_partial_archive(client, cdn_base, manifest, local_files, install_dir, temp_dir, events);
+    auto partial = fetch_partial_archive(client, cdn_base, manifest, local_files, install_dir, temp_dir,
+                                         events, !client_running);
     auto give_up = [&](const std::string& why, const std::optional<fs::path>& leftover) {
         std::cerr << "update of changed files only not used: " << why << '\n';
         std::error_code ignored;
