@@ -252,8 +252,13 @@ namespace {
 class FileBuilder {
   public:
     FileBuilder(std::vector<Target>& targets, std::vector<UniqueFd>& sources, const FolderHandle& install,
-                bool sha256)
-        : targets_(targets), sources_(sources), install_(install), sha256_(sha256), out_(kChunkMaxSize) {}
+                bool sha256, KnownDigests* known)
+        : targets_(targets),
+          sources_(sources),
+          install_(install),
+          sha256_(sha256),
+          known_(known),
+          out_(kChunkMaxSize) {}
 
     // Writes everything before chunk `chunk` of target `target` (all of it local).
     void advance(std::size_t target, std::size_t chunk) {
@@ -266,8 +271,8 @@ class FileBuilder {
             const auto& local = current.local[next_chunk_];
             const auto& indexed = current.indexed.chunks[next_chunk_];
             const auto bytes = std::span(out_).first(indexed.length);
-            if (!local || !read_whole(sources_[local->source].get(), local->offset, bytes) ||
-                chunk_digest(bytes) != indexed.digest) {
+            // A source changed since it was cut shows in the whole file's digest.
+            if (!local || !read_whole(sources_[local->source].get(), local->offset, bytes)) {
                 failed_ = true;
             } else {
                 write(bytes);
@@ -333,7 +338,12 @@ class FileBuilder {
         if (complete && md5 == target.expected.hash && (!sha256_ || sha256 == target.expected.sha256)) {
             if (auto mode = entry_mode(target.host, target.attributes))
                 file_->set_mode(game_file_mode(*mode));
-            if (file_->commit()) placed_.insert(target.path);
+            // The status of exactly the file the rename puts in place, with the bytes digested above.
+            const auto placed = file_->status();
+            if (file_->commit()) {
+                placed_.insert(target.path);
+                if (known_ != nullptr && placed) known_->record(*placed, md5, sha256);
+            }
         }
         file_.reset();
         folder_.reset();
@@ -346,6 +356,7 @@ class FileBuilder {
     std::vector<UniqueFd>& sources_;
     const FolderHandle& install_;
     bool sha256_;
+    KnownDigests* known_;
     std::vector<std::uint8_t> out_;
     std::size_t next_target_ = 0;
     std::size_t next_chunk_ = 0;
@@ -360,9 +371,9 @@ class FileBuilder {
 }  // namespace
 
 runtime::Result<std::set<std::string>> ChunkedFiles::build(const RangeFetch& fetch, const Manifest& manifest,
-                                                           const FolderHandle& install) {
+                                                           const FolderHandle& install, KnownDigests* known) {
     State& state = *state_;
-    FileBuilder builder(state.targets, state.sources, install, manifest.sha256_required);
+    FileBuilder builder(state.targets, state.sources, install, manifest.sha256_required, known);
     std::size_t next = 0;
     std::vector<std::uint8_t> compressed;
     std::string failure;

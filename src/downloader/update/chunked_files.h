@@ -14,6 +14,7 @@
 #include "downloader/archive/zip_directory.h"
 #include "downloader/chunking/chunk_index.h"
 #include "downloader/files/folder_handle.h"
+#include "downloader/inventory/known_digests.h"
 #include "downloader/manifest/manifest.h"
 #include "downloader/net/http_client.h"
 #include "downloader/net/http_range.h"
@@ -64,11 +65,12 @@ class ChunkedFiles {
     // Builds every planned file beside its install path from its local chunks and the fetched ones (the
     // bytes of ranges() as they arrive, through `fetch`), checks it whole against the manifest and renames
     // it into place with its archive mode. Answers the paths placed; a file whose chunks or digests do not
-    // check is left as it was and not listed. Fails when the fetch fails.
+    // check is left as it was and not listed; `known`, when given, records each placed file's digests. Fails
+    // when the fetch fails.
     using RangeFetch =
         std::function<runtime::Status(const std::function<bool(std::uint64_t, std::string_view)>&)>;
     runtime::Result<std::set<std::string>> build(const RangeFetch& fetch, const Manifest& manifest,
-                                                 const FolderHandle& install);
+                                                 const FolderHandle& install, KnownDigests* known = nullptr);
 
   private:
     struct State;

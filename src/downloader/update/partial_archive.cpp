@@ -94,7 +94,7 @@ class PartialFetch {
 
     // Builds the planned files from their chunks, the missing ones fetched several ranges per request.
     runtime::Result<std::set<std::string>> build_chunked(ChunkedFiles& chunked, const Manifest& manifest,
-                                                         const FolderHandle& install,
+                                                         const FolderHandle& install, KnownDigests* known,
                                                          ProgressThrottle& throttle, std::uint64_t total,
                                                          std::uint64_t already) {
         auto fetch = [&](const std::function<bool(std::uint64_t, std::string_view)>& on_bytes) {
@@ -110,7 +110,7 @@ class PartialFetch {
                                     return on_bytes(offset, bytes);
                                 });
         };
-        return chunked.build(fetch, manifest, install);
+        return chunked.build(fetch, manifest, install, known);
     }
 
     void count(std::uint64_t bytes) { fetched_ += bytes; }
@@ -208,7 +208,8 @@ runtime::Status check_local_header(int fd, std::uint64_t offset, std::uint64_t s
 runtime::Result<PartialArchive> fetch_partial_archive(HttpClient& client, std::string_view cdn_base,
                                                       const Manifest& manifest, const FileMap& local_files,
                                                       const fs::path& install_dir, const fs::path& temp_dir,
-                                                      runtime::EventSink& events, bool use_chunks) {
+                                                      runtime::EventSink& events, bool use_chunks,
+                                                      KnownDigests* known) {
     const ArchiveEntry& archive = manifest.archive;
     if (archive.name.empty() || archive.name.find_first_of("/\\") != std::string::npos ||
         archive.name == "." || archive.name == "..") {
@@ -269,7 +270,7 @@ runtime::Result<PartialArchive> fetch_partial_archive(HttpClient& client, std::s
     if (chunked && !chunked->paths().empty()) {
         const std::uint64_t before = fetch.fetched();
         ProgressThrottle chunk_throttle(chunked->fetch_bytes());
-        auto built = fetch.build_chunked(*chunked, manifest, *install, chunk_throttle,
+        auto built = fetch.build_chunked(*chunked, manifest, *install, known, chunk_throttle,
                                          before + chunked->fetch_bytes() + plan->fetch_bytes, before);
         if (!built) return runtime::fail(built.error());
         // A file whose chunks did not check is fetched whole after all.
