@@ -24,7 +24,8 @@ cmake --build "$build" --target launcher_fuzzers
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-targets=(zip_extract deflate64 json_models update_feed bridge_message semantic_version config_otml)
+targets=(zip_extract deflate64 json_models update_feed bridge_message semantic_version config_otml chunk_index
+  multipart_ranges)
 for target in "${targets[@]}"; do
   fuzzer="$build/fuzz/${target}_fuzzer"
   corpus="fuzz/corpus/$target"

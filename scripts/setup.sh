@@ -10,6 +10,7 @@ packages=(
   chromium xvfb xauth x11-utils xdotool minisign dbus-daemon
   clang-19 libclang-rt-19-dev
   nginx-light  # the demo and benchmark CDN; scripts/cdn_server.sh starts it as the user, from its own config
+  zsync casync  # bench/chunk_delta_bench.sh runs them beside the launcher's chunked update
   dpkg-dev librsvg2-bin lintian desktop-file-utils appstream  # scripts/package.sh and scripts/package_check.sh
 )
 missing=()

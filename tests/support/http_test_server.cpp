@@ -15,6 +15,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "temp_dir.h"
+
 namespace test_support {
 namespace {
 
@@ -327,6 +329,52 @@ bool HttpTestServer::pause(std::chrono::milliseconds duration) {
     return !stopping_;
 }
 
+bool HttpTestServer::respond_multipart(int fd, const RecordedRequest& request, const TestResponse& response,
+                                       std::string_view ranges, std::uint64_t size) {
+    std::string whole = response.body;
+    if (response.body_file) whole = read_file(*response.body_file);
+    bool validator_matches = true;
+    if (auto guard = request.header("If-Range")) {
+        validator_matches = false;
+        for (const auto& [name, value] : response.headers) {
+            if ((equals_ignoring_case(name, "ETag") || equals_ignoring_case(name, "Last-Modified")) &&
+                value == *guard)
+                validator_matches = true;
+        }
+    }
+    constexpr std::string_view boundary = "QVTESTBOUNDARY";
+    std::string body;
+    std::uint64_t sent = 0;
+    ranges.remove_prefix(std::min<std::size_t>(ranges.size(), 6));
+    while (validator_matches && !ranges.empty()) {
+        const auto comma = ranges.find(',');
+        auto wanted = requested_range("bytes=" + std::string(ranges.substr(0, comma)), size);
+        ranges = comma == std::string_view::npos ? std::string_view() : ranges.substr(comma + 1);
+        if (!wanted || wanted->first == wanted->second) continue;
+        body += "\r\n--" + std::string(boundary) + "\r\nContent-Type: application/octet-stream\r\n" +
+                "Content-Range: bytes " + std::to_string(wanted->first) + "-" +
+                std::to_string(wanted->second - 1) + "/" + std::to_string(size) + "\r\n\r\n";
+        body += whole.substr(static_cast<std::size_t>(wanted->first),
+                             static_cast<std::size_t>(wanted->second - wanted->first));
+        sent += wanted->second - wanted->first;
+    }
+    std::string head;
+    if (!validator_matches) {
+        head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(whole.size()) + "\r\n";
+        body = whole;
+        sent = whole.size();
+    } else {
+        body += "\r\n--" + std::string(boundary) + "--\r\n";
+        head = "HTTP/1.1 206 Partial Content\r\nContent-Type: multipart/byteranges; boundary=" +
+               std::string(boundary) + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    }
+    for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
+    head += "\r\n";
+    if (!send_all(fd, head) || !send_all(fd, body)) return false;
+    body_bytes_sent_ += sent;
+    return true;
+}
+
 bool HttpTestServer::respond(int fd, const RecordedRequest& request) {
     TestResponse response = pick_response(request);
     std::uint64_t size = 0;
@@ -346,6 +394,10 @@ bool HttpTestServer::respond(int fd, const RecordedRequest& request) {
     std::string content_range;
     int status = response.status;
     auto range_header = request.header("Range");
+    if (range_header && status == 200 && response.ranges == RangeMode::multipart &&
+        range_header->find(',') != std::string::npos) {
+        return respond_multipart(fd, request, response, *range_header, size);
+    }
     if (range_header && status == 200 && response.ranges != RangeMode::ignore) {
         bool validator_matches = true;
         if (auto guard = request.header("If-Range")) {

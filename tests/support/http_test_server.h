@@ -55,6 +55,9 @@ enum class RangeMode {
     // 206 with the right Content-Range but the bytes one later than those asked for (one earlier for a range
     // that reaches the end).
     shifted_body,
+    // As serve, and a list of ranges gets 206 with a multipart/byteranges body, one part per range in the
+    // order asked, as nginx answers.
+    multipart,
 };
 
 struct TestResponse {
@@ -132,6 +135,8 @@ class HttpTestServer {
     void serve_connection(int fd);
     // Answers one request; false when the connection must close afterwards.
     bool respond(int fd, const RecordedRequest& request);
+    bool respond_multipart(int fd, const RecordedRequest& request, const TestResponse& response,
+                           std::string_view ranges, std::uint64_t size);
     TestResponse pick_response(const RecordedRequest& request);
     bool send_all(int fd, std::string_view data);
     bool send_body(int fd, const TestResponse& response, const std::string& body);

@@ -39,7 +39,8 @@ TEST_F(QuorvinPublish, ModesOptionsAndExitStatuses) {
     test_support::write_file(tmp_ / "client/orvik", "abc");
     test_support::write_file(tmp_ / "hdmap/world.otbm", "abc");
     const std::string usage =
-        "usage: quorvin-publish client CLIENT_DIR OUT_DIR [--version N] [--archive-name NAME] [--json]\n"
+        "usage: quorvin-publish client CLIENT_DIR OUT_DIR [--version N] [--archive-name NAME] [--json] "
+        "[--chunked]\n"
         "                       [--secret-key FILE --platform macos|linux|windows [--expires-in DAYS]]\n"
         "       quorvin-publish hdmap HDMAP_DIR OUT_DIR --rev REV [--secret-key FILE [--expires-in DAYS]]\n"
         "       quorvin-publish launcher EXECUTABLE OUT_DIR --version V --url URL --secret-key FILE "
@@ -62,6 +63,8 @@ TEST_F(QuorvinPublish, ModesOptionsAndExitStatuses) {
         {"client client out --verbose", 2, usage},
         {"client client out --json --json", 2, usage},
         {"hdmap hdmap out --rev r1 --json", 2, usage},
+        {"client client out --chunked --chunked", 2, usage},
+        {"hdmap hdmap out --rev r1 --chunked", 2, usage},
         {"publish client out", 2, usage},
         {"launcher exe out --version 2.1.0 --url https://u", 2, usage},
         {"launcher exe out --url https://u --secret-key k.sec", 2, usage},

@@ -36,6 +36,9 @@ runtime::Status write_client_archive(const std::filesystem::path& archive,
             // The buffer stays alive in `items` until zip_close has read it.
             source = zip_source_buffer(zip, item.link_target->data(), item.link_target->size(), 0);
             mode = link_mode;
+        } else if (item.chunked != nullptr) {
+            source = chunked_deflate_source(zip, *item.chunked);
+            mode = S_IFREG | (item.permissions & 07777u);
         } else {
             source = zip_source_file(zip, item.source.c_str(), 0, -1);
             mode = S_IFREG | (item.permissions & 07777u);

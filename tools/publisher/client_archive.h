@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "publisher/chunked_entry.h"
 #include "runtime/result.h"
 
 namespace publisher {
@@ -18,6 +19,8 @@ struct ArchiveItem {
     std::optional<std::string> link_target;
     // Permission bits (07777); links are always stored as 0120777.
     std::uint32_t permissions = 0644;
+    // When set, the file is stored in these chunks (chunked_entry.h) rather than compressed by libzip.
+    ChunkedFile* chunked = nullptr;
 };
 
 // Writes `items` in the given order to `archive` with libzip: files Deflate-compressed, links stored, the

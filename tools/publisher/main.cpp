@@ -1,6 +1,6 @@
 // quorvin-publish: turns a client folder or an HD map folder into the files an operator uploads to the CDN.
 //
-//   quorvin-publish client CLIENT_DIR OUT_DIR [--version N] [--archive-name NAME] [--json]
+//   quorvin-publish client CLIENT_DIR OUT_DIR [--version N] [--archive-name NAME] [--json] [--chunked]
 //                   [--secret-key FILE --platform macos|linux|windows [--expires-in DAYS]]
 //   quorvin-publish hdmap HDMAP_DIR OUT_DIR --rev REV [--secret-key FILE [--expires-in DAYS]]
 //   quorvin-publish launcher EXECUTABLE OUT_DIR --version V --url URL --secret-key FILE [--target T] [--notes
@@ -10,6 +10,8 @@
 // a player (files changed, added and removed; bytes of a full-archive and of a partial update); --json prints
 // the whole result as one JSON object instead. With --secret-key the client manifest and the HD map's
 // latest.json are signed into <document>.minisig beside them; --expires-in puts a date on that signature.
+// --chunked stores files above 1 MiB in content-defined chunks and writes the chunk index beside the archive,
+// so that a launcher fetches only the chunks of a file that changed.
 // Exit status: 0 when the files were written, 1 when publishing failed, 2 for a usage error.
 #include <charconv>
 #include <chrono>
@@ -35,7 +37,8 @@ constexpr std::uint32_t max_expiry_days = 36500;
 constexpr std::int64_t seconds_per_day = 86400;
 
 constexpr const char* usage =
-    "usage: quorvin-publish client CLIENT_DIR OUT_DIR [--version N] [--archive-name NAME] [--json]\n"
+    "usage: quorvin-publish client CLIENT_DIR OUT_DIR [--version N] [--archive-name NAME] [--json] "
+    "[--chunked]\n"
     "                       [--secret-key FILE --platform macos|linux|windows [--expires-in DAYS]]\n"
     "       quorvin-publish hdmap HDMAP_DIR OUT_DIR --rev REV [--secret-key FILE [--expires-in DAYS]]\n"
     "       quorvin-publish launcher EXECUTABLE OUT_DIR --version V --url URL --secret-key FILE [--target T] "
@@ -53,6 +56,7 @@ struct Arguments {
     std::optional<std::string> platform;
     std::optional<std::string> expires_in;
     bool json = false;
+    bool chunked = false;
 
     bool has_launcher_options() const { return url || target || notes; }
     // --platform and --expires-in describe a signature, so they come only with a key.
@@ -67,6 +71,11 @@ std::optional<Arguments> read_arguments(int argc, char** argv) {
     Arguments arguments;
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
+        if (word == "--chunked") {
+            if (arguments.chunked) return std::nullopt;
+            arguments.chunked = true;
+            continue;
+        }
         if (word == "--json") {
             if (arguments.json) return std::nullopt;
             arguments.json = true;
@@ -149,6 +158,7 @@ int publish_client(const Arguments& arguments) {
         }
     }
     if (arguments.archive_name) options.archive_name = *arguments.archive_name;
+    options.chunked = arguments.chunked;
     auto published = publisher::publish_client(arguments.positional[1], arguments.positional[2], options);
     if (!published) {
         std::cerr << "quorvin-publish: " << published.error() << '\n';
@@ -167,6 +177,9 @@ int publish_client(const Arguments& arguments) {
             {"update_cost", published->update_cost ? publisher::update_cost_json(*published->update_cost)
                                                    : nlohmann::ordered_json(nullptr)}};
         if (!published->no_update_cost.empty()) result["no_update_cost"] = published->no_update_cost;
+        if (manifest.chunk_index)
+            result["chunk_index"] = {{"name", manifest.chunk_index->name},
+                                     {"size", manifest.chunk_index->size}};
         if (published->signature) result["signature"] = signature_json(*published->signature);
         std::cout << result.dump() << '\n';
         return exit_ok;
@@ -174,6 +187,9 @@ int publish_client(const Arguments& arguments) {
     std::cout << "client version " << manifest.version << ": " << manifest.files.size() << " files, archive "
               << manifest.archive.name << " (" << manifest.archive.size << " bytes, md5 "
               << manifest.archive.hash << ")\n";
+    if (manifest.chunk_index)
+        std::cout << "chunk index " << manifest.chunk_index->name << " (" << manifest.chunk_index->size
+                  << " bytes)\n";
     if (published->signature) std::cout << signature_line(*published->signature);
     if (published->update_cost) std::cout << publisher::update_cost_text(*published->update_cost);
     if (!published->no_update_cost.empty())
@@ -235,6 +251,10 @@ int main(int argc, char** argv) {
     if (mode == "client" && !arguments->rev && !arguments->has_launcher_options() &&
         arguments->signing_options_fit(true))
         return publish_client(*arguments);
+    if (arguments->chunked && mode != "client") {
+        std::cerr << usage;
+        return exit_usage;
+    }
     if (mode == "hdmap" && arguments->rev && !arguments->version && !arguments->archive_name &&
         !arguments->has_launcher_options() && !arguments->json && arguments->signing_options_fit(false))
         return publish_hdmap(*arguments);

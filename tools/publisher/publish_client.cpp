@@ -5,15 +5,19 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <system_error>
 #include <vector>
 
 #include "downloader/archive/safe_path.h"
+#include "downloader/chunking/content_cutter.h"
 #include "downloader/inventory/regular_file_walk.h"
 #include "downloader/inventory/relative_path.h"
 #include "publisher/archive_layout.h"
+#include "publisher/chunk_index_file.h"
 #include "publisher/client_archive.h"
 #include "publisher/file_digests.h"
 #include "publisher/manifest_document.h"
@@ -162,9 +166,40 @@ runtime::Result<ClientPublication> publish_client(const fs::path& client_dir, co
     if (items.empty()) return runtime::fail(std::string(nothing_to_publish) + client_dir.string());
     std::ranges::sort(items, {}, &ArchiveItem::name);
 
+    std::vector<std::unique_ptr<ChunkedFile>> chunked_files;
+    std::map<std::string, const ChunkedFile*> chunked_names;
+    if (options.chunked) {
+        for (auto& item : items) {
+            if (item.link_target || manifest.files[item.name].size <= downloader::kChunkedFileThreshold)
+                continue;
+            auto cut = cut_published_file(item.source);
+            if (!cut)
+                return runtime::fail(std::string(unreadable) + item.source.string() + ": " + cut.error());
+            item.chunked = cut->get();
+            chunked_names[item.name] = cut->get();
+            chunked_files.push_back(std::move(*cut));
+        }
+    }
+
     const EarlierPublication earlier = read_earlier_publication(out_dir);
     const fs::path archive = out_dir / options.archive_name;
     if (auto written = write_client_archive(archive, items); !written) return runtime::fail(written.error());
+    const fs::path index_path = out_dir / (options.archive_name + std::string(kChunkIndexSuffix));
+    if (!chunked_names.empty()) {
+        auto index = index_archive_chunks(archive, chunked_names);
+        if (!index) return runtime::fail(index.error());
+        if (auto written = write_document_file(index_path, downloader::write_chunk_index(*index)); !written)
+            return runtime::fail(written.error());
+        auto index_digests = digest_file(index_path);
+        if (!index_digests)
+            return runtime::fail(std::string(unreadable) + index_path.string() + ": " +
+                                 index_digests.error());
+        manifest.chunk_index =
+            downloader::ArchiveEntry{index_path.filename().string(), index_digests->size,
+                                     std::move(index_digests->md5), std::move(index_digests->sha256)};
+    } else {
+        fs::remove(index_path, error);
+    }
     auto archive_digests = digest_file(archive);
     if (!archive_digests)
         return runtime::fail(std::string(unreadable) + archive.string() + ": " + archive_digests.error());

@@ -21,6 +21,9 @@ struct ClientOptions {
     std::optional<SigningOptions> signing;
     // The platform the signature names ("macos", "linux" or "windows"); needed only with `signing`.
     std::string platform;
+    // Files above downloader::kChunkedFileThreshold are stored in content-defined chunks, and the chunk
+    // index <archive name>.chunks is written beside the archive and named in the manifest.
+    bool chunked = false;
 };
 
 struct ClientPublication {

@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <unordered_set>
 #include <variant>
 
 #include "commands/download/cdn_urls.h"
@@ -13,6 +15,7 @@
 #include "commands/download/run_log.h"
 #include "commands/download/staged_update_slot.h"
 #include "commands/game/client_process.h"
+#include "downloader/chunking/content_cutter.h"
 #include "downloader/inventory/digest_record.h"
 #include "downloader/inventory/local_inventory.h"
 #include "downloader/inventory/orphan_cleaner.h"
@@ -27,6 +30,25 @@
 
 namespace commands::download {
 namespace {
+
+// The manifest's files, and the unlisted local files with the content of a listed file that the install
+// lacks, when the manifest has a chunk index: such a file is a moved one, and the run builds the new copy
+// from it.
+downloader::FileMap files_kept_for_chunks(const downloader::Manifest& manifest,
+                                          const downloader::FileMap& local_files) {
+    downloader::FileMap kept = manifest.files;
+    if (!manifest.chunk_index) return kept;
+    std::unordered_set<std::string> wanted;
+    for (const auto& [path, entry] : manifest.files) {
+        if (entry.size <= downloader::kChunkedFileThreshold) continue;
+        const auto local = local_files.find(path);
+        if (local == local_files.end() || local->second.hash != entry.hash) wanted.insert(entry.hash);
+    }
+    for (const auto& [path, entry] : local_files) {
+        if (!manifest.files.contains(path) && wanted.contains(entry.hash)) kept.emplace(path, entry);
+    }
+    return kept;
+}
 
 // Remembers the manifest the install folder now agrees with; a failure only costs the offline Play.
 void remember_verified(const downloader::Manifest& manifest) {
@@ -95,10 +117,14 @@ runtime::Status run_start_download(runtime::EventSink& events) {
     downloader::FileMap local_files = downloader::read_local_files(*install_dir, &known, sha256);
     bool up_to_date = downloader::is_up_to_date(manifest->files, local_files, sha256);
     bool client_running = commands::game::is_client_running();
-    if (!up_to_date && !client_running) downloader::clean_orphaned_files(*install_dir, manifest->files);
+    // A large file that moved keeps its old copy until the run is over: its chunks build the new one.
+    const downloader::FileMap kept = files_kept_for_chunks(*manifest, local_files);
+    if (!up_to_date && !client_running) downloader::clean_orphaned_files(*install_dir, kept);
 
     auto outcome = downloader::run_download(events, **client, *cdn_base, *install_dir, *manifest, local_files,
                                             get_hdmap_cdn_url(), client_running, &known);
+    if (!up_to_date && !client_running && kept.size() != manifest->files.size())
+        downloader::clean_orphaned_files(*install_dir, manifest->files);
     // The install folder now matches the newest manifest: a record staged earlier would only take it back.
     if (std::holds_alternative<downloader::Updated>(outcome) ||
         std::holds_alternative<downloader::UpToDate>(outcome)) {

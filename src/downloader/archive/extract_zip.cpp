@@ -80,19 +80,6 @@ struct ArchiveCloser {
     void operator()(zip_t* archive) const { zip_discard(archive); }
 };
 
-// The Unix mode recorded for an entry, if any: Unix hosts keep it in the upper 16 bits, MS-DOS hosts get one
-// derived from the folder (0x10) and read-only (0x01) attribute bits.
-std::optional<std::uint32_t> entry_mode(std::uint8_t host, std::uint32_t attributes) {
-    if (attributes == 0) return std::nullopt;
-    if (host == host_unix) return attributes >> 16;
-    if (host == host_ms_dos) {
-        std::uint32_t mode = (attributes & 0x10u) != 0 ? 040775u : 0100664u;
-        if ((attributes & 0x01u) != 0) mode &= 0555u;
-        return mode;
-    }
-    return std::nullopt;
-}
-
 runtime::Result<std::string> read_link_target(ZipEntryReader& reader) {
     std::string target;
     std::uint8_t chunk[4096];
@@ -498,6 +485,17 @@ ExtractionLimits limits_for(const FileMap& files, bool sha256_required) {
     std::uint64_t total = 0;
     for (const auto& [name, entry] : files) total += std::min(entry.size, UINT64_MAX - total);
     return ExtractionLimits{&files, total, sha256_required};
+}
+
+std::optional<std::uint32_t> entry_mode(std::uint8_t host, std::uint32_t attributes) {
+    if (attributes == 0) return std::nullopt;
+    if (host == host_unix) return attributes >> 16;
+    if (host == host_ms_dos) {
+        std::uint32_t mode = (attributes & 0x10u) != 0 ? 040775u : 0100664u;
+        if ((attributes & 0x01u) != 0) mode &= 0555u;
+        return mode;
+    }
+    return std::nullopt;
 }
 
 unsigned game_file_mode(std::uint32_t mode) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "downloader/archive/zip_directory.h"
 #include "downloader/inventory/known_digests.h"
@@ -30,6 +31,10 @@ ExtractionLimits limits_for(const FileMap& files, bool sha256_required = false);
 // The permission bits an unpacked game file gets from the mode an archive records: the owner can always read
 // it; setuid, setgid, sticky and the write bits of group and others are dropped.
 unsigned game_file_mode(std::uint32_t mode);
+
+// The Unix mode recorded for an entry, if any: Unix hosts keep it in the upper 16 bits, MS-DOS hosts get one
+// derived from the folder (0x10) and read-only (0x01) attribute bits.
+std::optional<std::uint32_t> entry_mode(std::uint8_t host, std::uint32_t attributes);
 
 // Writes every usable entry of the ZIP archive below `destination`, in central-directory order. Every file is
 // reached through an open handle of `destination` with resolution kept beneath it, and written under a

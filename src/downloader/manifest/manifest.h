@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -46,6 +47,9 @@ struct Manifest {
     std::uint32_t version = 0;
     FileMap files;
     ArchiveEntry archive;
+    // The archive's chunk index, published beside it (the archive object's "chunk_index"): name, size and
+    // digests. Absent when the manifest names none or names it in a form this build cannot read.
+    std::optional<ArchiveEntry> chunk_index;
     // Set once the document verified against a configured content key: every file and the archive then
     // state a SHA-256, and whatever writes or keeps client files checks it beside the MD5.
     bool sha256_required = false;

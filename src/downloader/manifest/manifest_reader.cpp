@@ -47,6 +47,11 @@ runtime::Result<Manifest> parse_manifest(std::string_view json_text) {
     auto archive = read_archive(*archive_object);
     if (!archive) return runtime::fail(archive.error());
     manifest.archive = std::move(*archive);
+    // Launchers that cannot read the index install from the archive alone, so a malformed one is passed
+    // over rather than failing the manifest.
+    if (auto index_object = archive_object->read_object("chunk_index", "a chunk index object")) {
+        if (auto index = read_archive(*index_object)) manifest.chunk_index = std::move(*index);
+    }
     return manifest;
 }
 

@@ -64,6 +64,22 @@ std::string manifest_text(const Manifest& manifest, const ManifestLayout& layout
         writer.key("sha256");
         writer.value(manifest.archive.sha256);
     }
+    if (layout.chunk_index && manifest.chunk_index) {
+        const ArchiveEntry& index = *manifest.chunk_index;
+        writer.key("chunk_index");
+        writer.begin_object();
+        writer.key("name");
+        writer.value(index.name);
+        writer.key("size");
+        writer.value(index.size);
+        writer.key("hash");
+        writer.value(index.hash);
+        if (layout.sha256 && !index.sha256.empty()) {
+            writer.key("sha256");
+            writer.value(index.sha256);
+        }
+        writer.end_object();
+    }
     writer.end_object();
     writer.end_object();
     if (!writer.valid()) return {};

@@ -16,6 +16,8 @@ struct ManifestLayout {
     bool sha256 = false;
     // Paths in byte order, so that the same files always give the same bytes; otherwise in the map's order.
     bool sorted = false;
+    // The archive's "chunk_index" object, where the manifest has one.
+    bool chunk_index = false;
 };
 
 // Writes the "files" object: each path with {"size","hash"} (and "sha256" as the layout asks).

@@ -110,6 +110,7 @@ struct Transfer {
     std::optional<std::string> content_range;
     std::optional<std::string> etag;
     std::optional<std::string> last_modified;
+    std::optional<std::string> content_type;
     bool chunked = false;
     bool has_location = false;
 
@@ -139,6 +140,7 @@ struct Transfer {
         content_range.reset();
         etag.reset();
         last_modified.reset();
+        content_type.reset();
         chunked = false;
         has_location = false;
         auto space = status_line.find(' ');
@@ -170,6 +172,8 @@ struct Transfer {
             etag = std::string(value);
         } else if (equals_ignoring_case(name, "last-modified")) {
             last_modified = std::string(value);
+        } else if (equals_ignoring_case(name, "content-type")) {
+            content_type = std::string(value);
         }
     }
 };
@@ -183,8 +187,9 @@ size_t on_header_line(char* buffer, size_t size, size_t count, void* user) {
     std::string_view line = trim(std::string_view(buffer, length));
     if (line.empty()) {
         if (!transfer.is_final_head()) return length;
-        HttpHead head{transfer.status, transfer.chunked ? std::nullopt : transfer.content_length,
-                      transfer.content_range, transfer.etag, transfer.last_modified};
+        HttpHead head{transfer.status,        transfer.chunked ? std::nullopt : transfer.content_length,
+                      transfer.content_range, transfer.etag,
+                      transfer.last_modified, transfer.content_type};
         return transfer.report_head(head) ? length : 0;
     }
     if (line.starts_with("HTTP/")) {

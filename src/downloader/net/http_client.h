@@ -28,6 +28,8 @@ struct HttpHead {
     std::optional<std::string> content_range;
     std::optional<std::string> etag;
     std::optional<std::string> last_modified;
+    // The raw "Content-Type", when sent (a multipart answer names its boundary there).
+    std::optional<std::string> content_type;
 };
 
 enum class HttpOutcome {

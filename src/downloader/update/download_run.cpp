@@ -107,8 +107,12 @@ std::optional<DownloadOutcome> run_partial_update(runtime::EventSink& events, Ht
                                                   const std::optional<std::string>& hdmap_base,
                                                   const fs::path& temp_dir, bool client_running,
                                                   KnownDigests* known) {
-    auto partial =
-        fetch_partial_archive(client, cdn_base, manifest, local_files, install_dir, temp_dir, events);
+    // The files left alone were read moments ago by this run's inventory; what the extraction replaces it
+    // forgets, what it (or the rebuild from chunks) writes it records.
+    KnownDigests own;
+    KnownDigests& written = known != nullptr ? *known : own;
+    auto partial = fetch_partial_archive(client, cdn_base, manifest, local_files, install_dir, temp_dir,
+                                         events, !client_running, &written);
     auto give_up = [&](const std::string& why, const std::optional<fs::path>& leftover) {
         std::cerr << "update of changed files only not used: " << why << '\n';
         std::error_code ignored;
@@ -122,10 +126,6 @@ std::optional<DownloadOutcome> run_partial_update(runtime::EventSink& events, Ht
     }
     if (client_running) return Staged{StagedUpdate{partial->path, manifest, temp_dir}};
     events.emit(kDownloadStepEvent, step_payload(kStepUnpacking));
-    // The files left alone were read moments ago by this run's inventory; what the extraction replaces it
-    // forgets, what it writes it records.
-    KnownDigests own;
-    KnownDigests& written = known != nullptr ? *known : own;
     const bool sha256 = manifest.sha256_required;
     if (auto extracted =
             extract_archive(partial->path, install_dir, limits_for(manifest.files, sha256), &written);

@@ -6,6 +6,8 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <functional>
+#include <iostream>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -16,6 +18,8 @@
 #include "downloader/files/output_file.h"
 #include "downloader/files/temp_folder.h"
 #include "downloader/net/http_range.h"
+#include "downloader/net/ranges_request.h"
+#include "downloader/update/chunked_files.h"
 #include "downloader/update/directory_fetch.h"
 #include "downloader/update/download_progress.h"
 #include "downloader/update/fetched_entry_check.h"
@@ -88,6 +92,28 @@ class PartialFetch {
         return {};
     }
 
+    // Builds the planned files from their chunks, the missing ones fetched several ranges per request.
+    runtime::Result<std::set<std::string>> build_chunked(ChunkedFiles& chunked, const Manifest& manifest,
+                                                         const FolderHandle& install, KnownDigests* known,
+                                                         ProgressThrottle& throttle, std::uint64_t total,
+                                                         std::uint64_t already) {
+        auto fetch = [&](const std::function<bool(std::uint64_t, std::string_view)>& on_bytes) {
+            return fetch_ranges(client_, url_, chunked.ranges(), archive_size_, validator_,
+                                [&](std::uint64_t offset, std::string_view bytes) {
+                                    fetched_ += bytes.size();
+                                    if (auto report = throttle.add(bytes.size())) {
+                                        events_.emit(
+                                            kDownloadProgressEvent,
+                                            to_json(DownloadProgress{already + report->received, total,
+                                                                     report->speed, kPhaseClient}));
+                                    }
+                                    return on_bytes(offset, bytes);
+                                });
+        };
+        return chunked.build(fetch, manifest, install, known);
+    }
+
+    void count(std::uint64_t bytes) { fetched_ += bytes; }
     std::uint64_t fetched() const { return fetched_; }
 
   private:
@@ -182,7 +208,8 @@ runtime::Status check_local_header(int fd, std::uint64_t offset, std::uint64_t s
 runtime::Result<PartialArchive> fetch_partial_archive(HttpClient& client, std::string_view cdn_base,
                                                       const Manifest& manifest, const FileMap& local_files,
                                                       const fs::path& install_dir, const fs::path& temp_dir,
-                                                      runtime::EventSink& events) {
+                                                      runtime::EventSink& events, bool use_chunks,
+                                                      KnownDigests* known) {
     const ArchiveEntry& archive = manifest.archive;
     if (archive.name.empty() || archive.name.find_first_of("/\\") != std::string::npos ||
         archive.name == "." || archive.name == "..") {
@@ -212,8 +239,48 @@ runtime::Result<PartialArchive> fetch_partial_archive(HttpClient& client, std::s
         auto crc = crc32_z(0, reinterpret_cast<const Bytef*>(target->data()), target->size());
         return static_cast<std::uint32_t>(crc) == entry.crc;
     };
-    auto plan = plan_partial_update(entries, *spans, manifest.files, needed, link_is_current, archive.size);
+    // Large files that the chunk index covers and the install holds an earlier copy of are built from chunks
+    // first; the rest are fetched as whole entries.
+    std::optional<ChunkedFiles> chunked;
+    std::optional<FolderHandle> install;
+    if (use_chunks && manifest.chunk_index) {
+        auto index = fetch_chunk_index(client, cdn_base, manifest);
+        if (index) fetch.count(manifest.chunk_index->size);
+        runtime::Status usable = index ? check_index_against_directory(*index, entries, *spans)
+                                       : runtime::Status(runtime::fail(index.error()));
+        auto opened = FolderHandle::open(install_dir);
+        if (usable && opened) {
+            install.emplace(std::move(*opened));
+            chunked = ChunkedFiles::plan(
+                *index, entries,
+                [](const ZipDirectoryEntry& entry) {
+                    return is_link_entry(entry) ? std::string() : entry_install_path(entry.name);
+                },
+                manifest, local_files, needed, *install);
+        } else if (!usable) {
+            std::cerr << "chunks not used: " << usable.error() << '\n';
+        }
+    }
+    std::set<std::string> left = needed;
+    if (chunked) {
+        for (const auto& path : chunked->paths()) left.erase(path);
+    }
+    auto plan = plan_partial_update(entries, *spans, manifest.files, left, link_is_current, archive.size);
     if (!plan) return runtime::fail(plan.error());
+    if (chunked && !chunked->paths().empty()) {
+        const std::uint64_t before = fetch.fetched();
+        ProgressThrottle chunk_throttle(chunked->fetch_bytes());
+        auto built = fetch.build_chunked(*chunked, manifest, *install, known, chunk_throttle,
+                                         before + chunked->fetch_bytes() + plan->fetch_bytes, before);
+        if (!built) return runtime::fail(built.error());
+        // A file whose chunks did not check is fetched whole after all.
+        if (built->size() != chunked->paths().size()) {
+            left = needed;
+            for (const auto& path : *built) left.erase(path);
+            plan = plan_partial_update(entries, *spans, manifest.files, left, link_is_current, archive.size);
+            if (!plan) return runtime::fail(plan.error());
+        }
+    }
 
     const std::string name = archive.name + std::string(kPartialArchiveSuffix);
     const fs::path target = temp_dir / name;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "downloader/inventory/known_digests.h"
 #include "downloader/manifest/manifest.h"
 #include "downloader/net/http_client.h"
 #include "downloader/update/directory_fetch.h"
@@ -36,11 +37,15 @@ struct PartialArchive {
 // Fails with why this way cannot be used: no range support, ranges that do not match, a directory that
 // disagrees, more than half the archive needed, any transfer or file failure, or (when the manifest
 // requires SHA-256) a fetched file whose digests differ from the manifest's (check_fetched_entry), found
-// before anything is unpacked. The caller then falls back to the whole archive.
+// before anything is unpacked. The caller then falls back to the whole archive. With `use_chunks` and a chunk
+// index in the manifest, large changed files that the install holds an earlier copy of are first rebuilt
+// in place from their chunks (chunked_files.h), fetching only the chunks the copy lacks; any trouble with
+// the index leaves those files to the whole-entry fetch; `known` records the digests of the files built.
 runtime::Result<PartialArchive> fetch_partial_archive(HttpClient& client, std::string_view cdn_base,
                                                       const Manifest& manifest, const FileMap& local_files,
                                                       const std::filesystem::path& install_dir,
                                                       const std::filesystem::path& temp_dir,
-                                                      runtime::EventSink& events);
+                                                      runtime::EventSink& events, bool use_chunks = false,
+                                                      KnownDigests* known = nullptr);
 
 }  // namespace downloader

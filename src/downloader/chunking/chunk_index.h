@@ -1,0 +1,73 @@
+// The chunk index published beside the client archive: for each chunked entry, where each chunk's bytes lie
+// in the file and where its compressed bytes lie in the archive, and the chunk's digest.
+//
+// Layout (little-endian): the magic "QVCHUNKS", version (u32), the chunk sizes it was cut with (minimum,
+// average, maximum; u32 each), the digest size (u32), the index's own size (u64), the archive's size (u64),
+// the number of entries (u32) and of chunks (u32); then per entry, in archive order: the name's length
+// (u16) and name, the file's size (u64), the offset of its compressed data in the archive (u64), the
+// compressed size (u64), the number of chunks (u32), and per chunk its length (u32), its compressed length
+// (u32) and its digest. Offsets are the running sums of the lengths: chunks follow each other without gap
+// or overlap in the file and in the entry's compressed data.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "downloader/chunking/chunk_digest.h"
+#include "runtime/result.h"
+
+namespace downloader {
+
+inline constexpr std::string_view kChunkIndexMagic = "QVCHUNKS";
+inline constexpr std::uint32_t kChunkIndexVersion = 1;
+// Bounds on what a reader takes: the index of a client of several hundred gigabytes stays below them.
+inline constexpr std::uint64_t kMaxChunkIndexSize = 64ull * 1024 * 1024;
+inline constexpr std::uint32_t kMaxChunkIndexEntries = 1u << 20;
+inline constexpr std::uint32_t kMaxIndexedChunks = 2'000'000;
+inline constexpr std::uint32_t kMaxChunkIndexName = 4096;
+// A chunk's Deflate bytes: stored blocks at worst, plus the flush marker and the final block.
+inline constexpr std::uint32_t kMaxCompressedChunk = 256 * 1024 + 1024;
+
+struct IndexedChunk {
+    std::uint64_t offset = 0;
+    std::uint32_t length = 0;
+    // Absolute offset in the archive.
+    std::uint64_t compressed_offset = 0;
+    std::uint32_t compressed_length = 0;
+    ChunkDigest digest{};
+    bool operator==(const IndexedChunk&) const = default;
+};
+
+struct ChunkedEntry {
+    // The entry's name as the archive's directory stores it.
+    std::string name;
+    std::uint64_t size = 0;
+    std::uint64_t data_offset = 0;
+    std::uint64_t compressed_size = 0;
+    std::vector<IndexedChunk> chunks;
+    bool operator==(const ChunkedEntry&) const = default;
+};
+
+struct ChunkIndex {
+    std::uint64_t archive_size = 0;
+    // In archive order.
+    std::vector<ChunkedEntry> entries;
+    bool operator==(const ChunkIndex&) const = default;
+};
+
+// The index's bytes. The offsets of `index` must be the running sums of the lengths (as the reader makes
+// them); the writer stores lengths only.
+std::string write_chunk_index(const ChunkIndex& index);
+
+inline constexpr std::string_view kChunkIndexInvalid = "unusable chunk index: ";
+
+// Reads an index strictly: fails with "unusable chunk index: " + why for anything other than exactly what
+// write_chunk_index makes with this build's chunk sizes: another magic, version, chunk sizes or digest size,
+// a stated size other than the text's, counts past the bounds above or other than those found, empty or
+// doubled names, chunk lengths of 0 or past the maximum, lengths that do not add up to the entry's sizes,
+// entries out of order or overlapping, compressed data past the archive's end, or bytes left over.
+runtime::Result<ChunkIndex> read_chunk_index(std::string_view text);
+
+}  // namespace downloader

@@ -1,0 +1,133 @@
+// Strict reading of the chunk index.
+#include <set>
+#include <string>
+
+#include "downloader/chunking/chunk_index.h"
+#include "downloader/chunking/content_cutter.h"
+
+namespace downloader {
+namespace {
+
+class Cursor {
+  public:
+    explicit Cursor(std::string_view text) : text_(text) {}
+
+    bool take(std::uint64_t& value, int width) {
+        if (text_.size() - at_ < static_cast<std::size_t>(width)) return false;
+        value = 0;
+        for (int i = 0; i < width; ++i)
+            value |= static_cast<std::uint64_t>(static_cast<unsigned char>(text_[at_ + i])) << (8 * i);
+        at_ += static_cast<std::size_t>(width);
+        return true;
+    }
+    bool take_bytes(std::size_t count, std::string_view& bytes) {
+        if (text_.size() - at_ < count) return false;
+        bytes = text_.substr(at_, count);
+        at_ += count;
+        return true;
+    }
+    std::size_t left() const { return text_.size() - at_; }
+
+  private:
+    std::string_view text_;
+    std::size_t at_ = 0;
+};
+
+std::unexpected<std::string> invalid(const std::string& why) {
+    return runtime::fail(std::string(kChunkIndexInvalid) + why);
+}
+
+// Every per-chunk record: two lengths and the digest.
+constexpr std::size_t chunk_record_size = 8 + kChunkDigestSize;
+constexpr std::size_t entry_header_size = 2 + 8 + 8 + 8 + 4;
+
+runtime::Status read_entry(Cursor& cursor, ChunkedEntry& entry, std::uint64_t& chunks_left) {
+    std::uint64_t name_length = 0;
+    std::string_view name;
+    if (!cursor.take(name_length, 2) || name_length == 0 || name_length > kMaxChunkIndexName ||
+        !cursor.take_bytes(name_length, name)) {
+        return invalid("an entry's name is missing, empty or too long");
+    }
+    entry.name = std::string(name);
+    std::uint64_t count = 0;
+    if (!cursor.take(entry.size, 8) || !cursor.take(entry.data_offset, 8) ||
+        !cursor.take(entry.compressed_size, 8) || !cursor.take(count, 4)) {
+        return invalid("the record of " + entry.name + " is cut short");
+    }
+    if (count == 0 || count > chunks_left) return invalid("the chunk count of " + entry.name + " is wrong");
+    if (cursor.left() / chunk_record_size < count)
+        return invalid("the chunks of " + entry.name + " are cut short");
+    chunks_left -= count;
+    entry.chunks.resize(count);
+    std::uint64_t offset = 0;
+    std::uint64_t compressed = 0;
+    for (auto& chunk : entry.chunks) {
+        std::uint64_t length = 0;
+        std::uint64_t compressed_length = 0;
+        std::string_view digest;
+        cursor.take(length, 4);
+        cursor.take(compressed_length, 4);
+        cursor.take_bytes(kChunkDigestSize, digest);
+        if (length == 0 || length > kChunkMaxSize || compressed_length == 0 ||
+            compressed_length > kMaxCompressedChunk) {
+            return invalid("a chunk of " + entry.name + " has an impossible length");
+        }
+        chunk.offset = offset;
+        chunk.length = static_cast<std::uint32_t>(length);
+        chunk.compressed_offset = entry.data_offset + compressed;
+        chunk.compressed_length = static_cast<std::uint32_t>(compressed_length);
+        std::copy(digest.begin(), digest.end(), chunk.digest.begin());
+        offset += length;
+        compressed += compressed_length;
+    }
+    if (offset != entry.size) return invalid("the chunks of " + entry.name + " do not add up to its size");
+    if (compressed != entry.compressed_size)
+        return invalid("the compressed chunks of " + entry.name + " do not add up to its compressed size");
+    return {};
+}
+
+}  // namespace
+
+runtime::Result<ChunkIndex> read_chunk_index(std::string_view text) {
+    if (text.size() > kMaxChunkIndexSize)
+        return invalid("larger than " + std::to_string(kMaxChunkIndexSize) + " bytes");
+    if (!text.starts_with(kChunkIndexMagic)) return invalid("not a chunk index");
+    Cursor cursor(text.substr(kChunkIndexMagic.size()));
+    std::uint64_t version = 0, minimum = 0, average = 0, maximum = 0, digest_size = 0, stated_size = 0;
+    std::uint64_t entry_count = 0, chunk_count = 0;
+    ChunkIndex index;
+    if (!cursor.take(version, 4) || !cursor.take(minimum, 4) || !cursor.take(average, 4) ||
+        !cursor.take(maximum, 4) || !cursor.take(digest_size, 4) || !cursor.take(stated_size, 8) ||
+        !cursor.take(index.archive_size, 8) || !cursor.take(entry_count, 4) || !cursor.take(chunk_count, 4)) {
+        return invalid("its header is cut short");
+    }
+    if (version != kChunkIndexVersion) return invalid("version " + std::to_string(version) + " is unknown");
+    if (minimum != kChunkMinSize || average != kChunkAverageSize || maximum != kChunkMaxSize ||
+        digest_size != kChunkDigestSize) {
+        return invalid("made with other chunk sizes");
+    }
+    if (stated_size != text.size()) return invalid("its stated size is not its size");
+    if (entry_count == 0 || entry_count > kMaxChunkIndexEntries || chunk_count > kMaxIndexedChunks)
+        return invalid("too many or no entries or chunks");
+    if (cursor.left() / entry_header_size < entry_count) return invalid("its entries are cut short");
+
+    index.entries.resize(entry_count);
+    std::uint64_t chunks_left = chunk_count;
+    std::set<std::string_view> names;
+    std::uint64_t previous_end = 0;
+    for (auto& entry : index.entries) {
+        if (auto read = read_entry(cursor, entry, chunks_left); !read) return runtime::fail(read.error());
+        if (!names.insert(entry.name).second) return invalid(entry.name + " is listed twice");
+        if (entry.data_offset < previous_end) return invalid(entry.name + " overlaps the entry before it");
+        if (entry.compressed_size > index.archive_size ||
+            entry.data_offset > index.archive_size - entry.compressed_size) {
+            return invalid(entry.name + " lies past the archive's end");
+        }
+        previous_end = entry.data_offset + entry.compressed_size;
+    }
+    if (chunks_left != 0) return invalid("its chunk count is not the number of chunks");
+    if (cursor.left() != 0) return invalid("bytes follow its last entry");
+    return index;
+}
+
+}  // namespace downloader

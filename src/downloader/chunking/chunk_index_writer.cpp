@@ -1,0 +1,49 @@
+// Writing the chunk index.
+#include <string>
+
+#include "downloader/chunking/chunk_index.h"
+#include "downloader/chunking/content_cutter.h"
+
+namespace downloader {
+namespace {
+
+void put(std::string& out, std::uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) out.push_back(static_cast<char>(value >> (8 * i) & 0xFF));
+}
+
+}  // namespace
+
+std::string write_chunk_index(const ChunkIndex& index) {
+    std::string out(kChunkIndexMagic);
+    std::size_t chunk_count = 0;
+    for (const auto& entry : index.entries) chunk_count += entry.chunks.size();
+    put(out, kChunkIndexVersion, 4);
+    put(out, kChunkMinSize, 4);
+    put(out, kChunkAverageSize, 4);
+    put(out, kChunkMaxSize, 4);
+    put(out, kChunkDigestSize, 4);
+    const std::size_t size_at = out.size();
+    put(out, 0, 8);
+    put(out, index.archive_size, 8);
+    put(out, index.entries.size(), 4);
+    put(out, chunk_count, 4);
+    for (const auto& entry : index.entries) {
+        put(out, entry.name.size(), 2);
+        out += entry.name;
+        put(out, entry.size, 8);
+        put(out, entry.data_offset, 8);
+        put(out, entry.compressed_size, 8);
+        put(out, entry.chunks.size(), 4);
+        for (const auto& chunk : entry.chunks) {
+            put(out, chunk.length, 4);
+            put(out, chunk.compressed_length, 4);
+            out.append(reinterpret_cast<const char*>(chunk.digest.data()), chunk.digest.size());
+        }
+    }
+    std::string size;
+    put(size, out.size(), 8);
+    out.replace(size_at, 8, size);
+    return out;
+}
+
+}  // namespace downloader

@@ -1,0 +1,43 @@
+// Content-defined chunk boundaries: a gear rolling hash with normalized chunking, so that an insert or a
+// delete moves only the boundaries next to it and every other chunk keeps its bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace downloader {
+
+// Chunk sizes. The average of 64 KiB keeps the index near 0.1 % of the archive and a full flush per chunk
+// (which drops Deflate's 32 KiB window) near 1 % of the compressed size, while an edit costs about one
+// chunk on each side; the minimum keeps a run of cut points from making tiny chunks, the maximum bounds
+// the memory a chunk takes on either side.
+inline constexpr std::uint32_t kChunkMinSize = 16 * 1024;
+inline constexpr std::uint32_t kChunkAverageSize = 64 * 1024;
+inline constexpr std::uint32_t kChunkMaxSize = 256 * 1024;
+
+// Files above this size are published in chunks; below it a changed file is fetched whole.
+inline constexpr std::uint64_t kChunkedFileThreshold = 1024 * 1024;
+
+// Cuts a byte stream into chunks. Feed the stream in order, in pieces of any size; the cut points depend
+// only on the bytes, never on how they were split.
+class ContentCutter {
+  public:
+    struct Step {
+        // Bytes of the piece that belong to the current chunk.
+        std::size_t taken = 0;
+        // True when the current chunk ends after those bytes.
+        bool boundary = false;
+    };
+
+    // Takes bytes of `piece` up to the end of the current chunk, or all of them.
+    Step feed(std::span<const std::uint8_t> piece);
+    // Length of the chunk in progress.
+    std::uint32_t current_length() const { return length_; }
+
+  private:
+    std::uint64_t hash_ = 0;
+    std::uint32_t length_ = 0;
+};
+
+}  // namespace downloader

@@ -1,0 +1,413 @@
+// Planning and building files from chunks: cut the local sources, match by digest, fetch the rest in
+// archive order and write each file front to back into its replacement.
+#include "downloader/update/chunked_files.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <unordered_map>
+
+#include "downloader/archive/extract_zip.h"
+#include "downloader/chunking/chunk_inflate.h"
+#include "downloader/chunking/content_cutter.h"
+#include "downloader/chunking/file_chunks.h"
+#include "downloader/files/replacement_file.h"
+#include "downloader/inventory/md5.h"
+#include "downloader/inventory/sha256.h"
+
+namespace downloader {
+namespace {
+
+// Compressed spans this close are fetched as one: a gap this small costs less than another part's headers.
+constexpr std::uint64_t chunk_merge_gap = 1024;
+constexpr std::uint16_t deflate_method = 8;
+constexpr std::uint16_t encrypted_flag = 1;
+
+struct DigestHash {
+    std::size_t operator()(const ChunkDigest& digest) const {
+        std::size_t value = 0;
+        std::memcpy(&value, digest.data(), sizeof value);
+        return value;
+    }
+};
+
+struct LocalChunk {
+    std::size_t source = 0;
+    std::uint64_t offset = 0;
+};
+
+struct Target {
+    std::string path;
+    ChunkedEntry indexed;
+    ManifestEntry expected;
+    std::uint8_t host = 0;
+    std::uint32_t attributes = 0;
+    // Per chunk of `indexed`: where a local copy lies, if any.
+    std::vector<std::optional<LocalChunk>> local;
+};
+
+std::unexpected<std::string> fetch_failed(const std::string& why) {
+    return runtime::fail(std::string(kChunkIndexFetchError) + why);
+}
+
+bool read_whole(int fd, std::uint64_t offset, std::span<std::uint8_t> out) {
+    std::size_t have = 0;
+    while (have < out.size()) {
+        const ssize_t got =
+            ::pread(fd, out.data() + have, out.size() - have, static_cast<off_t>(offset + have));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        have += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+}  // namespace
+
+struct ChunkedFiles::State {
+    std::vector<UniqueFd> sources;
+    // In archive order.
+    std::vector<Target> targets;
+    // The chunks to fetch as (target, chunk), in archive order.
+    std::vector<std::pair<std::size_t, std::size_t>> remote;
+    std::vector<ByteRange> ranges;
+    std::uint64_t fetch_bytes = 0;
+};
+
+ChunkedFiles::ChunkedFiles() : state_(std::make_unique<State>()) {}
+ChunkedFiles::~ChunkedFiles() = default;
+ChunkedFiles::ChunkedFiles(ChunkedFiles&&) noexcept = default;
+ChunkedFiles& ChunkedFiles::operator=(ChunkedFiles&&) noexcept = default;
+
+runtime::Result<ChunkIndex> fetch_chunk_index(HttpClient& client, std::string_view cdn_base,
+                                              const Manifest& manifest) {
+    if (!manifest.chunk_index) return fetch_failed("the manifest names none");
+    const ArchiveEntry& named = *manifest.chunk_index;
+    if (named.name.empty() || named.name.find_first_of("/\\") != std::string::npos || named.name == "." ||
+        named.name == "..") {
+        return fetch_failed("its name is not a plain file name");
+    }
+    if (named.size > kMaxChunkIndexSize || named.size > client.options().document_limit)
+        return fetch_failed("the manifest gives it " + std::to_string(named.size) + " bytes");
+    if (manifest.sha256_required && named.sha256.empty())
+        return fetch_failed("the manifest gives no SHA-256");
+    const std::string url = std::string(cdn_base) + "/" + named.name + "?hash=" + named.hash;
+    auto response = client.get_document(url);
+    if (response.result.outcome != HttpOutcome::completed || !response.result.head)
+        return fetch_failed(response.result.error.empty() ? "stopped" : response.result.error);
+    if (response.result.head->status != 200)
+        return fetch_failed("HTTP " + status_text(response.result.head->status));
+    if (response.body.size() != named.size)
+        return fetch_failed(std::to_string(response.body.size()) + " bytes instead of " +
+                            std::to_string(named.size));
+    Md5 md5;
+    md5.update(response.body);
+    if (md5.finish() != named.hash) return fetch_failed("its MD5 is not the manifest's");
+    if (manifest.sha256_required) {
+        Sha256 sha256;
+        sha256.update(response.body);
+        if (sha256.finish() != named.sha256) return fetch_failed("its SHA-256 is not the manifest's");
+    }
+    auto index = read_chunk_index(response.body);
+    if (!index) return runtime::fail(index.error());
+    if (index->archive_size != manifest.archive.size) return fetch_failed("it indexes another archive");
+    return index;
+}
+
+runtime::Status check_index_against_directory(const ChunkIndex& index,
+                                              const std::vector<ZipDirectoryEntry>& entries,
+                                              const std::vector<ZipEntrySpan>& spans) {
+    std::unordered_map<std::string_view, std::size_t> by_name;
+    for (std::size_t i = 0; i < entries.size(); ++i) by_name[entries[i].name] = i;
+    for (const auto& indexed : index.entries) {
+        const auto found = by_name.find(indexed.name);
+        if (found == by_name.end()) return runtime::fail("the archive has no entry " + indexed.name);
+        const ZipDirectoryEntry& entry = entries[found->second];
+        const ZipEntrySpan& span = spans[found->second];
+        if (entry.method != deflate_method || (entry.flags & encrypted_flag) != 0)
+            return runtime::fail(indexed.name + " is not plain Deflate in the archive");
+        if (entry.size != indexed.size || entry.compressed_size != indexed.compressed_size)
+            return runtime::fail("the archive gives " + indexed.name + " other sizes");
+        const std::uint64_t earliest =
+            entry.local_header_offset + kZipLocalHeaderSize + entry.raw_name.size();
+        if (indexed.data_offset < earliest || indexed.data_offset - span.offset > span.length ||
+            indexed.compressed_size > span.length - (indexed.data_offset - span.offset)) {
+            return runtime::fail("the chunks of " + indexed.name + " lie outside its entry");
+        }
+    }
+    return {};
+}
+
+ChunkedFiles ChunkedFiles::plan(const ChunkIndex& index, const std::vector<ZipDirectoryEntry>& entries,
+                                const std::function<std::string(const ZipDirectoryEntry&)>& install_path,
+                                const Manifest& manifest, const FileMap& local_files,
+                                const std::set<std::string>& needed, const FolderHandle& install) {
+    ChunkedFiles files;
+    State& state = *files.state_;
+    // The last entry of a path is the one whose content stays after full extraction.
+    std::unordered_map<std::string, std::size_t> writer;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        std::string path = install_path(entries[i]);
+        if (!path.empty()) writer[std::move(path)] = i;
+    }
+    std::unordered_map<std::string_view, std::size_t> by_name;
+    for (std::size_t i = 0; i < entries.size(); ++i) by_name[entries[i].name] = i;
+    std::unordered_map<std::string, const std::string*> path_by_digest;
+    for (const auto& [path, local] : local_files) path_by_digest.emplace(local.hash, &path);
+
+    std::unordered_map<std::string, std::size_t> source_of_path;
+    std::unordered_map<ChunkDigest, LocalChunk, DigestHash> chunk_at;
+    // Cuts a source once; answers false when it cannot be read.
+    auto add_source = [&](const std::string& path) {
+        if (source_of_path.contains(path)) return true;
+        const auto local = local_files.find(path);
+        if (local == local_files.end()) return false;
+        auto opened = open_regular_file(install, path);
+        if (!opened) return false;
+        auto chunks = cut_file_chunks(opened->get(), local->second.size);
+        if (!chunks) return false;
+        const std::size_t source = state.sources.size();
+        state.sources.push_back(std::move(*opened));
+        source_of_path[path] = source;
+        for (const auto& chunk : *chunks) chunk_at.emplace(chunk.digest, LocalChunk{source, chunk.offset});
+        return true;
+    };
+
+    for (const auto& indexed : index.entries) {
+        // Find the install path this entry writes, if it is the path's last writer.
+        const auto named = by_name.find(indexed.name);
+        if (named == by_name.end()) continue;
+        const ZipDirectoryEntry* entry_at = &entries[named->second];
+        const std::string path = install_path(*entry_at);
+        const auto last = writer.find(path);
+        if (path.empty() || last == writer.end() || last->second != named->second) continue;
+        if (!needed.contains(path)) continue;
+        const auto expected = manifest.files.find(path);
+        if (expected == manifest.files.end() || expected->second.size != indexed.size) continue;
+        // A copy of the wanted content elsewhere supplies every chunk; else the old file at this path.
+        bool sourced = false;
+        if (auto same = path_by_digest.find(expected->second.hash); same != path_by_digest.end())
+            sourced = add_source(*same->second);
+        if (!sourced) sourced = add_source(path);
+        if (!sourced) continue;
+
+        Target target{path, indexed, expected->second, entry_at->host, entry_at->external_attributes, {}};
+        std::size_t matched = 0;
+        for (const auto& chunk : indexed.chunks) {
+            const auto found = chunk_at.find(chunk.digest);
+            if (found == chunk_at.end()) {
+                target.local.emplace_back();
+            } else {
+                target.local.emplace_back(found->second);
+                ++matched;
+            }
+        }
+        // Nothing in common: the entry fetched whole costs the same and is simpler.
+        if (matched == 0) continue;
+        state.targets.push_back(std::move(target));
+    }
+    std::ranges::sort(state.targets, {}, [](const Target& target) { return target.indexed.data_offset; });
+    for (std::size_t t = 0; t < state.targets.size(); ++t) {
+        const Target& target = state.targets[t];
+        for (std::size_t c = 0; c < target.local.size(); ++c) {
+            if (target.local[c]) continue;
+            state.remote.emplace_back(t, c);
+            const auto& chunk = target.indexed.chunks[c];
+            state.fetch_bytes += chunk.compressed_length;
+            if (!state.ranges.empty()) {
+                auto& last = state.ranges.back();
+                const std::uint64_t end = last.first + *last.length;
+                if (chunk.compressed_offset >= end && chunk.compressed_offset - end <= chunk_merge_gap) {
+                    state.fetch_bytes += chunk.compressed_offset - end;
+                    last.length = chunk.compressed_offset + chunk.compressed_length - last.first;
+                    continue;
+                }
+            }
+            state.ranges.push_back(ByteRange::span(chunk.compressed_offset, chunk.compressed_length));
+        }
+    }
+    return files;
+}
+
+std::vector<std::string> ChunkedFiles::paths() const {
+    std::vector<std::string> paths;
+    for (const auto& target : state_->targets) paths.push_back(target.path);
+    return paths;
+}
+
+const std::vector<ByteRange>& ChunkedFiles::ranges() const {
+    return state_->ranges;
+}
+
+std::uint64_t ChunkedFiles::fetch_bytes() const {
+    return state_->fetch_bytes;
+}
+
+namespace {
+
+// Writes the planned files front to back, each chunk as soon as it is known.
+class FileBuilder {
+  public:
+    FileBuilder(std::vector<Target>& targets, std::vector<UniqueFd>& sources, const FolderHandle& install,
+                bool sha256, KnownDigests* known)
+        : targets_(targets),
+          sources_(sources),
+          install_(install),
+          sha256_(sha256),
+          known_(known),
+          out_(kChunkMaxSize) {}
+
+    // Writes everything before chunk `chunk` of target `target` (all of it local).
+    void advance(std::size_t target, std::size_t chunk) {
+        while (next_target_ < targets_.size() && (next_target_ < target || next_chunk_ < chunk)) {
+            Target& current = targets_[next_target_];
+            if (next_chunk_ == current.local.size()) {
+                finish();
+                continue;
+            }
+            const auto& local = current.local[next_chunk_];
+            const auto& indexed = current.indexed.chunks[next_chunk_];
+            const auto bytes = std::span(out_).first(indexed.length);
+            // A source changed since it was cut shows in the whole file's digest.
+            if (!local || !read_whole(sources_[local->source].get(), local->offset, bytes)) {
+                failed_ = true;
+            } else {
+                write(bytes);
+            }
+            ++next_chunk_;
+        }
+    }
+
+    // The fetched compressed bytes of chunk `chunk` of target `target`.
+    void fetched(std::size_t target, std::size_t chunk, std::span<const std::uint8_t> compressed) {
+        advance(target, chunk);
+        const auto& indexed = targets_[target].indexed.chunks[chunk];
+        const auto bytes = std::span(out_).first(indexed.length);
+        if (!failed_ && inflate_chunk(compressed, bytes, indexed.digest)) {
+            write(bytes);
+        } else {
+            failed_ = true;
+        }
+        ++next_chunk_;
+    }
+
+    void finish_all() { advance(targets_.size(), 0); }
+
+    std::set<std::string> placed() { return std::move(placed_); }
+
+  private:
+    void write(std::span<const std::uint8_t> bytes) {
+        if (failed_) return;
+        if (!file_) {
+            const std::string& path = targets_[next_target_].path;
+            const auto slash = path.rfind('/');
+            if (slash != std::string::npos) {
+                auto folder = install_.make_folders(path.substr(0, slash));
+                if (!folder) {
+                    failed_ = true;
+                    return;
+                }
+                folder_.emplace(std::move(*folder));
+            }
+            auto created = ReplacementFile::create(
+                folder_ ? *folder_ : install_, slash == std::string::npos ? path : path.substr(slash + 1));
+            if (!created) {
+                failed_ = true;
+                return;
+            }
+            file_.emplace(std::move(*created));
+        }
+        const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        if (!file_->write(text)) {
+            failed_ = true;
+            return;
+        }
+        md5_.update(text);
+        if (sha256_) sha256_digest_.update(text);
+    }
+
+    // Checks the target just written whole and puts it in place.
+    void finish() {
+        Target& target = targets_[next_target_];
+        const bool complete = !failed_ && file_;
+        const std::string md5 = md5_.finish();
+        const std::string sha256 = sha256_ ? sha256_digest_.finish() : std::string();
+        if (complete && md5 == target.expected.hash && (!sha256_ || sha256 == target.expected.sha256)) {
+            if (auto mode = entry_mode(target.host, target.attributes))
+                file_->set_mode(game_file_mode(*mode));
+            // The status of exactly the file the rename puts in place, with the bytes digested above.
+            const auto placed = file_->status();
+            if (file_->commit()) {
+                placed_.insert(target.path);
+                if (known_ != nullptr && placed) known_->record(*placed, md5, sha256);
+            }
+        }
+        file_.reset();
+        folder_.reset();
+        failed_ = false;
+        ++next_target_;
+        next_chunk_ = 0;
+    }
+
+    std::vector<Target>& targets_;
+    std::vector<UniqueFd>& sources_;
+    const FolderHandle& install_;
+    bool sha256_;
+    KnownDigests* known_;
+    std::vector<std::uint8_t> out_;
+    std::size_t next_target_ = 0;
+    std::size_t next_chunk_ = 0;
+    bool failed_ = false;
+    std::optional<FolderHandle> folder_;
+    std::optional<ReplacementFile> file_;
+    Md5 md5_;
+    Sha256 sha256_digest_;
+    std::set<std::string> placed_;
+};
+
+}  // namespace
+
+runtime::Result<std::set<std::string>> ChunkedFiles::build(const RangeFetch& fetch, const Manifest& manifest,
+                                                           const FolderHandle& install, KnownDigests* known) {
+    State& state = *state_;
+    FileBuilder builder(state.targets, state.sources, install, manifest.sha256_required, known);
+    std::size_t next = 0;
+    std::vector<std::uint8_t> compressed;
+    std::string failure;
+    auto on_bytes = [&](std::uint64_t offset, std::string_view bytes) {
+        while (!bytes.empty() && next < state.remote.size()) {
+            const auto [t, c] = state.remote[next];
+            const auto& chunk = state.targets[t].indexed.chunks[c];
+            const std::uint64_t want = chunk.compressed_offset + compressed.size();
+            if (offset + bytes.size() <= want) return true;  // bytes between chunks, or already held
+            if (offset > want) {
+                failure = "the server skipped bytes of a chunk";
+                return false;
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(want - offset));
+            offset = want;
+            const std::size_t take = static_cast<std::size_t>(
+                std::min<std::uint64_t>(bytes.size(), chunk.compressed_length - compressed.size()));
+            compressed.insert(compressed.end(), bytes.begin(),
+                              bytes.begin() + static_cast<std::ptrdiff_t>(take));
+            bytes.remove_prefix(take);
+            offset += take;
+            if (compressed.size() == chunk.compressed_length) {
+                builder.fetched(t, c, compressed);
+                compressed.clear();
+                ++next;
+            }
+        }
+        return true;
+    };
+    if (auto fetched = fetch(on_bytes); !fetched)
+        return runtime::fail(failure.empty() ? fetched.error() : failure);
+    if (next != state.remote.size()) return runtime::fail("the server sent fewer bytes than the chunks hold");
+    builder.finish_all();
+    return builder.placed();
+}
+
+}  // namespace downloader

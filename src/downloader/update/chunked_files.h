@@ -1,0 +1,80 @@
+// Changed files rebuilt from chunks: the chunk index names each chunk of a large file by digest, the
+// player's own copy (or a copy of the same content elsewhere in the install) supplies the chunks it already
+// has, and only the missing chunks' compressed bytes are fetched from the archive by range.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "downloader/archive/zip_directory.h"
+#include "downloader/chunking/chunk_index.h"
+#include "downloader/files/folder_handle.h"
+#include "downloader/inventory/known_digests.h"
+#include "downloader/manifest/manifest.h"
+#include "downloader/net/http_client.h"
+#include "downloader/net/http_range.h"
+#include "runtime/result.h"
+
+namespace downloader {
+
+inline constexpr std::string_view kChunkIndexFetchError = "cannot fetch the chunk index: ";
+
+// Fetches the chunk index the manifest names (beside the archive at `cdn_base`), at most its stated size
+// (itself at most kMaxChunkIndexSize), checks its size and MD5 (and SHA-256 when the manifest requires
+// one) and reads it; its archive size must be the manifest's. Fails with "cannot fetch the chunk index: " +
+// why, or the reader's text.
+runtime::Result<ChunkIndex> fetch_chunk_index(HttpClient& client, std::string_view cdn_base,
+                                              const Manifest& manifest);
+
+// Checks that every entry of `index` agrees with the archive's directory: an entry of that name, Deflate,
+// not encrypted, of the same sizes, whose compressed data lies inside its span after its local header.
+// Fails with what disagrees.
+runtime::Status check_index_against_directory(const ChunkIndex& index,
+                                              const std::vector<ZipDirectoryEntry>& entries,
+                                              const std::vector<ZipEntrySpan>& spans);
+
+// Files to build and the compressed bytes to fetch for them.
+class ChunkedFiles {
+  public:
+    ChunkedFiles();
+    ~ChunkedFiles();
+    ChunkedFiles(ChunkedFiles&&) noexcept;
+    ChunkedFiles& operator=(ChunkedFiles&&) noexcept;
+
+    // Plans the files of `needed` that `index` covers and that have a local source: the file at the same
+    // path, or a file listed in `local_files` with the digest the manifest wants (a moved file). `writers`
+    // maps each install path to its directory entry. Each source is cut in one sequential read through
+    // `install`; a source that cannot be read is passed over. The index must have passed
+    // check_index_against_directory.
+    static ChunkedFiles plan(const ChunkIndex& index, const std::vector<ZipDirectoryEntry>& entries,
+                             const std::function<std::string(const ZipDirectoryEntry&)>& install_path,
+                             const Manifest& manifest, const FileMap& local_files,
+                             const std::set<std::string>& needed, const FolderHandle& install);
+
+    // Install paths of the planned files.
+    std::vector<std::string> paths() const;
+    // The merged compressed spans to fetch, ascending.
+    const std::vector<ByteRange>& ranges() const;
+    std::uint64_t fetch_bytes() const;
+
+    // Builds every planned file beside its install path from its local chunks and the fetched ones (the
+    // bytes of ranges() as they arrive, through `fetch`), checks it whole against the manifest and renames
+    // it into place with its archive mode. Answers the paths placed; a file whose chunks or digests do not
+    // check is left as it was and not listed; `known`, when given, records each placed file's digests. Fails
+    // when the fetch fails.
+    using RangeFetch =
+        std::function<runtime::Status(const std::function<bool(std::uint64_t, std::string_view)>&)>;
+    runtime::Result<std::set<std::string>> build(const RangeFetch& fetch, const Manifest& manifest,
+                                                 const FolderHandle& install, KnownDigests* known = nullptr);
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace downloader

@@ -1,0 +1,236 @@
+// Content-defined chunks, the chunk index and its strict reader, and the decoding of one chunk on its own.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "downloader/chunking/chunk_index.h"
+#include "downloader/chunking/chunk_inflate.h"
+#include "downloader/chunking/content_cutter.h"
+#include "downloader/chunking/file_chunks.h"
+#include "zip_fixture.h"
+
+namespace downloader {
+namespace {
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// Cuts `data` fed in pieces of `piece` bytes.
+std::vector<FileChunk> cut(std::string_view data, std::size_t piece = 1 << 20) {
+    std::size_t at = 0;
+    auto read = [&]() -> runtime::Result<std::span<const std::uint8_t>> {
+        const std::size_t count = std::min(piece, data.size() - at);
+        auto out = bytes_of(data.substr(at, count));
+        at += count;
+        return out;
+    };
+    return cut_chunks(read).value();
+}
+
+std::multiset<ChunkDigest> digests(const std::vector<FileChunk>& chunks) {
+    std::multiset<ChunkDigest> out;
+    for (const auto& chunk : chunks) out.insert(chunk.digest);
+    return out;
+}
+
+// Half random, half text, as game packs are.
+std::string pack_bytes(std::size_t size, unsigned seed) {
+    std::string out;
+    std::string text;
+    for (int i = 0; text.size() < 4096; ++i) text += "tile " + std::to_string(i * 7 % 113) + " grass ";
+    while (out.size() < size) {
+        out += (out.size() / 4096) % 2 == 0 ? test_support::random_bytes(4096, seed++) : text.substr(0, 4096);
+    }
+    out.resize(size);
+    return out;
+}
+
+TEST(ContentCutter, ChunksStayWithinTheirBoundsAndCoverTheFile) {
+    const std::string data = pack_bytes(6 << 20, 1);
+    const auto chunks = cut(data);
+    std::uint64_t offset = 0;
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        EXPECT_EQ(chunks[i].offset, offset);
+        EXPECT_LE(chunks[i].length, kChunkMaxSize);
+        if (i + 1 < chunks.size()) {
+            EXPECT_GT(chunks[i].length, kChunkMinSize);
+        }
+        offset += chunks[i].length;
+    }
+    EXPECT_EQ(offset, data.size());
+    // Normalized chunking keeps the count near size / average.
+    EXPECT_GT(chunks.size(), data.size() / kChunkAverageSize / 2);
+    EXPECT_LT(chunks.size(), data.size() / kChunkAverageSize * 2);
+}
+
+TEST(ContentCutter, CutPointsDoNotDependOnHowTheBytesArrive) {
+    const std::string data = pack_bytes(1 << 20, 2);
+    const auto whole = cut(data);
+    for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, std::size_t{100'003}})
+        EXPECT_EQ(cut(data, piece), whole) << piece;
+}
+
+TEST(ContentCutter, EditsMoveOnlyTheChunksAroundThem) {
+    const std::string data = pack_bytes(8 << 20, 3);
+    const auto before = digests(cut(data));
+    struct Edit {
+        const char* label;
+        std::function<std::string(std::string)> apply;
+        // Chunks of the new file that the old one lacks, at most.
+        std::size_t new_chunks;
+    };
+    const Edit edits[] = {
+        {"64 KiB inserted near the start",
+         [](std::string d) { return d.insert(5000, std::string(65536, 'x')); }, 3},
+        {"100 bytes deleted in the middle", [](std::string d) { return d.erase(4 << 20, 100); }, 2},
+        {"1 MiB overwritten in the middle",
+         [](std::string d) { return d.replace(3 << 20, 1 << 20, test_support::random_bytes(1 << 20, 99)); },
+         (1 << 20) / kChunkMinSize},
+        {"one byte appended", [](std::string d) { return d + "!"; }, 1},
+    };
+    for (const auto& edit : edits) {
+        const auto after = cut(edit.apply(data));
+        std::size_t fresh = 0;
+        for (const auto& chunk : after) fresh += before.contains(chunk.digest) ? 0 : 1;
+        EXPECT_LE(fresh, edit.new_chunks + 2) << edit.label;
+        EXPECT_GE(after.size() - fresh, before.size() * 3 / 4) << edit.label;
+    }
+}
+
+// An index of two entries whose lengths add up, as the writer's callers make them.
+ChunkIndex sample_index() {
+    ChunkIndex index;
+    index.archive_size = 1'000'000;
+    std::uint64_t data_offset = 100;
+    for (int e = 0; e < 2; ++e) {
+        ChunkedEntry entry{"data/pack" + std::to_string(e) + ".bin", 0, data_offset, 0, {}};
+        for (std::uint32_t c = 0; c < 3; ++c) {
+            IndexedChunk chunk{
+                entry.size, 20'000 + c, entry.data_offset + entry.compressed_size, 9'000 + c, {}};
+            chunk.digest[0] = static_cast<std::uint8_t>(e * 16 + c);
+            entry.size += chunk.length;
+            entry.compressed_size += chunk.compressed_length;
+            entry.chunks.push_back(chunk);
+        }
+        data_offset += entry.compressed_size + 60;
+        index.entries.push_back(entry);
+    }
+    return index;
+}
+
+TEST(ChunkIndex, WhatTheWriterWritesReadsBackTheSame) {
+    const ChunkIndex index = sample_index();
+    const std::string text = write_chunk_index(index);
+    auto read = read_chunk_index(text);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(*read, index);
+}
+
+void put_at(std::string& text, std::size_t at, std::uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) text[at + i] = static_cast<char>(value >> (8 * i) & 0xFF);
+}
+
+TEST(ChunkIndex, TheReaderRefusesAnythingElse) {
+    const std::string good = write_chunk_index(sample_index());
+    // Offsets of the fields of the header and of the first entry ("data/pack0.bin") and its first chunk.
+    constexpr std::size_t size_at = 28, archive_at = 36, entries_at = 44, chunks_at = 48;
+    constexpr std::size_t name_at = 52, entry_size_at = 68, data_at = 76, compressed_at = 84, count_at = 92;
+    constexpr std::size_t chunk_at = 96;
+    constexpr std::size_t second_data_at = chunk_at + 3 * 24 + 2 + 14 + 8;
+    struct Case {
+        const char* label;
+        std::function<void(std::string&)> spoil;
+    };
+    const Case cases[] = {
+        {"another magic", [](std::string& t) { t[0] = 'X'; }},
+        {"another version", [](std::string& t) { put_at(t, 8, 2, 4); }},
+        {"other chunk sizes", [](std::string& t) { put_at(t, 16, kChunkAverageSize * 2, 4); }},
+        {"another digest size", [](std::string& t) { put_at(t, 24, 32, 4); }},
+        {"stated size not its size", [&](std::string& t) { put_at(t, size_at, good.size() + 1, 8); }},
+        {"cut short", [](std::string& t) { t.resize(t.size() - 1); }},
+        {"bytes left over", [](std::string& t) { t += '\0'; }},
+        {"no entries", [](std::string& t) { put_at(t, entries_at, 0, 4); }},
+        {"more entries than written", [](std::string& t) { put_at(t, entries_at, 3, 4); }},
+        {"chunk count past the bound",
+         [](std::string& t) { put_at(t, chunks_at, kMaxIndexedChunks + 1, 4); }},
+        {"chunk count not the chunks", [](std::string& t) { put_at(t, chunks_at, 7, 4); }},
+        {"empty name", [](std::string& t) { put_at(t, name_at, 0, 2); }},
+        {"doubled name", [](std::string& t) { t[name_at + 2 + 9] = '1'; }},
+        {"size not the sum of the chunks", [](std::string& t) { put_at(t, entry_size_at, 1, 8); }},
+        {"compressed size not the sum", [](std::string& t) { put_at(t, compressed_at, 27'004, 8); }},
+        {"entry with no chunks", [](std::string& t) { put_at(t, count_at, 0, 4); }},
+        {"chunk of length 0", [](std::string& t) { put_at(t, chunk_at, 0, 4); }},
+        {"chunk longer than the maximum", [](std::string& t) { put_at(t, chunk_at, kChunkMaxSize + 1, 4); }},
+        {"compressed chunk of length 0", [](std::string& t) { put_at(t, chunk_at + 4, 0, 4); }},
+        {"entries overlapping", [&](std::string& t) { put_at(t, second_data_at, 200, 8); }},
+        {"entries out of order", [&](std::string& t) { put_at(t, data_at, 500'000, 8); }},
+        {"data past the archive's end", [](std::string& t) { put_at(t, archive_at, 50'000, 8); }},
+    };
+    for (const auto& c : cases) {
+        std::string text = good;
+        c.spoil(text);
+        auto read = read_chunk_index(text);
+        ASSERT_FALSE(read) << c.label;
+        EXPECT_TRUE(read.error().starts_with(kChunkIndexInvalid)) << c.label << ": " << read.error();
+    }
+}
+
+// Raw Deflate of `parts`, with a full flush after each but the last.
+std::vector<std::string> deflate_parts(const std::vector<std::string>& parts) {
+    z_stream stream{};
+    deflateInit2(&stream, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        std::string compressed(parts[i].size() + 1024, '\0');
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(parts[i].data()));
+        stream.avail_in = static_cast<uInt>(parts[i].size());
+        stream.next_out = reinterpret_cast<Bytef*>(compressed.data());
+        stream.avail_out = static_cast<uInt>(compressed.size());
+        deflate(&stream, i + 1 == parts.size() ? Z_FINISH : Z_FULL_FLUSH);
+        compressed.resize(compressed.size() - stream.avail_out);
+        out.push_back(compressed);
+    }
+    deflateEnd(&stream);
+    return out;
+}
+
+TEST(ChunkInflate, EachFlushedChunkDecodesOnItsOwnAndALieIsCaught) {
+    const std::string repeated(40'000, 'a');
+    // The second part repeats the first: without the full flush it would refer back into it.
+    const std::vector<std::string> parts{repeated, repeated + "b", "tail"};
+    const auto compressed = deflate_parts(parts);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        std::vector<std::uint8_t> out(parts[i].size());
+        EXPECT_TRUE(inflate_chunk(bytes_of(compressed[i]), out, chunk_digest(bytes_of(parts[i])))) << i;
+        EXPECT_EQ(std::string(out.begin(), out.end()), parts[i]);
+    }
+
+    struct Lie {
+        const char* label;
+        std::string compressed;
+        std::size_t length;
+        std::string content;
+    };
+    const Lie lies[] = {
+        {"another digest", compressed[0], parts[0].size(), std::string(parts[0].size(), 'b')},
+        {"a length too short", compressed[0], parts[0].size() - 1, parts[0].substr(1)},
+        {"a length too long", compressed[0], parts[0].size() + 1, parts[0] + "a"},
+        {"garbage", std::string(100, '\xff'), 10, "0123456789"},
+        {"the span cut short", compressed[1].substr(0, compressed[1].size() / 2), parts[1].size(), parts[1]},
+        {"two chunks in one span", compressed[0] + compressed[1], parts[0].size(), parts[0]},
+    };
+    for (const auto& lie : lies) {
+        std::vector<std::uint8_t> out(lie.length);
+        auto inflated = inflate_chunk(bytes_of(lie.compressed), out, chunk_digest(bytes_of(lie.content)));
+        ASSERT_FALSE(inflated) << lie.label;
+        EXPECT_TRUE(inflated.error().starts_with(kChunkInflateError)) << lie.label;
+    }
+}
+
+}  // namespace
+}  // namespace downloader

@@ -1,0 +1,210 @@
+// Updates of large files published in chunks, served from a loopback CDN: only the chunks the install lacks
+// are fetched, and an index that lies leaves the update to the whole entries with nothing half-written.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <variant>
+
+#include "downloader/chunking/chunk_index.h"
+#include "downloader/inventory/local_inventory.h"
+#include "downloader/inventory/md5.h"
+#include "downloader/manifest/manifest.h"
+#include "downloader/update/download_run.h"
+#include "http_test_server.h"
+#include "publisher/publish_client.h"
+#include "temp_dir.h"
+#include "zip_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::RangeMode;
+using test_support::read_file;
+using test_support::write_file;
+
+// Half random, half text, as game packs are.
+std::string pack_bytes(std::size_t size, unsigned seed) {
+    std::string out;
+    std::string text;
+    for (int i = 0; text.size() < 4096; ++i) text += "tile " + std::to_string(i * 7 % 113) + " grass ";
+    while (out.size() < size)
+        out += (out.size() / 4096) % 2 == 0 ? test_support::random_bytes(4096, seed++) : text.substr(0, 4096);
+    out.resize(size);
+    return out;
+}
+
+std::string md5_of(std::string_view text) {
+    downloader::Md5 md5;
+    md5.update(text);
+    return md5.finish();
+}
+
+class ChunkedUpdate : public testing::Test {
+  protected:
+    // Publishes the client folder into its own CDN folder and serves it; answers the manifest.
+    downloader::Manifest publish(const std::string& name, RangeMode mode) {
+        const fs::path out = tmp_ / name;
+        auto published =
+            publisher::publish_client(source_, out, {.version = next_version_++, .chunked = true});
+        EXPECT_TRUE(published) << published.error();
+        serve(out, mode);
+        return published->manifest;
+    }
+
+    void serve(const fs::path& out, RangeMode mode) {
+        for (const auto& entry : fs::directory_iterator(out))
+            server_.set_route("/" + entry.path().filename().string(),
+                              {.body = read_file(entry.path()), .ranges = mode});
+    }
+
+    downloader::DownloadOutcome run(const downloader::Manifest& manifest) {
+        return downloader::run_download(events_, *client_, server_.base_url(), install_, manifest,
+                                        downloader::read_local_files(install_), std::nullopt, false);
+    }
+
+    void expect_installed(const downloader::Manifest& manifest) {
+        const auto installed = downloader::read_local_files(install_);
+        for (const auto& [path, entry] : manifest.files) {
+            const auto found = installed.find(path);
+            ASSERT_NE(found, installed.end()) << path;
+            EXPECT_EQ(found->second.hash, entry.hash) << path;
+        }
+        for (const auto& entry : fs::recursive_directory_iterator(install_))
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".qv-")) << entry.path();
+    }
+
+    // Bytes of the archive sent since `since` requests, without its directory.
+    std::size_t archive_requests(std::size_t since) const {
+        std::size_t count = 0;
+        const auto requests = server_.requests();
+        for (std::size_t i = since; i < requests.size(); ++i) {
+            if (requests[i].target.starts_with("/client.zip?") && !requests[i].asks_for_end()) ++count;
+        }
+        return count;
+    }
+
+    test_support::TempDir tmp_;
+    const fs::path source_ = tmp_ / "client";
+    const fs::path install_ = tmp_ / "home/Quorvin/orvik";
+    test_support::HttpTestServer server_;
+    std::shared_ptr<downloader::HttpClient> client_ = downloader::HttpClient::create().value();
+    runtime::NullEventSink events_;
+    std::uint32_t next_version_ = 1;
+};
+
+constexpr std::size_t pack_size = 4 << 20;
+
+TEST_F(ChunkedUpdate, OnlyTheChunksTheInstallLacksAreFetched) {
+    struct Case {
+        const char* label;
+        std::function<void(const fs::path&)> edit;
+        // Bytes sent for the update at most, index and directory included.
+        std::size_t most_bytes;
+    };
+    const Case cases[] = {
+        {"256 KiB overwritten in the middle",
+         [](const fs::path& s) {
+             std::string pack = read_file(s / "data/pack.bin");
+             pack.replace(pack_size / 2, 256 << 10, test_support::random_bytes(256 << 10, 77));
+             write_file(s / "data/pack.bin", pack);
+         },
+         (256 << 10) + (600 << 10)},
+        {"64 KiB inserted near the start",
+         [](const fs::path& s) {
+             std::string pack = read_file(s / "data/pack.bin");
+             pack.insert(10'000, test_support::random_bytes(64 << 10, 78));
+             write_file(s / "data/pack.bin", pack);
+         },
+         (64 << 10) + (600 << 10)},
+        {"file moved", [](const fs::path& s) { fs::rename(s / "data/pack.bin", s / "packs/pack.bin"); },
+         100 << 10},
+    };
+    for (RangeMode mode : {RangeMode::multipart, RangeMode::serve}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.label);
+            fs::remove_all(source_);
+            fs::remove_all(install_);
+            write_file(source_ / "data/pack.bin", pack_bytes(pack_size, 1));
+            write_file(source_ / "orvik", "version one");
+            fs::create_directories(source_ / "packs");
+            ASSERT_TRUE(std::holds_alternative<downloader::Updated>(run(publish("v1", mode))));
+
+            c.edit(source_);
+            write_file(source_ / "orvik", "version two");
+            const auto manifest = publish("v2", mode);
+            const auto sent_before = server_.body_bytes_sent();
+            const auto requests_before = server_.requests().size();
+            ASSERT_TRUE(std::holds_alternative<downloader::Updated>(run(manifest)));
+            expect_installed(manifest);
+            EXPECT_LE(server_.body_bytes_sent() - sent_before, c.most_bytes);
+            // Several chunk spans and the changed small file: one request with several ranges, then one for
+            // the small file's entry.
+            if (mode == RangeMode::multipart) {
+                EXPECT_LE(archive_requests(requests_before), 2u);
+            }
+        }
+    }
+}
+
+TEST_F(ChunkedUpdate, AnIndexThatLiesLeavesTheFilesToTheWholeEntries) {
+    // Offsets in the index of a single chunked entry named "data/pack.bin" (13 bytes).
+    constexpr std::size_t data_at = 52 + 2 + 13 + 8;
+    constexpr std::size_t first_chunk_at = data_at + 8 + 8 + 4;
+    auto put_at = [](std::string& text, std::size_t at, std::uint64_t value, int width) {
+        for (int i = 0; i < width; ++i) text[at + i] = static_cast<char>(value >> (8 * i) & 0xFF);
+    };
+    auto get_at = [](const std::string& text, std::size_t at, int width) {
+        std::uint64_t value = 0;
+        for (int i = 0; i < width; ++i)
+            value |= static_cast<std::uint64_t>(static_cast<unsigned char>(text[at + i])) << (8 * i);
+        return value;
+    };
+    struct Lie {
+        const char* label;
+        std::function<void(std::string&)> spoil;
+    };
+    const Lie lies[] = {
+        {"digests of the chunks around the edit wrong",
+         [&](std::string& t) {
+             const auto count = get_at(t, data_at + 16, 4);
+             for (std::size_t c = count / 2 - 3; c < count / 2 + 3; ++c) t[first_chunk_at + c * 24 + 8] ^= 1;
+         }},
+        {"compressed spans shifted between two chunks",
+         [&](std::string& t) {
+             put_at(t, first_chunk_at + 4, get_at(t, first_chunk_at + 4, 4) + 100, 4);
+             put_at(t, first_chunk_at + 24 + 4, get_at(t, first_chunk_at + 24 + 4, 4) - 100, 4);
+         }},
+        {"lengths moved between two chunks",
+         [&](std::string& t) {
+             put_at(t, first_chunk_at, get_at(t, first_chunk_at, 4) + 1, 4);
+             put_at(t, first_chunk_at + 24, get_at(t, first_chunk_at + 24, 4) - 1, 4);
+         }},
+        {"data placed elsewhere in the archive", [&](std::string& t) { put_at(t, data_at, 10, 8); }},
+        {"not an index", [](std::string& t) { t = "garbage"; }},
+    };
+    for (const auto& lie : lies) {
+        SCOPED_TRACE(lie.label);
+        fs::remove_all(source_);
+        fs::remove_all(install_);
+        write_file(source_ / "data/pack.bin", pack_bytes(pack_size, 2));
+        ASSERT_TRUE(std::holds_alternative<downloader::Updated>(run(publish("v1", RangeMode::multipart))));
+
+        std::string pack = read_file(source_ / "data/pack.bin");
+        pack.replace(pack_size / 2, 100'000, test_support::random_bytes(100'000, 79));
+        write_file(source_ / "data/pack.bin", pack);
+        auto manifest = publish("v2", RangeMode::multipart);
+        std::string index = read_file(tmp_ / "v2/client.zip.chunks");
+        lie.spoil(index);
+        // The manifest vouches for the lie: the index's own digest is right.
+        manifest.chunk_index->size = index.size();
+        manifest.chunk_index->hash = md5_of(index);
+        server_.set_route("/client.zip.chunks", {.body = index});
+
+        ASSERT_TRUE(std::holds_alternative<downloader::Updated>(run(manifest)));
+        expect_installed(manifest);
+    }
+}
+
+}  // namespace
