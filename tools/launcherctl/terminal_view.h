@@ -9,7 +9,8 @@
 
 namespace launcherctl {
 
-// 1536 -> "1.5 KB": binary units, one decimal from KB up.
+// 1536 -> "1.5 KB": decimal units (1 KB = 1000 bytes, as the disk-space message counts), one decimal from KB
+// up.
 std::string human_bytes(std::uint64_t bytes);
 
 // Whole seconds as "0:42", "12:05" or "3:02:09".
