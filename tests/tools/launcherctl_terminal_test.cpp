@@ -97,6 +97,8 @@ TEST(TerminalView, EventsReadAsSentences) {
          "Download failed: a; b"},
         {"update-staged", "null",
          "An update was downloaded; it is installed once the game has closed (apply_update)."},
+        {"install-verified", R"({"files":12})",
+         "The installed client is the verified one: it can be played while the update check goes on."},
         // What the driver does not know stays as it came.
         {"download-step", R"({"step":"stretching"})", R"(download-step: {"step":"stretching"})"},
         {"download-complete", R"({"success":"yes"})", R"(download-complete: {"success":"yes"})"},

@@ -135,6 +135,9 @@ std::string event_line(std::string_view name, const Json& payload) {
     if (name == "download-stalled" && payload.is_object() && payload.value("stalled", false)) {
         sentence = "Waiting for the server…";
     }
+    if (name == "install-verified")
+        sentence =
+            "The installed client is the verified one: it can be played while the update check goes on.";
     if (name == "update-staged") {
         sentence = "An update was downloaded; it is installed once the game has closed (apply_update).";
     }

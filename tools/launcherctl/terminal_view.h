@@ -30,7 +30,8 @@ std::optional<std::string> retry_line(const nlohmann::ordered_json& payload);
 
 // An event as a sentence: "Unpacking…", "Checking the installed files…", "Download finished: 12 files
 // downloaded.", "Download failed: <errors>", "An update was downloaded …", retry_line's, "Waiting for the
-// server…". An event or payload it does not know prints as "name: payload" (payload left out when null).
+// server…", "The installed client is the verified one …". An event or payload it does not know prints as
+// "name: payload" (payload left out when null).
 std::string event_line(std::string_view name, const nlohmann::ordered_json& payload);
 
 // The answer line of a refused "start_game" for an unknown client name, followed by the names the
