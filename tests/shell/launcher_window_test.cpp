@@ -441,7 +441,7 @@ TEST(LauncherWindowTest, PlayWhileTheCdnHangsOnAVerifiedInstall) {
     if (const char* shot = std::getenv("LAUNCHER_HUNG_CDN_SCREENSHOT")) {
         std::system(("DISPLAY=" + display + " import -window root '" + shot + "' >/dev/null 2>&1").c_str());
     }
-    EXPECT_EQ(install.started().size(), 1u);
+    EXPECT_EQ(install.wait_started(1).size(), 1u);
 
     click(display, window, close_x, close_y);
     launcher.read_until("window.close ok", std::chrono::seconds(30), log);
