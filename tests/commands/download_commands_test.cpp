@@ -30,6 +30,7 @@
 #include "platform/platform_key.h"
 #include "recorded_answer.h"
 #include "scoped_env.h"
+#include "tree_snapshot.h"
 
 extern char** environ;
 
@@ -172,11 +173,15 @@ TEST_F(DownloadCommands, InstallsRemovesOrphansThenFindsItselfUpToDate) {
     EXPECT_EQ(archive_requests(), before + 1);
     EXPECT_TRUE(fs::exists(install_ / "old/plugin.so")) << "nothing is removed when nothing needs updating";
     auto again = events_.events();
-    ASSERT_EQ(again.size(), 2u);
-    EXPECT_EQ(again[0].first, "download-progress");
-    EXPECT_EQ(again[0].second.dump(), R"({"received":0,"total":0,"speed":0.0,"phase":"client"})");
-    EXPECT_EQ(again[1].first, "download-complete");
-    EXPECT_EQ(again[1].second.dump(), complete(true, {}, 0).dump());
+    ASSERT_EQ(again.size(), 3u);
+    // The install the first run verified is announced before the CDN is asked.
+    EXPECT_EQ(again[0].first, "install-verified");
+    EXPECT_EQ(again[0].second.dump(),
+              R"({"files":)" + std::to_string(published_.manifest.files.size()) + "}");
+    EXPECT_EQ(again[1].first, "download-progress");
+    EXPECT_EQ(again[1].second.dump(), R"({"received":0,"total":0,"speed":0.0,"phase":"client"})");
+    EXPECT_EQ(again[2].first, "download-complete");
+    EXPECT_EQ(again[2].second.dump(), complete(true, {}, 0).dump());
 }
 
 // The settings' versions: the installed one is the last verified run's, the offered one the manifest fetched
@@ -370,7 +375,7 @@ TEST_F(DownloadCommands, OverlappingUpdateOperationsTakeTurns) {
         if (name == "download-complete") {
             runs.back().push_back(payload);
             runs.emplace_back();
-        } else if (name != "download-step") {
+        } else if (name != "download-step" && name != "install-verified") {
             ASSERT_EQ(name, "download-progress");
             runs.back().push_back(payload);
         }
@@ -514,19 +519,22 @@ TEST_F(DownloadCommands, CleaningAndStartingWaitForNoUpdateOfAnotherProcess) {
     EXPECT_EQ(names, (std::vector<std::string>{"data/new_in_this_update.bin", client_name()}));
 }
 
-// Raises the pause through the command handler at the first progress of the client download, as the page's
-// Pause button does, and records every event.
+// Raises the pause through the command handler at the first progress of the client download (or the first
+// event named `pause_on`), as the page's Pause button does, and records every event.
 class PausingSink final : public runtime::EventSink {
   public:
     void emit(std::string_view name, const ordered_json& payload) override {
         recorded.emit(name, payload);
-        if (name != "download-progress" || payload["total"] == 0 || paused_.exchange(true)) return;
+        if (name != pause_on || (name == "download-progress" && payload["total"] == 0) ||
+            paused_.exchange(true))
+            return;
         auto answer = std::make_shared<Answer>();
         auto future = answer->future();
         EXPECT_TRUE(router->handle("cancel_download", ordered_json::object(), answer));
         cancel_answer = future.get();
     }
     launcher_lib::CommandRouter* router = nullptr;
+    std::string pause_on = "download-progress";
     test_support::RecordingSink recorded;
     std::pair<bool, ordered_json> cancel_answer;
 
@@ -541,6 +549,7 @@ TEST_F(DownloadCommands, PauseKeepsThePartialArchiveAndResumeFinishes) {
     publish(published);
     cdn().set_route("/client/client.zip", TestResponse{.body = published.archive_bytes(),
                                                        .fault = test_support::BodyFault::dribble,
+                                                       .delay = std::chrono::milliseconds(5),
                                                        .chunk_size = 8192});
     test_support::write_file(install_ / "orvik", "client v1");
     const std::size_t before = archive_requests();
@@ -607,6 +616,41 @@ TEST_F(DownloadCommands, InstalledClientCheckedAgainstTheLastVerifiedManifest) {
     test_support::write_file(install_ / "orvik", "client v2");
     fs::remove(record);
     EXPECT_EQ(call("check_installed_client"), std::make_pair(true, ordered_json(false))) << "no record";
+}
+
+// A verified install is announced before the CDN is asked, so a CDN that never answers holds nothing up: the
+// check stops at once on a pause and the install stays as it was. A changed file is not announced.
+TEST_F(DownloadCommands, AVerifiedInstallIsAnnouncedBeforeTheCdnAnswers) {
+    ASSERT_EQ(call("start_download"), std::make_pair(true, ordered_json(nullptr)));
+    const auto installed = test_support::snapshot_tree(install_);
+    cdn().set_route("/client/manifest.json", TestResponse{.body = published_.manifest_json(),
+                                                          .fault = test_support::BodyFault::stall,
+                                                          .delay = std::chrono::seconds(120)});
+    PausingSink sink;
+    sink.pause_on = "install-verified";
+    launcher_lib::CommandRouter pausing_router{sink};
+    sink.router = &pausing_router;
+    auto answer = std::make_shared<Answer>();
+    auto future = answer->future();
+    ASSERT_TRUE(pausing_router.handle("start_download", ordered_json::object(), answer));
+    EXPECT_EQ(future.get(), std::make_pair(false, ordered_json("Download paused")));
+    EXPECT_EQ(sink.cancel_answer, std::make_pair(true, ordered_json(nullptr)));
+    auto events = sink.recorded.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].first, "install-verified");
+    EXPECT_EQ(test_support::snapshot_tree(install_), installed);
+    EXPECT_EQ(call("check_installed_client"), std::make_pair(true, ordered_json(true)));
+
+    cdn().set_route("/client/manifest.json", TestResponse{.status = 503});
+    for (const char* changed : {"modules/game.lua", "orvik"}) {
+        SCOPED_TRACE(changed);
+        const std::string before = test_support::read_file(install_ / changed);
+        test_support::write_file(install_ / changed, before + "changed");
+        events_.clear();
+        EXPECT_FALSE(call("start_download").first);
+        EXPECT_TRUE(events_.payloads("install-verified").empty());
+        test_support::write_file(install_ / changed, before);
+    }
 }
 
 TEST_F(DownloadCommands, FoldersNameTheInstallAndLogFolders) {

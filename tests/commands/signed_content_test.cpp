@@ -210,7 +210,10 @@ TEST_F(SignedContent, AHostileCdnChangesNothing) {
 
         EXPECT_EQ(call("start_download"),
                   std::make_pair(false, ordered_json("Failed to verify manifest: " + c.reason)));
-        EXPECT_TRUE(events_.events().empty());
+        // Only the announcement that the installed client is still the verified one: no progress of a run.
+        auto events = events_.events();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].first, "install-verified");
         EXPECT_EQ(cdn().request_count("/client/client.zip"), archive_requests);
         EXPECT_EQ(test_support::snapshot_tree(install_), installed);
         // The verified install stays playable offline.

@@ -784,14 +784,19 @@ TEST_P(PausedRuns, EndAtOnceAsPausedWithoutRetrying) {
     const auto& row = GetParam();
     auto published = test_support::publish_client(
         root_ / "cdn", {{"orvik", "client"}, {"data/sprites.spr", test_support::random_bytes(300'000, 3)}});
-    serve(published, TestResponse{.fault = BodyFault::dribble, .chunk_size = 8192});
+    // Paced so that progress, reported about ten times a second, shows well before the end.
+    serve(
+        published,
+        TestResponse{.fault = BodyFault::dribble, .delay = std::chrono::milliseconds(5), .chunk_size = 8192});
     const std::string tile = test_support::random_bytes(300'000, 4);
     ordered_json latest{
         {"rev", "r1"},
         {"files", {{"tile.png", {{"size", tile.size()}, {"hash", test_support::md5_of(tile)}}}}}};
     server_.set_route("/hdmap/latest.json", TestResponse{.body = latest.dump()});
-    server_.set_route("/hdmap/r1/tile.png",
-                      TestResponse{.body = tile, .fault = BodyFault::dribble, .chunk_size = 8192});
+    server_.set_route("/hdmap/r1/tile.png", TestResponse{.body = tile,
+                                                         .fault = BodyFault::dribble,
+                                                         .delay = std::chrono::milliseconds(5),
+                                                         .chunk_size = 8192});
     std::atomic<bool> flag{false};
     RaisingSink sink(flag, row.phase);
     TransferCancelScope watch(flag);

@@ -297,8 +297,10 @@ TEST_F(StreamedInstall, WhatLiesAtTheUnpackingFoldersNameIsRemovedNotFollowed) {
 TEST_F(StreamedInstall, APauseKeepsThePartialArchiveAndTheNextRunGoesOn) {
     auto published = test_support::publish_client(root_ / "cdn", bulky_files());
     const std::string archive = published.archive_bytes();
-    server_.set_route("/client.zip",
-                      TestResponse{.body = archive, .fault = BodyFault::dribble, .chunk_size = 16 * 1024});
+    server_.set_route("/client.zip", TestResponse{.body = archive,
+                                                  .fault = BodyFault::dribble,
+                                                  .delay = std::chrono::milliseconds(10),
+                                                  .chunk_size = 16 * 1024});
     std::atomic<bool> flag{false};
     sink_.hook = [&](std::string_view name, const ordered_json& payload) {
         if (name == "download-progress" && payload["received"].get<std::uint64_t>() * 2 > archive.size())
@@ -344,7 +346,7 @@ TEST_F(StreamedInstall, ADroppedConnectionKeepsTheBytesAndTheNextAttemptGoesOn) 
             // The rest arrives slowly enough to see the unpacking keep pace.
             response.fault = BodyFault::dribble;
             response.delay = std::chrono::milliseconds(15);
-            response.chunk_size = 16 * 1024;
+            response.chunk_size = 8 * 1024;
         }
         return response;
     });
@@ -364,7 +366,7 @@ TEST_F(StreamedInstall, ADroppedConnectionKeepsTheBytesAndTheNextAttemptGoesOn) 
         const auto received = payload["received"].get<std::uint64_t>();
         if (received < highest) went_back = true;
         highest = std::max(highest, received);
-        if (unpacked_before_the_end == 0 && kept_at_wait > 0 && received * 10 >= size * 9 && received < size)
+        if (unpacked_before_the_end == 0 && kept_at_wait > 0 && received * 10 >= size * 8 && received < size)
             unpacked_before_the_end = files_below(unpacking_);
     };
 

@@ -1,9 +1,11 @@
 // The real launcher on a private X display: its window, the embedded page calling the command handler, and
 // the page's close button ending the process with status 0.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -132,6 +134,29 @@ std::string run_output(const std::string& command) {
     }
     return out;
 }
+
+// A server on loopback that takes connections and never says a word: the kernel completes each handshake into
+// the queue of a socket nobody accepts from.
+struct SilentServer {
+    int fd = -1;
+    int port = 0;
+    SilentServer() {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(fd, 16) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        port = ntohs(address.sin_port);
+    }
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+    ~SilentServer() {
+        if (fd >= 0) ::close(fd);
+    }
+};
 
 }  // namespace
 
@@ -366,6 +391,59 @@ TEST(LauncherWindowTest, DoubleClickOnPlayStartsOneClient) {
     EXPECT_EQ(install.wait_started(1).size(), 1u);
 
     click(screen.display, opened.window, close_x, close_y);
+    launcher.read_until("window.close ok", std::chrono::seconds(30), log);
+    EXPECT_EQ(launcher.wait_exit(std::chrono::seconds(30)), 0) << log;
+}
+
+// A CDN that accepts the connection and never answers holds nothing up for a verified install: Play is
+// offered while the check waits, and a click stops the check and starts the game, long before any time-out
+// ends it. The CDN is reached through a proxy that never answers (the HTTP client takes proxies from the
+// environment).
+TEST(LauncherWindowTest, PlayWhileTheCdnHangsOnAVerifiedInstall) {
+    if (!have("Xvfb") || !have("xdotool") || !have("md5sum"))
+        GTEST_SKIP() << "Xvfb, xdotool or md5sum missing";
+    SilentServer cdn;
+    ASSERT_GT(cdn.port, 0);
+    test_support::TempDir home;
+    PlayableInstall install(home);
+    PrivateDisplay screen = start_display();
+    ASSERT_FALSE(screen.display.empty()) << "Xvfb did not start";
+    const std::string& display = screen.display;
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(cdn.port);
+    Child launcher =
+        spawn({LAUNCHER_PATH},
+              {"DISPLAY=" + display, "HOME=" + home.path().string(), "XDG_DATA_HOME=" + install.data.string(),
+               "XDG_RUNTIME_DIR=" + home.path().string(), "LAUNCHER_BRIDGE_LOG=1", "PATH=/usr/bin:/bin",
+               "https_proxy=" + proxy, "HTTPS_PROXY=" + proxy, "http_proxy=" + proxy},
+              2);
+    ASSERT_GT(launcher.pid, 0);
+    std::string log;
+    launcher.read_until("invoke start_download", std::chrono::seconds(90), log);
+    ASSERT_NE(log.find("invoke start_download"), std::string::npos) << log;
+    auto window = run_output("DISPLAY=" + display +
+                             " xdotool search --name '^Quorvin Launcher$' 2>/dev/null | head -n1");
+    ASSERT_FALSE(window.empty()) << "no window titled Quorvin Launcher";
+    window = window.substr(0, window.find('\n'));
+
+    // Play, right of Cancel in the bottom panel, clicked until the page takes a click: once it heard that the
+    // install is verified (a disabled button takes none).
+    for (int tries = 0; tries < 60 && log.find("invoke cancel_download") == std::string::npos; ++tries) {
+        click(display, window, play_x, play_y);
+        launcher.read_until("invoke cancel_download", std::chrono::seconds(1), log);
+    }
+    ASSERT_NE(log.find("invoke cancel_download"), std::string::npos) << "Play was never offered\n" << log;
+    launcher.read_until("start_game ok", std::chrono::seconds(30), log);
+    EXPECT_NE(log.find("start_download error \"Download paused\""), std::string::npos) << log;
+    ASSERT_NE(log.find("start_game ok"), std::string::npos) << log;
+    // The check ended by the click, not by a failure of the silent server.
+    EXPECT_EQ(log.find("check_installed_client"), std::string::npos) << log;
+    EXPECT_LT(log.find("start_download error"), log.find("invoke start_game")) << log;
+    if (const char* shot = std::getenv("LAUNCHER_HUNG_CDN_SCREENSHOT")) {
+        std::system(("DISPLAY=" + display + " import -window root '" + shot + "' >/dev/null 2>&1").c_str());
+    }
+    EXPECT_EQ(install.wait_started(1).size(), 1u);
+
+    click(display, window, close_x, close_y);
     launcher.read_until("window.close ok", std::chrono::seconds(30), log);
     EXPECT_EQ(launcher.wait_exit(std::chrono::seconds(30)), 0) << log;
 }

@@ -39,13 +39,15 @@ TEST(TerminalView, ProgressLines) {
     };
     const Case cases[] = {
         {R"({"received":536870912,"total":1073741824,"speed":12897485,"phase":"client"})",
-         "client  512.0 MB of 1.0 GB  12.3 MB/s  0:42 left"},
+         "client  536.9 MB of 1.1 GB  12.9 MB/s  0:42 left"},
         {R"({"received":9996,"total":10000,"speed":839987.2,"phase":"hdmap"})",
-         "hdmap  9.8 KB of 9.8 KB  820.3 KB/s  0:01 left"},
-        {R"({"received":0,"total":4294967296,"speed":0,"phase":"client"})", "client  0 B of 4.0 GB  0 B/s"},
+         "hdmap  10.0 KB of 10.0 KB  840.0 KB/s  0:01 left"},
+        {R"({"received":0,"total":4294967296,"speed":0,"phase":"client"})", "client  0 B of 4.3 GB  0 B/s"},
         {R"({"received":10,"total":1099511627776000,"speed":1})",
-         "client  10 B of 1000.0 TB  1 B/s  305419896604:26:30 left"},
+         "client  10 B of 1099.5 TB  1 B/s  305419896604:26:30 left"},
         {R"({"received":0,"total":0,"speed":0,"phase":"hdmap"})", "hdmap  up to date"},
+        // Unit edges: 999 bytes stay bytes, 999,960 bytes are no "1000.0 KB".
+        {R"({"received":999,"total":999960,"speed":1000})", "client  999 B of 1.0 MB  1.0 KB/s  16:39 left"},
         {R"({"received":200,"total":100,"speed":50})", "client  200 B of 100 B  50 B/s"},
         {R"({"received":-1,"total":100,"speed":50})", nullptr},
         {R"({"received":"1","total":100})", nullptr},
@@ -95,6 +97,8 @@ TEST(TerminalView, EventsReadAsSentences) {
          "Download failed: a; b"},
         {"update-staged", "null",
          "An update was downloaded; it is installed once the game has closed (apply_update)."},
+        {"install-verified", R"({"files":12})",
+         "The installed client is the verified one: it can be played while the update check goes on."},
         // What the driver does not know stays as it came.
         {"download-step", R"({"step":"stretching"})", R"(download-step: {"step":"stretching"})"},
         {"download-complete", R"({"success":"yes"})", R"(download-complete: {"success":"yes"})"},

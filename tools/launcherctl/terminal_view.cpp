@@ -27,11 +27,12 @@ std::optional<std::uint64_t> count(const Json& payload, const char* key) {
 
 std::string human_bytes(std::uint64_t bytes) {
     constexpr std::array<const char*, 5> kUnits{"B", "KB", "MB", "GB", "TB"};
-    if (bytes < 1024) return std::to_string(bytes) + " B";
+    if (bytes < 1000) return std::to_string(bytes) + " B";
     double value = static_cast<double>(bytes);
     std::size_t unit = 0;
-    while (value >= 1024.0 && unit + 1 < kUnits.size()) {
-        value /= 1024.0;
+    // 999.96 KB would print as "1000.0 KB": the next unit takes it.
+    while (value >= 999.95 && unit + 1 < kUnits.size()) {
+        value /= 1000.0;
         ++unit;
     }
     std::array<char, 32> text{};
@@ -134,6 +135,9 @@ std::string event_line(std::string_view name, const Json& payload) {
     if (name == "download-stalled" && payload.is_object() && payload.value("stalled", false)) {
         sentence = "Waiting for the server…";
     }
+    if (name == "install-verified")
+        sentence =
+            "The installed client is the verified one: it can be played while the update check goes on.";
     if (name == "update-staged") {
         sentence = "An update was downloaded; it is installed once the game has closed (apply_update).";
     }

@@ -9,7 +9,8 @@
 
 namespace launcherctl {
 
-// 1536 -> "1.5 KB": binary units, one decimal from KB up.
+// 1536 -> "1.5 KB": decimal units (1 KB = 1000 bytes, as the disk-space message counts), one decimal from KB
+// up.
 std::string human_bytes(std::uint64_t bytes);
 
 // Whole seconds as "0:42", "12:05" or "3:02:09".
@@ -29,7 +30,8 @@ std::optional<std::string> retry_line(const nlohmann::ordered_json& payload);
 
 // An event as a sentence: "Unpacking…", "Checking the installed files…", "Download finished: 12 files
 // downloaded.", "Download failed: <errors>", "An update was downloaded …", retry_line's, "Waiting for the
-// server…". An event or payload it does not know prints as "name: payload" (payload left out when null).
+// server…", "The installed client is the verified one …". An event or payload it does not know prints as
+// "name: payload" (payload left out when null).
 std::string event_line(std::string_view name, const nlohmann::ordered_json& payload);
 
 // The answer line of a refused "start_game" for an unknown client name, followed by the names the

@@ -4,10 +4,12 @@ import { CONFIG, assert, assertAccessible, assertEqual, panelView, standIn, unti
 
 const PLAY_ENABLED = [{ text: "Play", enabled: true }];
 const PLAY_DISABLED = [{ text: "Play", enabled: false }];
+// While the run checks for updates it can be stopped.
+const CANCEL_AND_PLAY_DISABLED = [{ text: "Cancel", enabled: true }, { text: "Play", enabled: false }];
 const PAUSE_AND_PLAY_DISABLED = [{ text: "Pause", enabled: true }, { text: "Play", enabled: false }];
 const STILL_RUNNING = "The game client is still running. Please close it to finish the update.";
 const UNSIGNED_SENTENCE = "The download server offered files that the game's publisher did not sign. Nothing was changed.";
-const MB = 1024 * 1024;
+const MB = 1e6;
 
 /** The focused control's name and whether a focus ring shows (switches draw theirs on the track). */
 const focusedControl = (page) =>
@@ -43,7 +45,7 @@ export const scenarios = [
       await until(() => standIn.heldCount(page, "start_download"), "start_download invoked");
       const [first] = await standIn.calls(page, "start_download");
       metrics.firstStartDownloadMs.push(first.at);
-      await waitForPanel(page, { state: "checking", label: "0.0%", buttons: PLAY_DISABLED }, "checking");
+      await waitForPanel(page, { state: "checking", label: "0.0%", buttons: CANCEL_AND_PLAY_DISABLED }, "checking");
       await shot(page, "checking");
       await standIn.emit(page, "download-progress", progress(0, 0, 0));
       await waitForPanel(page, { state: "up-to-date", label: "100.0%", caption: null, active: false, buttons: PLAY_ENABLED }, "up to date");
@@ -62,12 +64,13 @@ export const scenarios = [
       const { page } = await open();
       await waitForPanel(page, { state: "checking" }, "checking");
       await standIn.emit(page, "download-progress", progress(45.25 * MB, 100 * MB, 1.5 * MB));
-      // The client archive fills the first 85 % of the one bar.
-      const client = await waitForPanel(page, { state: "downloading", label: "38.5%", caption: "1.5 MB/s · 37 s left", active: true, buttons: PAUSE_AND_PLAY_DISABLED }, "client phase");
+      // The client archive fills the bar by the same bytes the status line counts.
+      const client = await waitForPanel(page, { state: "downloading", label: "45.3%", status: "Downloading 45.3 MB of 100 MB", caption: "1.5 MB/s · 37 s left", active: true, buttons: PAUSE_AND_PLAY_DISABLED }, "client phase");
       assertEqual(client.notice, null, "no notice while downloading");
       await shot(page, "downloading-client");
       await standIn.emit(page, "download-progress", progress(9996, 10000, 839987.2, "hdmap"));
-      await waitForPanel(page, { state: "downloading", label: "100.0%", caption: "HD map · 820.3 KB/s · 1 s left", active: true }, "HD map phase at 99.96%");
+      // The client's bytes are all in: the HD map that follows in the same run leaves the bar full.
+      await waitForPanel(page, { state: "downloading", status: "Updating HD map…", label: "100.0%", caption: "HD map · 840 KB/s · 1 s left" }, "HD map phase at 99.96%");
       await shot(page, "downloading-hdmap");
       await standIn.emit(page, "download-complete", complete(true, 42));
       await waitForPanel(page, { state: "complete", label: "100.0%", caption: null, active: false, buttons: PLAY_ENABLED }, "complete");
@@ -79,11 +82,11 @@ export const scenarios = [
       const { page } = await open({ clock: true });
       await waitForPanel(page, { state: "checking" }, "checking");
       await standIn.emit(page, "download-progress", progress(60 * MB, 100 * MB, 4 * MB));
-      await waitForPanel(page, { state: "downloading", label: "51.0%" }, "client phase at 60 %");
+      await waitForPanel(page, { state: "downloading", label: "60.0%" }, "client phase at 60 %");
       await standIn.emit(page, "download-retry", { attempt: 2, attempts: 4, seconds: 2.2, reason: "Attempt 1: Stream error: Connection reset" });
       const waiting = await waitForPanel(
         page,
-        { state: "downloading", status: "Reconnecting…", label: "51.0%", caption: "Next try in 3 s (attempt 2 of 4)", buttons: PAUSE_AND_PLAY_DISABLED },
+        { state: "downloading", status: "Reconnecting…", label: "60.0%", caption: "Next try in 3 s (attempt 2 of 4)", buttons: PAUSE_AND_PLAY_DISABLED },
         "reconnecting",
       );
       assertEqual(waiting.notice, null, "no failure notice while reconnecting");
@@ -92,10 +95,10 @@ export const scenarios = [
       await page.clock.runFor(1500);
       await waitForPanel(page, { caption: "Next try in 0 s (attempt 2 of 4)", status: "Reconnecting…" }, "the wait is over");
       await standIn.emit(page, "download-progress", progress(61 * MB, 100 * MB, 4 * MB));
-      await waitForPanel(page, { status: "Downloading 61 MB of 100 MB", label: "51.9%" }, "going on from the bytes kept");
+      await waitForPanel(page, { status: "Downloading 61 MB of 100 MB", label: "61.0%" }, "going on from the bytes kept");
       // A transfer that stops sending says it waits for the server instead of a frozen speed and time left.
       await standIn.emit(page, "download-stalled", { stalled: true, seconds: 5.1 });
-      await waitForPanel(page, { status: "Downloading 61 MB of 100 MB", label: "51.9%", caption: "Waiting for the server…", buttons: PAUSE_AND_PLAY_DISABLED }, "stalled");
+      await waitForPanel(page, { status: "Downloading 61 MB of 100 MB", label: "61.0%", caption: "Waiting for the server…", buttons: PAUSE_AND_PLAY_DISABLED }, "stalled");
       await shot(page, "stalled");
       await standIn.emit(page, "download-stalled", { stalled: false, seconds: 0 });
       await standIn.emit(page, "download-progress", progress(62 * MB, 100 * MB, 4 * MB));
@@ -107,7 +110,7 @@ export const scenarios = [
       await page.getByRole("button", { name: "Pause" }).click();
       await until(() => standIn.count(page, "cancel_download").then((n) => n === 1), "cancel_download invoked");
       await standIn.emit(page, "download-complete", complete(false, 0, ["Download paused"]));
-      await waitForPanel(page, { state: "paused", label: "52.7%", caption: null }, "paused during the wait");
+      await waitForPanel(page, { state: "paused", label: "62.0%", caption: null }, "paused during the wait");
 
       for (const [locale, status, caption] of [
         ["es-ES", "Reconectando…", "Nuevo intento en 2 s (intento 2 de 4)"],
@@ -157,7 +160,7 @@ export const scenarios = [
       await page.getByRole("button", { name: "Apply Update" }).click();
       await waitForPanel(page, { state: "applying", notice: { text: "Applying update...", warning: false } }, "applying again");
       await standIn.emit(page, "download-progress", progress(30, 120, 999));
-      await waitForPanel(page, { state: "applying", label: "21.3%", caption: null, active: true }, "apply progress keeps applying");
+      await waitForPanel(page, { state: "applying", label: "25.0%", caption: null, active: true }, "apply progress keeps applying");
       await shot(page, "applying");
       await standIn.emit(page, "download-complete", complete(true, 7));
       await standIn.settle(page, "apply_update", true, null);
@@ -172,7 +175,7 @@ export const scenarios = [
       await until(() => standIn.heldCount(page, "start_download"), "first start_download");
       await standIn.emit(page, "download-progress", progress(30, 100, 4096));
       await standIn.settle(page, "start_download", false, "Failed to fetch manifest: connection refused");
-      const failed = await waitForPanel(page, { state: "error", label: "25.5%", caption: null }, "error");
+      const failed = await waitForPanel(page, { state: "error", label: "30.0%", caption: null }, "error");
       assertEqual(failed.buttons, [{ text: "Retry", enabled: true }, { text: "Play", enabled: false }], "Retry before a disabled Play");
       assertEqual(failed.notice, { text: "No connection to the update server. Check your internet connection, then Retry.", warning: true }, "the failure is explained");
       assertEqual(failed.active, false, "a failed bar stands still");
@@ -193,7 +196,8 @@ export const scenarios = [
       );
       await shot(page, "error-details-copy");
       await page.getByRole("button", { name: "Retry" }).click();
-      await waitForPanel(page, { state: "checking", label: "0.0%", status: "Checking files…", notice: null, buttons: PLAY_DISABLED }, "checking from nothing after Retry");
+      // The transfer failed: Retry goes on from the bytes kept, so the bar stays where it was.
+      await waitForPanel(page, { state: "checking", label: "30.0%", status: "Checking files…", notice: null, buttons: CANCEL_AND_PLAY_DISABLED }, "checking after Retry, the bar kept");
       assertEqual(
         await page.evaluate(() => document.querySelector(".download-panel").contains(document.activeElement)),
         true,
@@ -594,9 +598,9 @@ export const scenarios = [
     name: "languages: the page follows the system's language, English otherwise; news dates stay verbatim",
     async run({ open, shot }) {
       const cases = [
-        { locale: "pl-PL", lang: "pl", play: "Graj", pause: "Wstrzymaj", settings: "Ustawienia", noNews: "Brak aktualności.", caption: "Mapa HD · 820.3 KB/s · pozostało 1 s" },
-        { locale: "es-419", lang: "es", play: "Jugar", pause: "Pausar", settings: "Ajustes", noNews: "No hay noticias disponibles.", caption: "Mapa HD · 820.3 KB/s · quedan 1 s" },
-        { locale: "de-DE", lang: "en", play: "Play", pause: "Pause", settings: "Settings", noNews: "No news available.", caption: "HD map · 820.3 KB/s · 1 s left" },
+        { locale: "pl-PL", lang: "pl", play: "Graj", pause: "Wstrzymaj", settings: "Ustawienia", noNews: "Brak aktualności.", caption: "Mapa HD · 840 KB/s · pozostało 1 s" },
+        { locale: "es-419", lang: "es", play: "Jugar", pause: "Pausar", settings: "Ajustes", noNews: "No hay noticias disponibles.", caption: "Mapa HD · 840 KB/s · quedan 1 s" },
+        { locale: "de-DE", lang: "en", play: "Play", pause: "Pause", settings: "Settings", noNews: "No news available.", caption: "HD map · 840 KB/s · 1 s left" },
       ];
       for (const { locale, lang, play, pause, settings, noNews, caption } of cases) {
         const { page, context } = await open({ locale, news: "empty" });
@@ -798,6 +802,46 @@ export const scenarios = [
     },
   },
   {
+    name: "a verified install while the update check hangs: Play at once, started once the check is stopped; Cancel stops the check",
+    async run({ open, shot }) {
+      const READY_NOTICE = { text: "Your game is ready: play now, or wait while updates are checked", warning: false };
+      const CANCEL_AND_PLAY = [{ text: "Cancel", enabled: true }, { text: "Play", enabled: true }];
+      const { page } = await open({ manual: ["start_download"], stores: { "settings.json": { closeOnLaunch: false } } });
+      await until(() => standIn.heldCount(page, "start_download"), "start_download");
+      await waitForPanel(page, { state: "checking", notice: null, buttons: CANCEL_AND_PLAY_DISABLED }, "checking, nothing known yet");
+      await standIn.emit(page, "install-verified", { files: 12 });
+      await waitForPanel(page, { state: "checking", status: "Checking for updates…", notice: READY_NOTICE, buttons: CANCEL_AND_PLAY }, "Play offered while the check goes on");
+      await shot(page, "checking-verified");
+      await page.getByRole("button", { name: "Play" }).click();
+      await until(() => standIn.count(page, "cancel_download"), "Play stops the check");
+      assertEqual(await standIn.count(page, "start_game"), 0, "the game waits until the check has let the installation go");
+      await standIn.settle(page, "start_download", false, "Download paused");
+      await until(() => standIn.count(page, "start_game"), "the game started once the check ended");
+      await waitForPanel(page, { state: "offline", buttons: [{ text: "Retry", enabled: true }, { text: "Running", enabled: false }] }, "running");
+      assertEqual(await standIn.count(page, "check_installed_client"), 0, "the verified install needs no second check");
+
+      // Cancel alone: the verified install is ready to play as it is.
+      const cancelled = await open({ manual: ["start_download"] });
+      await until(() => standIn.heldCount(cancelled.page, "start_download"), "start_download");
+      await standIn.emit(cancelled.page, "install-verified", { files: 12 });
+      await waitForPanel(cancelled.page, { buttons: CANCEL_AND_PLAY }, "verified");
+      await cancelled.page.getByRole("button", { name: "Cancel" }).click();
+      await until(() => standIn.count(cancelled.page, "cancel_download"), "Cancel stops the check");
+      await standIn.settle(cancelled.page, "start_download", false, "Download paused");
+      const ready = await waitForPanel(cancelled.page, { state: "offline", label: "100.0%", buttons: [{ text: "Retry", enabled: true }, { text: "Play", enabled: true }] }, "ready to play as installed");
+      assertEqual(ready.status, "Ready to play", "ready to play");
+      assertEqual(await standIn.count(cancelled.page, "start_game"), 0, "Cancel starts nothing");
+
+      // Cancel while nothing verified is installed: the check waits, paused, for Resume.
+      const first = await open({ manual: ["start_download"] });
+      await until(() => standIn.heldCount(first.page, "start_download"), "start_download");
+      await first.page.getByRole("button", { name: "Cancel" }).click();
+      await until(() => standIn.count(first.page, "cancel_download"), "Cancel stops the first check");
+      await standIn.settle(first.page, "start_download", false, "Download paused");
+      await waitForPanel(first.page, { state: "paused", buttons: [{ text: "Resume", enabled: true }, { text: "Play", enabled: false }] }, "paused first check");
+    },
+  },
+  {
     name: "pause and resume: Pause while downloading, Resume after; closing the window pauses first",
     async run({ open, shot }) {
       const { page } = await open({ manual: ["start_download"] });
@@ -816,13 +860,14 @@ export const scenarios = [
       await until(() => standIn.count(page, "cancel_download"), "cancel_download invoked");
       await standIn.emit(page, "download-complete", complete(false, 0, ["Download paused"]));
       await standIn.settle(page, "start_download", false, "Download paused");
-      const paused = await waitForPanel(page, { state: "paused", status: "Download paused", label: "17.8%", notice: null, buttons: [{ text: "Resume", enabled: true }, { text: "Play", enabled: false }] }, "paused");
+      const paused = await waitForPanel(page, { state: "paused", status: "Download paused", label: "21.0%", notice: null, buttons: [{ text: "Resume", enabled: true }, { text: "Play", enabled: false }] }, "paused");
       assertEqual(paused.caption, null, "no speed while paused");
       assertEqual(paused.active, false, "a paused bar stands still (no shimmer)");
       assertEqual(await page.evaluate(() => document.activeElement.textContent.trim()), "Resume", "Pause hands the focus to Resume");
       await shot(page, "paused");
       await page.getByRole("button", { name: "Resume" }).click();
-      await waitForPanel(page, { state: "checking", label: "0.0%", buttons: PLAY_DISABLED }, "resumed: a new run");
+      // No flash back to nothing: the bar waits where the pause left it for the new run's first figures.
+      await waitForPanel(page, { state: "checking", label: "21.0%", buttons: CANCEL_AND_PLAY_DISABLED }, "resumed: a new run");
       await until(() => standIn.heldCount(page, "start_download"), "second start_download");
       assertEqual(await standIn.count(page, "start_download"), 2, "Resume starts the download again");
 
@@ -843,11 +888,12 @@ export const scenarios = [
       const { page } = await open({ manual: ["start_download"] });
       const steps = [
         [null, null, { status: "Checking files…", label: "0.0%" }],
-        ["download-progress", progress(312 * MB, 1.02 * 1024 * MB, 3 * MB), { status: "Downloading 312 MB of 1.02 GB", label: "25.4%" }],
-        ["download-progress", progress(1.02 * 1024 * MB, 1.02 * 1024 * MB, 3 * MB), { status: "Downloading 1.02 GB of 1.02 GB", label: "85.0%" }],
-        ["download-step", { step: "unpacking" }, { status: "Unpacking…", label: "85.0%", caption: null, buttons: PLAY_DISABLED }],
-        ["download-step", { step: "verifying" }, { status: "Verifying…", label: "92.0%", caption: null }],
-        ["download-progress", progress(5 * MB, 10 * MB, 1 * MB, "hdmap"), { status: "Updating HD map…", label: "97.5%" }],
+        // The label counts the same bytes as the status line; the steps after the archive keep the bar full.
+        ["download-progress", progress(312 * MB, 1020 * MB, 3 * MB), { status: "Downloading 312 MB of 1.02 GB", label: "30.6%" }],
+        ["download-progress", progress(1020 * MB, 1020 * MB, 3 * MB), { status: "Downloading 1.02 GB of 1.02 GB", label: "100.0%" }],
+        ["download-step", { step: "unpacking" }, { status: "Unpacking…", label: "100.0%", caption: null, buttons: PLAY_DISABLED }],
+        ["download-step", { step: "verifying" }, { status: "Verifying…", label: "100.0%", caption: null }],
+        ["download-progress", progress(5 * MB, 10 * MB, 1 * MB, "hdmap"), { status: "Updating HD map…", label: "100.0%" }],
         ["download-complete", complete(true, 42), { status: "Ready to play", label: "100.0%", buttons: PLAY_ENABLED }],
       ];
       for (const [event, payload, expected] of steps) {
@@ -868,12 +914,12 @@ export const scenarios = [
   {
     name: "settings: Repair asks with its size, refused while the game runs; folders through the reveal rule; minimise",
     async run({ open, shot }) {
-      const { page } = await open({ repairSize: 1073741824, clientRunning: true });
+      const { page } = await open({ repairSize: 1e9, clientRunning: true });
       await page.getByRole("button", { name: "Settings" }).click();
       await page.getByRole("button", { name: "Repair" }).click();
       await page.getByText("Repair deletes and downloads the game files again (1.0 GB)").waitFor();
       await shot(page, "repair-confirm");
-      await page.getByRole("button", { name: "Cancel" }).click();
+      await page.getByRole("dialog").getByRole("button", { name: "Cancel" }).click();
       await page.getByRole("button", { name: "Repair" }).click();
       await page.getByRole("button", { name: "Delete and download" }).click();
       await page.getByRole("alert").filter({ hasText: "The game is running. Close it before repairing." }).waitFor();

@@ -238,6 +238,16 @@ bool installed_client_matches_last_verified(const fs::path& data_dir, const fs::
     return downloader::is_up_to_date((*record)->files, downloader::read_local_files(install_dir));
 }
 
+bool installed_client_matches(const downloader::Manifest& verified, const fs::path& install_dir,
+                              downloader::KnownDigests& known) {
+    if (verified.files.empty()) return false;
+    std::error_code error;
+    if (!fs::is_directory(install_dir, error)) return false;
+    const bool sha256 = verified.sha256_required;
+    return downloader::is_up_to_date(verified.files,
+                                     downloader::read_local_files(install_dir, &known, sha256), sha256);
+}
+
 std::optional<std::uint64_t> last_verified_archive_size() {
     auto data_dir = platform::launcher_data_dir();
     if (!data_dir) return std::nullopt;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "downloader/inventory/known_digests.h"
 #include "downloader/manifest/manifest.h"
 #include "downloader/signing/content_trust.h"
 #include "runtime/result.h"
@@ -41,6 +42,17 @@ runtime::Result<std::uint32_t> last_verified_signed_version(const std::filesyste
 // `install_dir` with its size and digest (files beyond the list are allowed). Every failure answers false.
 bool installed_client_matches_last_verified(const std::filesystem::path& data_dir,
                                             const std::filesystem::path& install_dir);
+
+// Whether every file `verified` (a record read above) lists is in `install_dir` with its size and digest,
+// taking the digests in `known` for files left as they were when recorded (the digest record of the last
+// verified run) and recording there what it reads; with SHA-256 when `verified` requires it. A record without
+// files answers false.
+bool installed_client_matches(const downloader::Manifest& verified, const std::filesystem::path& install_dir,
+                              downloader::KnownDigests& known);
+
+// Sent by "start_download" before it asks the CDN anything, when the installed client is the one the last
+// verified run left: the page may offer Play at once and stop the check to play. Payload {"files": N}.
+inline constexpr const char* kInstallVerifiedEvent = "install-verified";
 
 // The archive size of the last verified manifest in the launcher's data folder: what a repair downloads
 // again. Nothing when there is no readable record.

@@ -88,6 +88,27 @@ std::uint32_t verified_version_floor(const downloader::ContentTrust& trust) {
     return *version;
 }
 
+// When the install folder holds what the last verified run left, says so ("install-verified") before the CDN
+// is asked anything, so that the page can offer Play however long the CDN takes to answer. True when it took
+// the digest record on into `known` on the way.
+bool announce_verified_install(runtime::EventSink& events, const std::filesystem::path& install_dir,
+                               const std::optional<std::filesystem::path>& record,
+                               downloader::KnownDigests& known) {
+    auto data_dir = platform::launcher_data_dir();
+    if (!data_dir) return false;
+    auto last = read_last_verified_manifest(*data_dir);
+    if (!last || !*last || (*last)->files.empty()) return false;
+    if (record) {
+        downloader::remember_digest_record(
+            *record, downloader::digest_record_entry_cap((*last)->files.size()), known);
+    }
+    if (!installed_client_matches(**last, install_dir, known)) return record.has_value();
+    nlohmann::ordered_json payload = nlohmann::ordered_json::object();
+    payload["files"] = (*last)->files.size();
+    events.emit(kInstallVerifiedEvent, payload);
+    return record.has_value();
+}
+
 runtime::Status run_start_download(runtime::EventSink& events) {
     auto cdn_base = get_cdn_url();
     if (!cdn_base) return runtime::fail(cdn_base.error());
@@ -95,6 +116,12 @@ runtime::Status run_start_download(runtime::EventSink& events) {
     if (!client) return runtime::fail(client.error());
     auto install_dir = platform::client_install_dir();
     if (!install_dir) return runtime::fail(install_dir.error());
+    // The digests the last verified run left: files left as they were are not read again, neither for the
+    // check below nor for the inventory once the manifest is in.
+    const auto record = digest_record_path();
+    downloader::KnownDigests known;
+    const bool record_taken = announce_verified_install(events, *install_dir, record, known);
+
     const auto trust = downloader::content_trust();
     auto manifest = downloader::fetch_manifest(**client, *cdn_base, *trust,
                                                platform::platform_key(platform::active_platform()),
@@ -107,9 +134,7 @@ runtime::Status run_start_download(runtime::EventSink& events) {
     note_offered_client_version(manifest->version);
 
     // Files left as the last verified run recorded them are taken on trust; every other file is read.
-    const auto record = digest_record_path();
-    downloader::KnownDigests known;
-    if (record) {
+    if (record && !record_taken) {
         downloader::remember_digest_record(
             *record, downloader::digest_record_entry_cap(manifest->files.size()), known);
     }
@@ -117,6 +142,10 @@ runtime::Status run_start_download(runtime::EventSink& events) {
     downloader::FileMap local_files = downloader::read_local_files(*install_dir, &known, sha256);
     bool up_to_date = downloader::is_up_to_date(manifest->files, local_files, sha256);
     bool client_running = commands::game::is_client_running();
+    // A pause asked for while the manifest came in stops here, before anything in the folder changes: the
+    // page may have stopped the check to play the install it was told is verified.
+    if (downloader::transfer_cancel_requested())
+        return runtime::fail(std::string(downloader::kDownloadPausedError));
     // A large file that moved keeps its old copy until the run is over: its chunks build the new one.
     const downloader::FileMap kept = files_kept_for_chunks(*manifest, local_files);
     if (!up_to_date && !client_running) downloader::clean_orphaned_files(*install_dir, kept);

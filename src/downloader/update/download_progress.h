@@ -24,10 +24,12 @@ struct DownloadProgress {
 // {"received","total","speed","phase"} in that order.
 nlohmann::ordered_json to_json(const DownloadProgress& progress);
 
-// Decides, chunk by chunk within one download attempt, when a progress event is due: once the received
-// count has grown by 65,536 bytes or more since the last report, or has reached the expected length.
+// Decides, chunk by chunk within one download attempt, when a progress event is due: when the received count
+// reaches the expected length (the final report is never held back), or when it has grown since the last
+// report and kReportInterval has passed since then (or since the attempt began), so a fast transfer reports
+// about ten times a second whatever its chunk size, and a slow one no more often.
 class ProgressThrottle {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
 
     struct Report {
@@ -42,11 +44,12 @@ public:
 
     std::uint64_t received() const { return received_; }
 
-    static constexpr std::uint64_t kReportStep = 65'536;
+    static constexpr std::chrono::milliseconds kReportInterval{100};
 
-private:
+  private:
     std::uint64_t expected_length_;
     Clock::time_point started_;
+    Clock::time_point last_report_at_;
     std::uint64_t received_ = 0;
     std::uint64_t last_reported_ = 0;
 };

@@ -2,7 +2,7 @@
 
 import { useRef, useState } from "react";
 import { messages } from "../i18n/catalog";
-import { PauseIcon, PlayIcon, RetryIcon, TrayDownloadIcon, WarningIcon } from "../layout/icons";
+import { CloseIcon, PauseIcon, PlayIcon, RetryIcon, TrayDownloadIcon, WarningIcon } from "../layout/icons";
 import { classifyFailure, failureSentence } from "./failure_kind";
 import { TEXTS } from "./player_texts";
 import { ProgressMeter } from "./ProgressMeter";
@@ -59,7 +59,7 @@ function playLabel(launch: LaunchState): string {
 export function DownloadPanel() {
   const {
     download,
-    ready,
+    playable,
     pending,
     gameRunningWarning,
     launch,
@@ -68,6 +68,7 @@ export function DownloadPanel() {
     actionFailure,
     startDownload,
     pauseDownload,
+    cancelCheck,
     applyUpdate,
     launchGame,
   } = useDownloadPanel();
@@ -83,6 +84,7 @@ export function DownloadPanel() {
   else if (state === "applying") notice = <Notice text={messages.applyingUpdate} />;
   else if (failures.length > 0) notice = <Notice key={failures.join("\n")} text={failureSentence(failures[0])} warning details={failures} />;
   else if (state === "offline") notice = <Notice text={TEXTS.offlinePlayable} />;
+  else if (state === "checking" && download.installVerified) notice = <Notice text={TEXTS.installVerified} />;
 
   // A pause also ends the wait before the next attempt at once, keeping the bytes received.
   const pausable =
@@ -91,7 +93,7 @@ export function DownloadPanel() {
     download.step === "reconnecting" ? reconnectCaption(download, retrySecondsLeft) : progressCaption(download, currentSpeed);
   // Launching… and Running are states, not actions: they keep the focus but start nothing.
   const busy = launch !== "idle";
-  const canPlay = ready && !busy;
+  const canPlay = playable && !busy;
 
   return (
     <section
@@ -133,6 +135,12 @@ export function DownloadPanel() {
             {TEXTS.resume}
           </button>
         )}
+        {state === "checking" && launch === "idle" && (
+          <button type="button" className="retry-button" onClick={cancelCheck}>
+            <CloseIcon />
+            {TEXTS.cancel}
+          </button>
+        )}
         {pausable && (
           <button type="button" className="retry-button" onClick={pauseDownload}>
             <PauseIcon />
@@ -148,7 +156,7 @@ export function DownloadPanel() {
           <button
             type="button"
             className={canPlay ? "main-button btn-primary glow" : "main-button btn-primary"}
-            disabled={!ready && !busy}
+            disabled={!playable && !busy}
             aria-disabled={busy || undefined}
             // The second click of a double click is no deliberate start of another client.
             onClick={(event) => canPlay && event.detail <= 1 && void launchGame()}

@@ -1,9 +1,9 @@
 import { describe, expect, it } from "vitest";
 import {
-  BAR,
   downloadReducer,
   initialDownloadState,
   initialPanelRecord,
+  isPlayable,
   isReady,
   hasPendingUpdate,
   panelReducer,
@@ -39,6 +39,7 @@ function record(state: PanelState): DownloadState {
     clientRun: false,
     retry: { attempt: 3, attempts: 4, seconds: 2, reason: "old wait" },
     stalled: true,
+    installVerified: false,
   };
 }
 
@@ -57,14 +58,67 @@ const STILL_RUNNING = "The game client is still running. Please close it to fini
 
 const rows: Row[] = [
   {
-    trigger: "page start / Retry / Resume: the bar starts from nothing",
-    from: ALL_STATES,
+    trigger: "page start / Retry after anything but a failed transfer: the bar starts from nothing",
+    from: ALL_STATES.filter((s) => s !== "paused"),
     action: { type: "start" },
     expect: () => ({ ...initialDownloadState, state: "checking" }),
   },
   {
+    trigger: "Resume: the bar and figures of the bytes kept stay until the run reports its own",
+    from: ["paused"],
+    action: { type: "start" },
+    expect: (b) => ({ ...initialDownloadState, state: "checking", overallProgress: b.overallProgress, received: b.received, total: b.total }),
+  },
+  {
+    trigger: "Retry after the archive's transfer failed: the bytes kept stay on the bar",
+    from: ["error"],
+    given: { phase: "client", step: "downloading" },
+    action: { type: "start" },
+    expect: (b) => ({ ...initialDownloadState, state: "checking", overallProgress: b.overallProgress, received: b.received, total: b.total }),
+  },
+  {
+    trigger: "Retry after a failure while reconnecting: the bytes kept stay on the bar",
+    from: ["error"],
+    given: { phase: "client", step: "reconnecting" },
+    action: { type: "start" },
+    expect: (b) => ({ ...initialDownloadState, state: "checking", overallProgress: b.overallProgress, received: b.received, total: b.total }),
+  },
+  {
     trigger: "start_download fails",
     from: ALL_STATES,
+    action: { type: "start_failed", error: "Failed to fetch manifest: timeout" },
+    expect: (b) => ({ ...b, state: "error", speed: 0, errors: ["Failed to fetch manifest: timeout"] }),
+  },
+  {
+    trigger: "install-verified while checking: Play is offered",
+    from: ["checking"],
+    action: { type: "install_verified" },
+    expect: (b) => ({ ...b, installVerified: true }),
+  },
+  {
+    trigger: "install-verified once the run moved on changes nothing",
+    from: ALL_STATES.filter((s) => s !== "checking"),
+    action: { type: "install_verified" },
+    expect: (b) => b,
+  },
+  {
+    trigger: "the check on a verified install stopped (Cancel or Play): ready to play as installed",
+    from: ["checking"],
+    given: { installVerified: true },
+    action: { type: "start_failed", error: "Download paused" },
+    expect: (b) => ({ ...b, state: "offline", overallProgress: 100, speed: 0, errors: [], step: "done" }),
+  },
+  {
+    trigger: "the check stopped without a verified install: paused",
+    from: ["checking"],
+    action: { type: "start_failed", error: "Download paused" },
+    expect: (b) => ({ ...b, state: "paused", speed: 0, errors: ["Download paused"] }),
+  },
+  {
+    // Another failure may come after the run changed the folder: the installed files are checked again.
+    trigger: "the check on a verified install failed otherwise",
+    from: ["checking"],
+    given: { installVerified: true },
     action: { type: "start_failed", error: "Failed to fetch manifest: timeout" },
     expect: (b) => ({ ...b, state: "error", speed: 0, errors: ["Failed to fetch manifest: timeout"] }),
   },
@@ -88,7 +142,7 @@ const rows: Row[] = [
       ...b,
       state: "applying",
       phase: "client",
-      overallProgress: 0.25 * BAR.CLIENT_END,
+      overallProgress: 25,
       speed: 12.5,
       step: "downloading",
       received: 250,
@@ -101,15 +155,23 @@ const rows: Row[] = [
   {
     trigger: "HD map progress of a run without client download: the whole bar",
     from: ALL_STATES.filter((s) => s !== "applying"),
+    given: { phase: "client" },
     action: { type: "progress", payload: { received: 1, total: 4, speed: 7, phase: "hdmap" } },
     expect: (b) => ({ ...b, state: "downloading", phase: "hdmap", overallProgress: 25, speed: 7, step: "hdmap", received: 1, total: 4, retry: null, stalled: false }),
   },
   {
-    trigger: "HD map progress after a client download: the end of the same bar",
+    trigger: "HD map progress after a client download: the bar stays full",
     from: ["downloading"],
-    given: { clientRun: true },
+    given: { clientRun: true, overallProgress: 100 },
     action: { type: "progress", payload: { received: 1, total: 4, speed: 7, phase: "hdmap" } },
-    expect: (b) => ({ ...b, state: "downloading", phase: "hdmap", overallProgress: BAR.VERIFIED + 0.25 * (100 - BAR.VERIFIED), speed: 7, step: "hdmap", received: 1, total: 4, clientRun: true, retry: null, stalled: false }),
+    expect: (b) => ({ ...b, state: "downloading", phase: "hdmap", overallProgress: 100, speed: 7, step: "hdmap", received: 1, total: 4, clientRun: true, retry: null, stalled: false }),
+  },
+  {
+    trigger: "HD map progress that starts a file over does not take the bar back",
+    from: ["downloading"],
+    given: { phase: "hdmap", clientRun: false, overallProgress: 60 },
+    action: { type: "progress", payload: { received: 1, total: 4, speed: 7, phase: "hdmap" } },
+    expect: (b) => ({ ...b, overallProgress: 60, speed: 7, step: "hdmap", received: 1, total: 4, retry: null, stalled: false }),
   },
   {
     trigger: "progress without a phase",
@@ -119,7 +181,7 @@ const rows: Row[] = [
       ...b,
       state: "downloading",
       phase: "client",
-      overallProgress: 0.5 * BAR.CLIENT_END,
+      overallProgress: 50,
       speed: 3,
       step: "downloading",
       received: 1,
@@ -140,7 +202,7 @@ const rows: Row[] = [
     from: ["downloading"],
     given: { phase: "client", clientRun: true, overallProgress: 60, step: "reconnecting", retry: RETRY },
     action: { type: "progress", payload: { received: 80, total: 100, speed: 5, phase: "client" } },
-    expect: (b) => ({ ...b, overallProgress: 0.8 * BAR.CLIENT_END, speed: 5, step: "downloading", received: 80, total: 100, retry: null, stalled: false }),
+    expect: (b) => ({ ...b, overallProgress: 80, speed: 5, step: "downloading", received: 80, total: 100, retry: null, stalled: false }),
   },
   {
     trigger: "client progress that starts over does not take the bar back within the run",
@@ -174,13 +236,13 @@ const rows: Row[] = [
     trigger: "step unpacking",
     from: ["downloading", "applying"],
     action: { type: "step", payload: { step: "unpacking" } },
-    expect: (b) => ({ ...b, step: "unpacking", speed: 0, overallProgress: BAR.CLIENT_END, clientRun: true }),
+    expect: (b) => ({ ...b, step: "unpacking", speed: 0, clientRun: true }),
   },
   {
     trigger: "step verifying",
     from: ["downloading", "applying"],
     action: { type: "step", payload: { step: "verifying" } },
-    expect: (b) => ({ ...b, step: "verifying", speed: 0, overallProgress: BAR.UNPACKED, clientRun: true }),
+    expect: (b) => ({ ...b, step: "verifying", speed: 0, clientRun: true }),
   },
   {
     trigger: "a step this page does not know",
@@ -284,6 +346,7 @@ describe("downloadReducer transition table", () => {
       clientRun: false,
       retry: null,
       stalled: false,
+      installVerified: false,
     });
   });
 
@@ -291,6 +354,9 @@ describe("downloadReducer transition table", () => {
     const ready = ALL_STATES.filter((s) => isReady(record(s)));
     const pending = ALL_STATES.filter((s) => hasPendingUpdate(record(s)));
     expect(ready).toEqual(["up-to-date", "complete", "offline"]);
+    const playable = ALL_STATES.filter((s) => isPlayable({ ...record(s), installVerified: true }));
+    expect(playable).toEqual(["checking", "up-to-date", "complete", "offline"]);
+    expect(isPlayable(record("checking"))).toBe(false);
     expect(pending).toEqual(["pending_update"]);
   });
 });
@@ -344,6 +410,26 @@ describe("one bar across a whole run", () => {
       { type: "complete", payload: { success: true, errors: [], files_downloaded: 3 } },
     ];
     const bars = actions.reduce<DownloadState[]>((seen, action) => [...seen, downloadReducer(seen[seen.length - 1] ?? initialDownloadState, action)], []).map((s) => s.overallProgress);
-    expect(bars).toEqual([0, 8.5, 85, 85, 92, 95.1, 100, 100]);
+    expect(bars).toEqual([0, 10, 100, 100, 100, 100, 100, 100]);
+  });
+
+  it("shows the same figures in its label as the status line: bytes of the archive", () => {
+    const state = downloadReducer(
+      { ...initialDownloadState, state: "checking" },
+      { type: "progress", payload: { received: 7.81e6, total: 144e6, speed: 1, phase: "client" } },
+    );
+    expect(state.overallProgress).toBeCloseTo((100 * 7.81) / 144, 6);
+  });
+
+  it("resumes a paused run from its figures without passing through nothing", () => {
+    const actions: DownloadAction[] = [
+      { type: "start" },
+      { type: "progress", payload: { received: 40, total: 100, speed: 1, phase: "client" } },
+      { type: "complete", payload: { success: false, errors: ["Download paused"], files_downloaded: 0 } },
+      { type: "start" },
+      { type: "progress", payload: { received: 45, total: 100, speed: 1, phase: "client" } },
+    ];
+    const bars = actions.reduce<DownloadState[]>((seen, action) => [...seen, downloadReducer(seen[seen.length - 1] ?? initialDownloadState, action)], []).map((s) => s.overallProgress);
+    expect(bars).toEqual([0, 40, 40, 40, 45]);
   });
 });

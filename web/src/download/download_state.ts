@@ -38,6 +38,11 @@ export interface DownloadState {
   retry: DownloadRetry | null;
   /** No byte has arrived for a while ("download-stalled"); the next progress clears it. */
   stalled: boolean;
+  /**
+   * The native side found the installed client to be the one its last verified run left ("install-verified"):
+   * while the run only checks for updates, Play is offered and stops the check.
+   */
+  installVerified: boolean;
 }
 
 export interface DownloadProgress {
@@ -83,14 +88,15 @@ export type DownloadAction =
   | { type: "apply" }
   | { type: "apply_failed"; error: string }
   | { type: "game_closed" }
-  | { type: "offline_playable" };
+  | { type: "offline_playable" }
+  | { type: "install_verified" };
 
 export const STILL_RUNNING_MARKER = "still running";
 
-// Where each part of a run that downloads the client sits on the one bar: the archive up to CLIENT_END,
-// unpacking up to UNPACKED, checking up to VERIFIED, the HD map files in the rest. A run without a client
-// download gives the whole bar to the HD map files.
-export const BAR = { CLIENT_END: 85, UNPACKED: 92, VERIFIED: 95 } as const;
+// The bar shows the bytes of the download the status line names, so the figures beside it and its percentage
+// always agree: the client archive fills it from the first byte to the last. The steps after the archive
+// (unpacking, checking) and an HD map phase that follows in the same run leave it full, since one run's bar
+// never moves back; a run that downloads only HD map files gives them the whole bar.
 
 export const initialDownloadState: DownloadState = {
   state: "idle",
@@ -104,6 +110,7 @@ export const initialDownloadState: DownloadState = {
   clientRun: false,
   retry: null,
   stalled: false,
+  installVerified: false,
 };
 
 function failedState(errors: string[]): PanelState {
@@ -113,21 +120,21 @@ function failedState(errors: string[]): PanelState {
 function progressed(current: DownloadState, payload: DownloadProgress): DownloadState {
   const { received, total, speed } = payload;
   const phase = payload.phase || "client";
-  const fraction = Math.min(1, Math.max(0, received / total));
+  const percent = Math.min(1, Math.max(0, received / total)) * 100;
   const state = current.state === "applying" ? "applying" : "downloading";
+  // Within one run the bar only grows: an attempt after a failure goes on from the bytes kept, one that has to
+  // start over does not take back what the bar already showed, and the HD map after the client stays full.
+  const sameRun = current.state === "downloading";
+  const shown = sameRun && (current.clientRun || current.phase === phase) ? current.overallProgress : 0;
   if (phase === "hdmap") {
-    const start = current.clientRun ? BAR.VERIFIED : 0;
-    const overallProgress = start + fraction * (100 - start);
+    const overallProgress = current.clientRun && sameRun ? Math.max(shown, 100) : Math.max(shown, percent);
     return { ...current, state, phase, overallProgress, speed, step: "hdmap", received, total, retry: null, stalled: false };
   }
-  // Within one run the client's part of the bar only grows: an attempt after a failure goes on from the
-  // bytes kept, and one that has to start over does not take back what the bar already showed.
-  const shown = current.state === "downloading" && current.phase === "client" && current.clientRun ? current.overallProgress : 0;
   return {
     ...current,
     state,
     phase,
-    overallProgress: Math.max(shown, fraction * BAR.CLIENT_END),
+    overallProgress: Math.max(shown, percent),
     speed,
     step: "downloading",
     received,
@@ -140,19 +147,31 @@ function progressed(current: DownloadState, payload: DownloadProgress): Download
 
 export function downloadReducer(current: DownloadState, action: DownloadAction): DownloadState {
   switch (action.type) {
-    case "start":
-      // Every run, Retry and Resume included, starts its bar from nothing.
-      return { ...initialDownloadState, state: "checking", phase: "client" };
-    case "start_failed":
+    case "start": {
+      // Resume, and Retry after the archive's transfer failed, go on from the bytes kept: the bar and figures
+      // stay until the new run reports its own, so nothing flashes back to nothing. Any other run starts its
+      // bar from nothing.
+      const keptBytes =
+        current.state === "paused" ||
+        (current.state === "error" && current.phase === "client" && (current.step === "downloading" || current.step === "reconnecting"));
+      if (!keptBytes) return { ...initialDownloadState, state: "checking", phase: "client" };
+      const { overallProgress, received, total } = current;
+      return { ...initialDownloadState, state: "checking", phase: "client", overallProgress, received, total };
+    }
+    case "start_failed": {
+      // A check stopped on a verified install (the player chose Cancel or Play): it is ready to play as it is.
+      if (current.state === "checking" && current.installVerified && action.error.startsWith(PAUSED_TEXT)) {
+        return { ...current, state: "offline", overallProgress: 100, speed: 0, errors: [], step: "done" };
+      }
       return { ...current, state: failedState([action.error]), speed: 0, errors: [action.error] };
+    }
     case "progress": {
       if (action.payload.total === 0) return { ...current, state: "up-to-date", overallProgress: 100, speed: 0, step: "done" };
       return progressed(current, action.payload);
     }
     case "step": {
       const step = action.payload.step;
-      if (step === "unpacking") return { ...current, step, speed: 0, overallProgress: BAR.CLIENT_END, clientRun: true };
-      if (step === "verifying") return { ...current, step, speed: 0, overallProgress: BAR.UNPACKED, clientRun: true };
+      if (step === "unpacking" || step === "verifying") return { ...current, step, speed: 0, clientRun: true };
       return current;
     }
     case "retry":
@@ -192,11 +211,19 @@ export function downloadReducer(current: DownloadState, action: DownloadAction):
     case "offline_playable":
       // Only a failure that left the installed files checked against the last verified manifest gets here.
       return current.state === "error" ? { ...current, state: "offline", overallProgress: 100, step: "done" } : current;
+    case "install_verified":
+      // Only news while the run still checks: once bytes arrive the folder is changing.
+      return current.state === "checking" ? { ...current, installVerified: true } : current;
   }
 }
 
 export function isReady(state: DownloadState): boolean {
   return state.state === "complete" || state.state === "up-to-date" || state.state === "offline";
+}
+
+/** Play may be offered: ready, or a verified install while the run only checks (Play stops the check first). */
+export function isPlayable(state: DownloadState): boolean {
+  return isReady(state) || (state.state === "checking" && state.installVerified);
 }
 
 export function hasPendingUpdate(state: DownloadState): boolean {

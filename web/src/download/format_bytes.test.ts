@@ -1,36 +1,47 @@
 import { describe, expect, it } from "vitest";
-import { formatBytes, speedCaption } from "./format_bytes";
+import { formatBytes, formatBytesFixed, speedCaption } from "./format_bytes";
 import { meterValue } from "./meter_value";
 
 describe("formatBytes", () => {
+  // Decimal units, as the native disk-space message counts.
   it.each([
     [0, "0 B"],
     [500, "500 B"],
-    [1023, "1023 B"],
+    [999, "999 B"],
+    [1000, "1 KB"],
+    [1500, "1.5 KB"],
     [1024, "1 KB"],
-    [1536, "1.5 KB"],
-    [1048575, "1024 KB"],
-    [1048576, "1 MB"],
-    [1572864, "1.5 MB"],
-    [839987.2, "820.3 KB"],
-    [1073741824, "1 GB"],
-    [1099511627776 * 3.25, "3.3 TB"],
-    [1099511627776 * 2048, "2048 TB"],
+    [999_949, "999.9 KB"],
+    [999_960, "1 MB"],
+    [1_000_000, "1 MB"],
+    [1_572_864, "1.6 MB"],
+    [839987.2, "840 KB"],
+    [327e6, "327 MB"],
+    [1.2e9, "1.2 GB"],
+    [3.25e12, "3.3 TB"],
+    [2048e12, "2048 TB"],
     [0.5, "0.5 B"],
   ])("%d bytes read %s", (bytes, text) => {
     expect(formatBytes(bytes)).toBe(text);
   });
 
+  it("keeps a fixed number of decimals where asked", () => {
+    expect(formatBytesFixed(1e9)).toBe("1.0 GB");
+    expect(formatBytesFixed(512e6)).toBe("512.0 MB");
+    expect(formatBytesFixed(999_960)).toBe("1.0 MB");
+    expect(formatBytesFixed(0)).toBe("0 B");
+  });
+
   it("honours the number of decimals", () => {
-    expect(formatBytes(1600, 2)).toBe("1.56 KB");
+    expect(formatBytes(1567, 2)).toBe("1.57 KB");
     expect(formatBytes(1600, 0)).toBe("2 KB");
   });
 });
 
 describe("speed caption", () => {
   it.each([
-    ["downloading", "client", 1572864, "1.5 MB/s"],
-    ["downloading", "hdmap", 839987.2, "HD map · 820.3 KB/s"],
+    ["downloading", "client", 1_500_000, "1.5 MB/s"],
+    ["downloading", "hdmap", 820_300, "HD map · 820.3 KB/s"],
     ["downloading", "client", 0, "0 B/s"],
     ["applying", "client", 1572864, null],
     ["checking", "hdmap", 1024, null],

@@ -5,6 +5,7 @@ import { fill, messages } from "../i18n/catalog";
 
 export const TEXTS = {
   checking: messages.checkingFiles,
+  checkingUpdates: messages.checkingUpdates,
   downloading: (received: string, total: string) => fill(messages.downloadingOf, { received, total }),
   downloadingClient: messages.downloadingClient,
   unpacking: messages.unpacking,
@@ -38,6 +39,7 @@ export const TEXTS = {
   launchFailed: messages.failLaunch,
   unknownFailure: messages.failUnknown,
   offlinePlayable: messages.offlinePlayable,
+  installVerified: messages.installVerified,
   details: messages.details,
   hideDetails: messages.hideDetails,
   copyDetails: messages.copyDetails,

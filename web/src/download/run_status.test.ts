@@ -2,8 +2,8 @@ import { describe, expect, it } from "vitest";
 import { initialDownloadState, type DownloadState } from "./download_state";
 import { SpeedWindow, formatDuration, formatSize, progressCaption, reconnectCaption, statusAnnouncement, statusLine } from "./run_status";
 
-const MB = 1024 * 1024;
-const GB = 1024 * MB;
+const MB = 1e6;
+const GB = 1e9;
 
 const at = (fields: Partial<DownloadState>): DownloadState => ({ ...initialDownloadState, ...fields });
 
@@ -11,6 +11,7 @@ describe("statusLine: one status per step of a whole run", () => {
   it.each<[string, Partial<DownloadState>, string]>([
     ["page start", { state: "idle" }, "Checking files…"],
     ["checking", { state: "checking" }, "Checking files…"],
+    ["checking a verified install", { state: "checking", installVerified: true }, "Checking for updates…"],
     ["client download", { state: "downloading", step: "downloading", received: 312 * MB, total: 1.02 * GB }, "Downloading 312 MB of 1.02 GB"],
     ["unpacking", { state: "downloading", step: "unpacking" }, "Unpacking…"],
     ["verifying", { state: "downloading", step: "verifying" }, "Verifying…"],
@@ -45,7 +46,10 @@ describe("formatSize", () => {
   it.each([
     [0, "0 B"],
     [500, "500 B"],
-    [8.5 * 1024, "8.5 KB"],
+    [8500, "8.5 KB"],
+    [7.81 * MB, "7.81 MB"],
+    [144 * MB, "144 MB"],
+    [999.7 * MB, "1 GB"],
     [312.4 * MB, "312 MB"],
     [1.02 * GB, "1.02 GB"],
     [45.25 * MB, "45.3 MB"],

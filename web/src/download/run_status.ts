@@ -29,8 +29,10 @@ export function statusAnnouncement(download: DownloadState): string {
 export function statusLine(download: DownloadState): string {
   switch (download.state) {
     case "idle":
-    case "checking":
       return TEXTS.checking;
+    case "checking":
+      // The installed files are known good: only the update check is left.
+      return download.installVerified ? TEXTS.checkingUpdates : TEXTS.checking;
     case "up-to-date":
     case "complete":
     case "offline":

@@ -1,5 +1,6 @@
 // The download panel's behaviour: events, commands, client choice, auto-play once, one start per deliberate
-// click, pause and resume, offline Play, and close after launch.
+// click, pause and resume, a check that can be stopped, Play for a verified install while the check runs,
+// offline Play, and close after launch. Progress is drawn at most once per frame.
 
 import { useCallback, useEffect, useLayoutEffect, useReducer, useRef, useState } from "react";
 import { appWindow, errorText, invoke, listen } from "../native/bridge";
@@ -7,6 +8,7 @@ import { readSetting } from "../settings/settings_store";
 import {
   hasPendingUpdate,
   initialPanelRecord,
+  isPlayable,
   isReady,
   panelReducer,
   type DownloadComplete,
@@ -15,7 +17,7 @@ import {
   type DownloadStalled,
   type DownloadStep,
 } from "./download_state";
-import { classifyFailure, mayPlayInstalled } from "./failure_kind";
+import { PAUSED_TEXT, classifyFailure, mayPlayInstalled } from "./failure_kind";
 import { failureReported, repairStarted } from "./panel_events";
 import { pickClientName } from "./pick_client_name";
 import { SpeedWindow } from "./run_status";
@@ -45,47 +47,36 @@ export function useDownloadPanel() {
   const launching = useRef(false);
   const running = useRef(false);
   const speedWindow = useRef(new SpeedWindow());
+  // Play was asked for while the run only checked a verified install: the check is stopped first.
+  const playAfterCheck = useRef(false);
+  const checkingVerified = useRef(false);
   const ready = isReady(download);
+  const playable = isPlayable(download);
   const pending = hasPendingUpdate(download);
 
-  const runDownload = useCallback((command: "start_download" | "repair_client") => {
-    dispatch({ type: "start" });
-    speedWindow.current.reset();
-    setCurrentSpeed(0);
-    setActionFailure(null);
-    const run = invoke(command);
-    trackDownload(run);
-    run.catch((error: unknown) => {
-      const text = errorText(error);
-      dispatch({ type: "start_failed", error: text });
-      // Without the CDN, or with its offer refused, the installed version may still be played when it is the
-      // last one verified.
-      if (!mayPlayInstalled(classifyFailure(text))) return;
-      invoke<boolean>("check_installed_client").then(
-        (playable) => playable && dispatch({ type: "offline_playable" }),
-        (checkError: unknown) => console.error("Install check failed:", errorText(checkError)),
-      );
-    });
+  useEffect(() => {
+    checkingVerified.current = download.state === "checking" && download.installVerified;
+  }, [download]);
+
+  // Progress is drawn once per frame with the latest figures, however often it arrives; every other event,
+  // and a run's answer, draws the progress before it first, so the order stays as sent.
+  const progressFrame = useRef<{ pending: { payload: DownloadProgress; speed: number | null } | null; frame: number }>({
+    pending: null,
+    frame: 0,
+  });
+  const drawProgress = useCallback(() => {
+    const held = progressFrame.current;
+    if (held.frame) cancelAnimationFrame(held.frame);
+    held.frame = 0;
+    if (!held.pending) return;
+    const { payload, speed } = held.pending;
+    held.pending = null;
+    dispatch({ type: "progress", payload });
+    if (payload.total > 0) setCurrentSpeed(speed ?? payload.speed);
   }, []);
 
-  const startDownload = useCallback(() => runDownload("start_download"), [runDownload]);
-
-  const pauseDownload = useCallback(() => {
-    invoke("cancel_download").catch((error: unknown) => console.error("Pause failed:", errorText(error)));
-  }, []);
-
-  const applyUpdate = useCallback(() => {
-    dispatch({ type: "apply" });
-    invoke("apply_update").catch((error: unknown) => dispatch({ type: "apply_failed", error: errorText(error) }));
-  }, []);
-
-  const launchGame = useCallback(async () => {
-    const name = clientName.current;
-    // One game at a time: clicks while the answer is awaited, or while the game runs, start nothing.
-    if (!name || launching.current || running.current) return;
-    launching.current = true;
-    setLaunch("launching");
-    setActionFailure(null);
+  // Starts the chosen client; the caller has set `launching` and shows "launching".
+  const startGame = useCallback(async (name: string) => {
     try {
       await invoke("start_game", { clientName: name });
     } catch (error) {
@@ -112,30 +103,118 @@ export function useDownloadPanel() {
     }
   }, []);
 
+  // A check stopped for Play has ended: the game starts when the install is ready to play (the check found it
+  // up to date, or stopped on the verified install); otherwise Play is offered again.
+  const afterStoppedCheck = useCallback(
+    (playableNow: boolean) => {
+      if (!playAfterCheck.current) return;
+      playAfterCheck.current = false;
+      if (playableNow) {
+        void startGame(clientName.current);
+        return;
+      }
+      launching.current = false;
+      setLaunch("idle");
+    },
+    [startGame],
+  );
+
+  const runDownload = useCallback(
+    (command: "start_download" | "repair_client") => {
+      dispatch({ type: "start" });
+      speedWindow.current.reset();
+      setCurrentSpeed(0);
+      setActionFailure(null);
+      const run = invoke(command);
+      trackDownload(run);
+      run.then(
+        () => {
+          drawProgress();
+          afterStoppedCheck(true);
+        },
+        (error: unknown) => {
+          drawProgress();
+          const text = errorText(error);
+          // Read before the failure is drawn: the run was still only checking the verified install.
+          const stoppedOnVerified = checkingVerified.current && text.startsWith(PAUSED_TEXT);
+          dispatch({ type: "start_failed", error: text });
+          afterStoppedCheck(stoppedOnVerified);
+          // Without the CDN, or with its offer refused, the installed version may still be played when it is the
+          // last one verified.
+          if (stoppedOnVerified || !mayPlayInstalled(classifyFailure(text))) return;
+          invoke<boolean>("check_installed_client").then(
+            (playable) => playable && dispatch({ type: "offline_playable" }),
+            (checkError: unknown) => console.error("Install check failed:", errorText(checkError)),
+          );
+        },
+      );
+    },
+    [afterStoppedCheck, drawProgress],
+  );
+
+  const startDownload = useCallback(() => runDownload("start_download"), [runDownload]);
+
+  const pauseDownload = useCallback(() => {
+    invoke("cancel_download").catch((error: unknown) => console.error("Pause failed:", errorText(error)));
+  }, []);
+
+  // Stops the check: a verified install is then ready to play as it is, anything else waits as paused.
+  const cancelCheck = pauseDownload;
+
+  const applyUpdate = useCallback(() => {
+    dispatch({ type: "apply" });
+    invoke("apply_update").catch((error: unknown) => dispatch({ type: "apply_failed", error: errorText(error) }));
+  }, []);
+
+  const launchGame = useCallback(async () => {
+    const name = clientName.current;
+    // One game at a time: clicks while the answer is awaited, or while the game runs, start nothing.
+    if (!name || launching.current || running.current) return;
+    launching.current = true;
+    setLaunch("launching");
+    setActionFailure(null);
+    if (checkingVerified.current) {
+      // The check holds the installation until it ends: stop it, and start once it has.
+      playAfterCheck.current = true;
+      invoke("cancel_download").catch((error: unknown) => console.error("Cancel failed:", errorText(error)));
+      return;
+    }
+    await startGame(name);
+  }, [startGame]);
+
   useLayoutEffect(() => {
     let removed = false;
     const unlisteners: (() => void)[] = [];
+    const held = progressFrame.current;
     const onProgress = (payload: DownloadProgress) => {
-      dispatch({ type: "progress", payload });
-      if (payload.total > 0) setCurrentSpeed(speedWindow.current.add(performance.now(), payload.received) ?? payload.speed);
+      const speed = payload.total > 0 ? speedWindow.current.add(performance.now(), payload.received) : null;
+      held.pending = { payload, speed };
+      if (!held.frame) held.frame = requestAnimationFrame(drawProgress);
+    };
+    const then = <T,>(handle: (payload: T) => void) => ({ payload }: { payload: T }) => {
+      drawProgress();
+      handle(payload);
     };
     const subscriptions = [
       listen<DownloadProgress>("download-progress", ({ payload }) => onProgress(payload)),
-      listen<DownloadStep>("download-step", ({ payload }) => dispatch({ type: "step", payload })),
+      listen<DownloadStep>("download-step", then((payload: DownloadStep) => dispatch({ type: "step", payload }))),
+      listen<null>("install-verified", then(() => dispatch({ type: "install_verified" }))),
       listen<DownloadRetry>("download-retry", ({ payload }) => {
+        drawProgress();
         // The speed after reconnecting is measured afresh, not averaged over the wait.
         speedWindow.current.reset();
         setCurrentSpeed(0);
         dispatch({ type: "retry", payload });
       }),
       listen<DownloadStalled>("download-stalled", ({ payload }) => {
+        drawProgress();
         // A speed from before the stall is no longer true; it is measured afresh once bytes flow.
         speedWindow.current.reset();
         setCurrentSpeed(0);
         dispatch({ type: "stalled", payload });
       }),
-      listen<DownloadComplete>("download-complete", ({ payload }) => dispatch({ type: "complete", payload })),
-      listen<null>("update-staged", () => dispatch({ type: "staged" })),
+      listen<DownloadComplete>("download-complete", then((payload: DownloadComplete) => dispatch({ type: "complete", payload }))),
+      listen<null>("update-staged", then(() => dispatch({ type: "staged" }))),
     ].map((subscription) =>
       subscription.then(
         (unlisten) => (removed ? unlisten() : unlisteners.push(unlisten)),
@@ -156,11 +235,13 @@ export function useDownloadPanel() {
     const stopFailures = failureReported.subscribe((text) => setActionFailure(text));
     return () => {
       removed = true;
+      if (held.frame) cancelAnimationFrame(held.frame);
+      held.frame = 0;
       unlisteners.forEach((unlisten) => unlisten());
       stopRepair();
       stopFailures();
     };
-  }, [startDownload, runDownload]);
+  }, [startDownload, runDownload, drawProgress]);
 
   useEffect(() => {
     running.current = launch === "running";
@@ -239,6 +320,7 @@ export function useDownloadPanel() {
   return {
     download,
     ready,
+    playable,
     pending,
     gameRunningWarning,
     launch,
@@ -247,6 +329,7 @@ export function useDownloadPanel() {
     actionFailure,
     startDownload,
     pauseDownload,
+    cancelCheck,
     applyUpdate,
     launchGame,
   };

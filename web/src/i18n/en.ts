@@ -63,6 +63,7 @@ export const en = {
 
   // Runs, failures, the game process and support (download panel, title bar, settings).
   checkingFiles: "Checking files…",
+  checkingUpdates: "Checking for updates…",
   downloadingOf: "Downloading {received} of {total}",
   downloadingClient: "Downloading the game…",
   unpacking: "Unpacking…",
@@ -95,6 +96,7 @@ export const en = {
   failLaunch: "The game couldn't be started. Try again, or repair the game files in Settings.",
   failUnknown: "Something went wrong. Retry, or look at the details.",
   offlinePlayable: "Couldn't check for updates — you can play the installed version",
+  installVerified: "Your game is ready: play now, or wait while updates are checked",
   details: "Details",
   hideDetails: "Hide details",
   copyDetails: "Copy",

@@ -64,6 +64,7 @@ export const es: Messages = {
   launcherUpdatesFromSystem: "Las actualizaciones de este lanzador llegan a través del gestor de paquetes del sistema.",
 
   checkingFiles: "Comprobando archivos…",
+  checkingUpdates: "Buscando actualizaciones…",
   downloadingOf: "Descargando {received} de {total}",
   downloadingClient: "Descargando el juego…",
   unpacking: "Descomprimiendo…",
@@ -96,6 +97,7 @@ export const es: Messages = {
   failLaunch: "No se pudo iniciar el juego. Vuelve a intentarlo o repara los archivos del juego en Ajustes.",
   failUnknown: "Algo salió mal. Pulsa Reintentar o consulta los detalles.",
   offlinePlayable: "No se pudo buscar actualizaciones: puedes jugar a la versión instalada",
+  installVerified: "Tu juego está listo: juega ya o espera mientras se buscan actualizaciones",
   details: "Detalles",
   hideDetails: "Ocultar detalles",
   copyDetails: "Copiar",

@@ -64,6 +64,7 @@ export const pl: Messages = {
   launcherUpdatesFromSystem: "Aktualizacje tego launchera dostarcza systemowy menedżer pakietów.",
 
   checkingFiles: "Sprawdzanie plików…",
+  checkingUpdates: "Sprawdzanie aktualizacji…",
   downloadingOf: "Pobieranie {received} z {total}",
   downloadingClient: "Pobieranie gry…",
   unpacking: "Rozpakowywanie…",
@@ -96,6 +97,7 @@ export const pl: Messages = {
   failLaunch: "Nie udało się uruchomić gry. Spróbuj ponownie lub napraw pliki gry w Ustawieniach.",
   failUnknown: "Coś poszło nie tak. Kliknij Ponów lub zobacz szczegóły.",
   offlinePlayable: "Nie udało się sprawdzić aktualizacji — możesz grać w zainstalowaną wersję",
+  installVerified: "Gra jest gotowa: graj teraz albo poczekaj na sprawdzenie aktualizacji",
   details: "Szczegóły",
   hideDetails: "Ukryj szczegóły",
   copyDetails: "Kopiuj",

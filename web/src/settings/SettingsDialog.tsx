@@ -8,6 +8,7 @@ import { TEXTS } from "../download/player_texts";
 import { CloseIcon, WrenchIcon } from "../layout/icons";
 import { OpenFailureNotice, type OpenFailure } from "../layout/OpenFailureNotice";
 import { LANGUAGE_CHOICES, LANGUAGE_NAMES, fill, isLanguageChoice, messages, type LanguageChoice } from "../i18n/catalog";
+import { formatBytesFixed } from "../download/format_bytes";
 import { errorText, invoke, revealItem } from "../native/bridge";
 import { readLanguageChoice, readSetting, writeLanguageChoice, writeSetting, type SettingKey } from "./settings_store";
 
@@ -135,12 +136,9 @@ function VersionsLine() {
   );
 }
 
-const UNITS = ["B", "KB", "MB", "GB", "TB"];
-
 /** A size with one decimal kept, as the repair confirmation shows it: "1.0 GB", "512.0 MB". */
 export function repairSizeText(bytes: number): string {
-  const index = Math.min(Math.max(Math.floor(Math.log(bytes) / Math.log(1024)), 0), UNITS.length - 1);
-  return `${(bytes / Math.pow(1024, index)).toFixed(1)} ${UNITS[index]}`;
+  return formatBytesFixed(bytes, 1);
 }
 
 interface Folders {
