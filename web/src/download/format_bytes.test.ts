@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { choose } from "../i18n/catalog";
 import { formatBytes, formatBytesFixed, speedCaption } from "./format_bytes";
 import { meterValue } from "./meter_value";
 
@@ -71,5 +72,22 @@ describe("meterValue of a bar that waits", () => {
   it.each([0, 45.25, 99.96, 100])("%d is never active while nothing moves", (progress) => {
     expect(meterValue(progress, false).active).toBe(false);
     expect(meterValue(progress, false).label).toBe(meterValue(progress).label);
+  });
+});
+
+describe("decimals in the page's language", () => {
+  it.each([
+    ["es", 1500, "1,5 KB", "1,5 KB"],
+    ["pl", 2_340_000_000, "2,3 GB", "2,3 GB"],
+    ["pl", 512_000_000, "512 MB", "512,0 MB"],
+    ["en", 1500, "1.5 KB", "1.5 KB"],
+  ] as const)("%s: %d bytes -> %s (fixed %s)", (chosen, bytes, short, fixed) => {
+    choose(chosen);
+    try {
+      expect(formatBytes(bytes)).toBe(short);
+      expect(formatBytesFixed(bytes)).toBe(fixed);
+    } finally {
+      choose("system");
+    }
   });
 });
