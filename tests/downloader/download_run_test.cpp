@@ -309,6 +309,23 @@ std::string unchanged(std::string bytes) {
     return bytes;
 }
 
+// The directory record of "data/things/items.otb" claims 3.75 GiB unpacked: an entry no search may unpack.
+std::string entry_claims_too_much(std::string bytes) {
+    const std::string name = "data/things/items.otb";
+    for (std::size_t at = bytes.rfind("PK\x01\x02"); at != std::string::npos;
+         at = bytes.rfind("PK\x01\x02", at - 1)) {
+        if (bytes.compare(at + 46, name.size(), name) == 0) {
+            // 0xF0000000 little-endian (0xFFFFFFFF would mean a ZIP64 field instead).
+            const char size[4] = {0, 0, 0, static_cast<char>(0xF0)};
+            bytes.replace(at + 24, 4, size, 4);
+            return bytes;
+        }
+        if (at == 0) break;
+    }
+    ADD_FAILURE() << "no directory record for " << name;
+    return bytes;
+}
+
 class DamagedArchive : public DownloadRun, public testing::WithParamInterface<DamagedCase> {};
 
 // The damaged entries are fetched again by range rather than the whole archive; the same damaged bytes from
@@ -365,7 +382,14 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedCase{
             "UnreadableEveryTime", invert_every_byte, invert_every_byte,
             "Attempt 2: The server keeps sending damaged data: client.zip: the same wrong archive came twice",
-            2, 8 * 1024}),
+            2, 8 * 1024},
+        // A directory that lies about an entry's unpacked size: the entry counts as damaged, its bytes come
+        // back the same, and the server is named.
+        DamagedCase{
+            "EntryClaimsMoreThanTheManifestHolds", entry_claims_too_much, entry_claims_too_much,
+            "Attempt 1: The server keeps sending damaged data: client.zip: the same wrong bytes came back "
+            "for 'data/things/items.otb'",
+            1, 8 * 1024}),
     [](const auto& test_info) { return std::string(test_info.param.name); });
 
 TEST_F(DownloadRun, ServiceUnavailableFourTimesWritesNothing) {
