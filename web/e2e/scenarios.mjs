@@ -198,9 +198,9 @@ export const scenarios = [
       await page.getByRole("button", { name: "Retry" }).click();
       // The transfer failed: Retry goes on from the bytes kept, so the bar stays where it was.
       await waitForPanel(page, { state: "checking", label: "30.0%", status: "Checking files…", notice: null, buttons: CANCEL_AND_PLAY_DISABLED }, "checking after Retry, the bar kept");
-      assertEqual(
-        await page.evaluate(() => document.querySelector(".download-panel").contains(document.activeElement)),
-        true,
+      // The focus is handed on in the render after Retry's; it must land in the panel.
+      await until(
+        () => page.evaluate(() => document.querySelector(".download-panel").contains(document.activeElement)),
         "the focus stays in the panel when Retry goes away",
       );
       await until(() => standIn.heldCount(page, "start_download"), "second start_download");
