@@ -62,7 +62,12 @@ std::vector<std::string> own_arguments() {
 
 }  // namespace
 
-Application::Application(std::unique_ptr<WebViewBackend> backend) : backend_(std::move(backend)) {
+Application::Application(std::unique_ptr<WebViewBackend> backend)
+    : backend_(std::move(backend)),
+      pacer_([this](std::string script) { backend_->evaluate(std::move(script)); },
+             [this](std::chrono::milliseconds delay, std::function<void()> task) {
+                 backend_->dispatch_after(delay, std::move(task));
+             }) {
     const char* log = std::getenv("LAUNCHER_BRIDGE_LOG");
     log_bridge_ = log && *log && std::string_view(log) != "0";
 }
@@ -178,7 +183,14 @@ void Application::open_external(const std::string& url) {
 }
 
 void Application::emit(std::string_view name, const nlohmann::ordered_json& payload) {
-    backend_->evaluate(emit_script(name, payload));
+    std::string_view phase;
+    if (name == "download-progress") {
+        auto found = payload.find("phase");
+        phase =
+            found != payload.end() && found->is_string() ? found->get_ref<const std::string&>() : "client";
+        if (phase.empty()) phase = "client";
+    }
+    pacer_.emit(phase, emit_script(name, payload));
 }
 
 void Application::exit_process(int code) {

@@ -9,6 +9,7 @@
 
 #include "lib/command_router.h"
 #include "runtime/event_sink.h"
+#include "shell/event_pacer.h"
 #include "shell/process_service.h"
 #include "shell/shell_service.h"
 #include "shell/web_view_backend.h"
@@ -54,6 +55,7 @@ class Application final : public runtime::EventSink, public ProcessControl {
     void open_external(const std::string& url);
 
     std::unique_ptr<WebViewBackend> backend_;
+    EventPacer pacer_;
     std::vector<std::unique_ptr<ShellService>> services_;
     launcher_lib::CommandRouter* router_ = nullptr;
     std::atomic<int> exit_code_{0};

@@ -93,6 +93,7 @@ class GtkWebViewBackend final : public WebViewBackend {
                         ExternalLinkHandler on_external_link) override;
     void evaluate(std::string script) override;
     void dispatch(std::function<void()> task) override;
+    void dispatch_after(std::chrono::milliseconds delay, std::function<void()> task) override;
     void quit() override;
     void close_window() override;
     runtime::Status start_dragging() override;
@@ -280,6 +281,11 @@ runtime::Status GtkWebViewBackend::run(const WindowSettings& window, const PageS
 
 void GtkWebViewBackend::dispatch(std::function<void()> task) {
     g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new std::function<void()>(std::move(task)), free_task);
+}
+
+void GtkWebViewBackend::dispatch_after(std::chrono::milliseconds delay, std::function<void()> task) {
+    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), run_task,
+                       new std::function<void()>(std::move(task)), free_task);
 }
 
 void GtkWebViewBackend::evaluate(std::string script) {

@@ -2,6 +2,7 @@
 // the window operations. GTK 3 + WebKitGTK implements it here; a WKWebView backend can implement it later.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <span>
@@ -74,6 +75,8 @@ class WebViewBackend {
     virtual void evaluate(std::string script) = 0;
     // Any thread: runs `task` on the main thread.
     virtual void dispatch(std::function<void()> task) = 0;
+    // Any thread: runs `task` on the main thread once `delay` has passed.
+    virtual void dispatch_after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
     // Any thread: ends the event loop.
     virtual void quit() = 0;
 

@@ -28,6 +28,7 @@ class RecordingBackend final : public shell::WebViewBackend {
         scripts.push_back(std::move(script));
     }
     void dispatch(std::function<void()> task) override { task(); }
+    void dispatch_after(std::chrono::milliseconds, std::function<void()> task) override { task(); }
     void quit() override { ++quits; }
     void close_window() override { ++closes; }
     runtime::Status start_dragging() override { return runtime::fail("no button held"); }

@@ -579,19 +579,25 @@ export const scenarios = [
     },
   },
   {
-    name: "reduce motion stops the shimmer, the pulse and the spinner",
+    name: "a running download animates nothing (each frame costs the web process); reduce motion stops the spinner",
     async run({ open }) {
       const { page } = await open({ manual: ["get_config"] });
       await page.locator(".news-loading .spinner").waitFor();
       await standIn.emit(page, "download-progress", progress(50, 100, 2048));
       await waitForPanel(page, { state: "downloading", active: true }, "downloading");
-      const animations = () =>
-        page.evaluate(() => [".meter-shimmer", ".meter-fill.active", ".news-loading .spinner", ".meter-label"].map((s) => getComputedStyle(document.querySelector(s)).animationName));
-      const running = await animations();
-      assert(running.slice(0, 3).every((name) => name !== "none"), `animations run normally: ${running}`);
-      assertEqual(running[3], "none", "the percentage never pulses");
+      const motion = () =>
+        page.evaluate(() =>
+          [".meter-fill.active", ".meter-label", ".news-loading .spinner"].map((s) => {
+            const style = getComputedStyle(document.querySelector(s));
+            return `${style.animationName}/${style.transitionDuration}`;
+          }),
+        );
+      const running = await motion();
+      assertEqual(running.slice(0, 2), ["none/0s", "none/0s"], "the bar neither animates nor eases");
+      assert(!running[2].startsWith("none/"), `the news spinner turns: ${running[2]}`);
+      assertEqual(await page.locator(".meter-shimmer").count(), 0, "no shimmer over the fill");
       await page.emulateMedia({ reducedMotion: "reduce" });
-      assertEqual(await animations(), ["none", "none", "none", "none"], "animations with reduced motion");
+      assertEqual(await motion(), ["none/0s", "none/0s", "none/0s"], "nothing moves with reduced motion");
     },
   },
   {
@@ -862,7 +868,7 @@ export const scenarios = [
       await standIn.settle(page, "start_download", false, "Download paused");
       const paused = await waitForPanel(page, { state: "paused", status: "Download paused", label: "21.0%", notice: null, buttons: [{ text: "Resume", enabled: true }, { text: "Play", enabled: false }] }, "paused");
       assertEqual(paused.caption, null, "no speed while paused");
-      assertEqual(paused.active, false, "a paused bar stands still (no shimmer)");
+      assertEqual(paused.active, false, "a paused bar stands still (no glow)");
       assertEqual(await page.evaluate(() => document.activeElement.textContent.trim()), "Resume", "Pause hands the focus to Resume");
       await shot(page, "paused");
       await page.getByRole("button", { name: "Resume" }).click();

@@ -6,7 +6,7 @@ import { meterValue } from "./meter_value";
 interface ProgressMeterProps {
   value: number;
   caption?: string | null;
-  /** Work is under way: a paused, failed or waiting bar stands still (no shimmer to repaint). */
+  /** Work is under way: the fill glows; a paused, failed or waiting bar does not. */
   moving?: boolean;
 }
 
@@ -30,7 +30,6 @@ export function ProgressMeter({ value, caption, moving = true }: ProgressMeterPr
         <span className="meter-rivet br" />
         <div className="meter-track">
           <div className={fillClass} style={{ width: `${meter.value}%` }}>
-            {meter.active && <div className="meter-shimmer" />}
             <div className="meter-gloss" />
           </div>
           <div className={meter.active ? "meter-label active" : "meter-label"} data-testid="meter-label">

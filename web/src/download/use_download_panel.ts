@@ -1,6 +1,6 @@
 // The download panel's behaviour: events, commands, client choice, auto-play once, one start per deliberate
 // click, pause and resume, a check that can be stopped, Play for a verified install while the check runs,
-// offline Play, and close after launch. Progress is drawn at most once per frame.
+// offline Play, and close after launch. Progress is drawn at most four times a second.
 
 import { useCallback, useEffect, useLayoutEffect, useReducer, useRef, useState } from "react";
 import { appWindow, errorText, invoke, listen } from "../native/bridge";
@@ -29,6 +29,9 @@ export const GAME_RUNNING_MARKER = "The game is already running";
 export const CLOSE_AFTER_LAUNCH_MS = 2000;
 // While the game runs the panel asks every few seconds whether it still does; a cheap native query.
 export const RUNNING_POLL_MS = 3000;
+// The window passes the figures on about four times a second; the bar and its caption are drawn at most this often, since every
+// redraw costs the web process a repaint and nobody reads figures that change faster.
+export const PROGRESS_DRAW_MS = 500;
 
 /** "idle": Play; "launching": the start was asked for; "running": a client started from this installation runs. */
 export type LaunchState = "idle" | "launching" | "running";
@@ -58,19 +61,21 @@ export function useDownloadPanel() {
     checkingVerified.current = download.state === "checking" && download.installVerified;
   }, [download]);
 
-  // Progress is drawn once per frame with the latest figures, however often it arrives; every other event,
-  // and a run's answer, draws the progress before it first, so the order stays as sent.
-  const progressFrame = useRef<{ pending: { payload: DownloadProgress; speed: number | null } | null; frame: number }>({
-    pending: null,
-    frame: 0,
-  });
+  // Progress is drawn at most every PROGRESS_DRAW_MS with the latest figures, however often it arrives; every other
+  // event, and a run's answer, draws the progress before it first, so the order stays as sent.
+  const progressFrame = useRef<{
+    pending: { payload: DownloadProgress; speed: number | null } | null;
+    timer: ReturnType<typeof setTimeout> | 0;
+    lastDraw: number;
+  }>({ pending: null, timer: 0, lastDraw: -Infinity });
   const drawProgress = useCallback(() => {
     const held = progressFrame.current;
-    if (held.frame) cancelAnimationFrame(held.frame);
-    held.frame = 0;
+    if (held.timer) clearTimeout(held.timer);
+    held.timer = 0;
     if (!held.pending) return;
     const { payload, speed } = held.pending;
     held.pending = null;
+    held.lastDraw = performance.now();
     dispatch({ type: "progress", payload });
     if (payload.total > 0) setCurrentSpeed(speed ?? payload.speed);
   }, []);
@@ -189,7 +194,9 @@ export function useDownloadPanel() {
     const onProgress = (payload: DownloadProgress) => {
       const speed = payload.total > 0 ? speedWindow.current.add(performance.now(), payload.received) : null;
       held.pending = { payload, speed };
-      if (!held.frame) held.frame = requestAnimationFrame(drawProgress);
+      if (!held.timer) {
+        held.timer = setTimeout(drawProgress, Math.max(0, held.lastDraw + PROGRESS_DRAW_MS - performance.now()));
+      }
     };
     const then = <T,>(handle: (payload: T) => void) => ({ payload }: { payload: T }) => {
       drawProgress();
@@ -235,8 +242,8 @@ export function useDownloadPanel() {
     const stopFailures = failureReported.subscribe((text) => setActionFailure(text));
     return () => {
       removed = true;
-      if (held.frame) cancelAnimationFrame(held.frame);
-      held.frame = 0;
+      if (held.timer) clearTimeout(held.timer);
+      held.timer = 0;
       unlisteners.forEach((unlisten) => unlisten());
       stopRepair();
       stopFailures();
