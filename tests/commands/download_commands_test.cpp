@@ -18,6 +18,7 @@
 
 #include "../downloader/published_client.h"
 #include "commands/config/config.h"
+#include "commands/download/download_cancel.h"
 #include "commands/download/last_verified_manifest.h"
 #include "commands/download/staged_update_slot.h"
 #include "commands/download/update_lock.h"
@@ -585,6 +586,28 @@ TEST_F(DownloadCommands, CancelWithoutADownloadChangesNothing) {
     EXPECT_EQ(call("cancel_download"), std::make_pair(true, ordered_json(nullptr)));
     EXPECT_EQ(call("start_download"), std::make_pair(true, ordered_json(nullptr)));
     EXPECT_EQ(downloader::read_local_files(install_), published_.manifest.files);
+}
+
+// Which runs a pause stops: every download asked for before it, also one still waiting for the update lock
+// behind another run, and none asked for after it.
+TEST(DownloadCancel, StopsTheRequestsTakenBeforeItOnly) {
+    using namespace commands::download;
+    auto flag_when_begun = [](DownloadRequest request) {
+        begin_download(request);
+        return download_cancel_flag().load();
+    };
+    cancel_download();
+    const DownloadRequest after_an_idle_cancel = request_download();
+    EXPECT_FALSE(flag_when_begun(after_an_idle_cancel)) << "a cancel with nothing asked for is forgotten";
+
+    const DownloadRequest running = request_download();
+    const DownloadRequest waiting = request_download();
+    EXPECT_FALSE(flag_when_begun(running));
+    cancel_download();
+    EXPECT_TRUE(download_cancel_flag().load()) << "the running download stops";
+    const DownloadRequest resumed = request_download();
+    EXPECT_TRUE(flag_when_begun(waiting)) << "the one that waited for the lock stops as soon as it begins";
+    EXPECT_FALSE(flag_when_begun(resumed)) << "Resume after Pause runs";
 }
 
 // Whether a complete install is playable while the manifest cannot be fetched.

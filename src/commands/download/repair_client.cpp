@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "commands/download/download_cancel.h"
 #include "commands/download/staged_update_slot.h"
 #include "commands/download/start_download.h"
 #include "commands/download/update_lock.h"
@@ -14,6 +15,7 @@ namespace commands::download {
 namespace fs = std::filesystem;
 
 runtime::Status repair_client(runtime::EventSink& events) {
+    const DownloadRequest request = request_download();
     auto hold = hold_update_lock();
     if (!hold) return runtime::fail(hold.error());
     if (commands::game::is_client_running()) return runtime::fail(std::string(kClientRunningRepairError));
@@ -46,7 +48,7 @@ runtime::Status repair_client(runtime::EventSink& events) {
         fs::remove(hdmap / kHdmapMarkerName, ignored);
     }
 
-    return start_download(events, *hold);
+    return start_download(events, *hold, request);
 }
 
 }  // namespace commands::download

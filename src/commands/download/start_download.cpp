@@ -99,8 +99,8 @@ bool announce_verified_install(runtime::EventSink& events, const std::filesystem
     auto last = read_last_verified_manifest(*data_dir);
     if (!last || !*last || (*last)->files.empty()) return false;
     if (record) {
-        downloader::remember_digest_record(
-            *record, downloader::digest_record_entry_cap((*last)->files.size()), known);
+        downloader::remember_digest_record(*record,
+                                           downloader::digest_record_entry_cap((*last)->files.size()), known);
     }
     if (!installed_client_matches(**last, install_dir, known)) return record.has_value();
     nlohmann::ordered_json payload = nlohmann::ordered_json::object();
@@ -181,15 +181,15 @@ runtime::Status run_start_download(runtime::EventSink& events) {
 }  // namespace
 
 runtime::Status start_download(runtime::EventSink& events) {
+    const DownloadRequest request = request_download();
     auto hold = hold_update_lock();
     if (!hold) return runtime::fail(hold.error());
-    return start_download(events, *hold);
+    return start_download(events, *hold, request);
 }
 
-runtime::Status start_download(runtime::EventSink& events, const UpdateHold&) {
-    auto& cancel = download_cancel_flag();
-    cancel.store(false, std::memory_order_release);
-    downloader::TransferCancelScope watch_cancel(cancel);
+runtime::Status start_download(runtime::EventSink& events, const UpdateHold&, DownloadRequest request) {
+    begin_download(request);
+    downloader::TransferCancelScope watch_cancel(download_cancel_flag());
     RunLog run_log(events, "start_download");
     auto status = run_start_download(run_log);
     run_log.finish(status ? std::string_view("ok") : std::string_view(status.error()));
