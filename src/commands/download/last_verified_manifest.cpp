@@ -239,13 +239,15 @@ bool installed_client_matches_last_verified(const fs::path& data_dir, const fs::
 }
 
 bool installed_client_matches(const downloader::Manifest& verified, const fs::path& install_dir,
-                              downloader::KnownDigests& known) {
+                              downloader::KnownDigests& known, downloader::FileMap* read) {
     if (verified.files.empty()) return false;
     std::error_code error;
     if (!fs::is_directory(install_dir, error)) return false;
     const bool sha256 = verified.sha256_required;
-    return downloader::is_up_to_date(verified.files,
-                                     downloader::read_local_files(install_dir, &known, sha256), sha256);
+    downloader::FileMap local = downloader::read_local_files(install_dir, &known, sha256);
+    const bool matches = downloader::is_up_to_date(verified.files, local, sha256);
+    if (read) *read = std::move(local);
+    return matches;
 }
 
 std::optional<std::uint64_t> last_verified_archive_size() {

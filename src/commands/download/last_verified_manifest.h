@@ -46,9 +46,9 @@ bool installed_client_matches_last_verified(const std::filesystem::path& data_di
 // Whether every file `verified` (a record read above) lists is in `install_dir` with its size and digest,
 // taking the digests in `known` for files left as they were when recorded (the digest record of the last
 // verified run) and recording there what it reads; with SHA-256 when `verified` requires it. A record without
-// files answers false.
+// files answers false. The files it read go to `read`, when given (left empty when the folder was not read).
 bool installed_client_matches(const downloader::Manifest& verified, const std::filesystem::path& install_dir,
-                              downloader::KnownDigests& known);
+                              downloader::KnownDigests& known, downloader::FileMap* read = nullptr);
 
 // Sent by "start_download" before it asks the CDN anything, when the installed client is the one the last
 // verified run left: the page may offer Play at once and stop the check to play. Payload {"files": N}.

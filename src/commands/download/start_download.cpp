@@ -89,24 +89,41 @@ std::uint32_t verified_version_floor(const downloader::ContentTrust& trust) {
 }
 
 // When the install folder holds what the last verified run left, says so ("install-verified") before the CDN
-// is asked anything, so that the page can offer Play however long the CDN takes to answer. True when it took
-// the digest record on into `known` on the way.
-bool announce_verified_install(runtime::EventSink& events, const std::filesystem::path& install_dir,
-                               const std::optional<std::filesystem::path>& record,
-                               downloader::KnownDigests& known) {
+// is asked anything, so that the page can offer Play however long the CDN takes to answer.
+struct VerifiedInstallCheck {
+    // The digest record was taken on into `known` on the way.
+    bool record_taken = false;
+    // What the check read of the install folder (with SHA-256 when `with_sha256`), which the inventory takes
+    // over instead of walking the folder again: the update lock keeps this launcher from changing it between.
+    std::optional<downloader::FileMap> local_files;
+    bool with_sha256 = false;
+};
+
+VerifiedInstallCheck announce_verified_install(runtime::EventSink& events,
+                                               const std::filesystem::path& install_dir,
+                                               const std::optional<std::filesystem::path>& record,
+                                               downloader::KnownDigests& known) {
+    VerifiedInstallCheck check;
     auto data_dir = platform::launcher_data_dir();
-    if (!data_dir) return false;
+    if (!data_dir) return check;
     auto last = read_last_verified_manifest(*data_dir);
-    if (!last || !*last || (*last)->files.empty()) return false;
+    if (!last || !*last || (*last)->files.empty()) return check;
     if (record) {
         downloader::remember_digest_record(*record,
                                            downloader::digest_record_entry_cap((*last)->files.size()), known);
+        check.record_taken = true;
     }
-    if (!installed_client_matches(**last, install_dir, known)) return record.has_value();
+    downloader::FileMap read;
+    const bool matches = installed_client_matches(**last, install_dir, known, &read);
+    if (!read.empty()) {
+        check.local_files = std::move(read);
+        check.with_sha256 = (*last)->sha256_required;
+    }
+    if (!matches) return check;
     nlohmann::ordered_json payload = nlohmann::ordered_json::object();
     payload["files"] = (*last)->files.size();
     events.emit(kInstallVerifiedEvent, payload);
-    return record.has_value();
+    return check;
 }
 
 runtime::Status run_start_download(runtime::EventSink& events) {
@@ -120,7 +137,7 @@ runtime::Status run_start_download(runtime::EventSink& events) {
     // check below nor for the inventory once the manifest is in.
     const auto record = digest_record_path();
     downloader::KnownDigests known;
-    const bool record_taken = announce_verified_install(events, *install_dir, record, known);
+    VerifiedInstallCheck check = announce_verified_install(events, *install_dir, record, known);
 
     const auto trust = downloader::content_trust();
     auto manifest = downloader::fetch_manifest(**client, *cdn_base, *trust,
@@ -134,12 +151,14 @@ runtime::Status run_start_download(runtime::EventSink& events) {
     note_offered_client_version(manifest->version);
 
     // Files left as the last verified run recorded them are taken on trust; every other file is read.
-    if (record && !record_taken) {
+    if (record && !check.record_taken) {
         downloader::remember_digest_record(
             *record, downloader::digest_record_entry_cap(manifest->files.size()), known);
     }
     const bool sha256 = manifest->sha256_required;
-    downloader::FileMap local_files = downloader::read_local_files(*install_dir, &known, sha256);
+    downloader::FileMap local_files = check.local_files && (check.with_sha256 || !sha256)
+                                          ? std::move(*check.local_files)
+                                          : downloader::read_local_files(*install_dir, &known, sha256);
     bool up_to_date = downloader::is_up_to_date(manifest->files, local_files, sha256);
     bool client_running = commands::game::is_client_running();
     // A pause asked for while the manifest came in stops here, before anything in the folder changes: the
