@@ -327,6 +327,7 @@ export const scenarios = [
       await section.getByRole("alert").waitFor();
       assertEqual(await section.getByRole("alert").textContent(), "This is a system folder. Choose a folder of your own.", "system folder refused");
       await shot(page, "settings-install-folder-refused");
+      assertEqual(await assertAccessible(page, "install folder refused"), [], "axe finds nothing with a refusal shown");
       await field.fill("/home/player/photos");
       assertEqual(await section.getByRole("alert").count(), 0, "the refusal goes once the text changes");
       await field.press("Enter");
@@ -343,12 +344,14 @@ export const scenarios = [
       await section.getByText("Copying the game: 45%").waitFor();
       assertEqual(await section.getByRole("button", { name: "Check" }).isDisabled(), true, "no second move while one runs");
       await shot(page, "settings-install-folder-moving");
+      assertEqual(await assertAccessible(page, "moving"), [], "axe finds nothing while moving");
       await standIn.emit(page, "install-move-progress", { phase: "verify", done: 100, total: 100 });
       await section.getByText("Checking the copy: 100%").waitFor();
       await standIn.settle(page, "move_install", true, { path: "/mnt/games/quorvin", install_dir: "/mnt/games/quorvin/orvik", is_default: false, default_path: "/home/player/.local/share/Quorvin", free_bytes: 120e9, installed: true });
       await section.getByText("The game was moved.").waitFor();
       assertEqual(await section.getByTestId("install-location-path").textContent(), "/mnt/games/quorvin · 120 GB free", "the new folder shown");
       await shot(page, "settings-install-folder-moved");
+      assertEqual(await assertAccessible(page, "moved"), [], "axe finds nothing once moved");
 
       // A move refused by the native side (the game was started in between) says so in the player's words.
       await section.getByRole("button", { name: "Change…" }).click();
