@@ -174,6 +174,12 @@ TEST_P(CopyCut, RestartLeavesExactlyOneCompleteInstall) {
     ASSERT_FALSE(moved) << "the cut was never reached";
     EXPECT_EQ(moved.error(), commands::location::kMoveInterruptedError);
     EXPECT_TRUE(fs::exists(data_ / "install_move.json"));
+    // Even before the restart logic runs, the record names a complete install, and the old copy is whole
+    // until the record has moved on.
+    EXPECT_TRUE(is_complete_install(recorded(), install_.files));
+    if (row.step != MoveStep::old_removed) {
+        EXPECT_TRUE(is_complete_install(from_, install_.files));
+    }
 
     auto finished = commands::location::finish_interrupted_move(data_, from_);
     ASSERT_TRUE(finished) << finished.error();

@@ -329,7 +329,13 @@ runtime::Result<std::string> first_mismatch(const fs::path& folder, const downlo
 runtime::Status rename_move(const MovePlan& plan, const MoveStepHook& step) {
     if (step && !step(MoveStep::renamed)) return runtime::fail(std::string(kMoveInterruptedError));
     auto switched = switch_record(plan, plan.to);
-    if (!switched) return failed(switched.error());
+    if (!switched) {
+        // The record still names the old folder: the install goes back there (or the next start moves the
+        // record on, by the journal).
+        if (::rename(plan.to.c_str(), plan.from.c_str()) == 0)
+            platform::remove_record_file(journal_path(plan.launcher_data_dir));
+        return failed(switched.error());
+    }
     if (step && !step(MoveStep::switched)) return runtime::fail(std::string(kMoveInterruptedError));
     auto removed = platform::remove_record_file(journal_path(plan.launcher_data_dir));
     if (!removed) return failed(removed.error());
