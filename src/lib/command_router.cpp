@@ -16,6 +16,7 @@
 #include "commands/game/game_guard.h"
 #include "commands/game/graphics_engine.h"
 #include "commands/game/start_game.h"
+#include "commands/location/location_commands.h"
 #include "lib/command_args.h"
 #include "log/launcher_log.h"
 #include "platform/folders.h"
@@ -132,6 +133,31 @@ runtime::Result<Json> get_versions(const CommandArgs&, AppHandle&) {
     return versions;
 }
 
+// --- the install folder: where it is, whether another folder may hold the game, choosing one, moving there
+// ---
+
+runtime::Result<Json> get_install_location(const CommandArgs&, AppHandle&) {
+    return commands::location::get_install_location();
+}
+
+runtime::Result<Json> check_install_location(const CommandArgs& args, AppHandle&) {
+    auto path = args.text("path");
+    if (!path) return runtime::fail(path.error());
+    return commands::location::check_install_location(*path);
+}
+
+runtime::Result<Json> set_install_location(const CommandArgs& args, AppHandle&) {
+    auto path = args.text("path");
+    if (!path) return runtime::fail(path.error());
+    return commands::location::set_install_location(*path);
+}
+
+runtime::Result<Json> move_install(const CommandArgs& args, AppHandle& app) {
+    auto path = args.text("path");
+    if (!path) return runtime::fail(path.error());
+    return commands::location::move_install(*path, app.events);
+}
+
 constexpr std::size_t kLoggedTextLimit = 200;
 
 // A short form of a value for the log: scalars and short texts as JSON, anything larger only by its size,
@@ -165,8 +191,15 @@ CommandRouter::CommandRouter(runtime::EventSink& events, std::size_t workers)
           {"get_folders", true, get_folders},
           {"get_repair_size", false, get_repair_size},
           {"get_versions", false, get_versions},
+          {"get_install_location", false, get_install_location},
+          {"check_install_location", false, check_install_location},
+          {"set_install_location", false, set_install_location},
+          {"move_install", false, move_install},
       },
-      pool_(workers) {}
+      pool_(workers) {
+    // A move cut off by a crash is settled before any command looks at the install folder.
+    commands::location::finish_interrupted_move_at_start();
+}
 
 CommandRouter::~CommandRouter() {
     pool_.wait_idle();

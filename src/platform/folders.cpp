@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/install_location.h"
+
 namespace platform {
 namespace fs = std::filesystem;
 
@@ -62,8 +64,10 @@ runtime::Result<fs::path> client_install_dir(Platform, const UserFolders& folder
 runtime::Result<fs::path> otclient_config_dir(Platform platform, const UserFolders& folders) {
     if (!folders.home) return runtime::fail(kNoHomeDirError);
     switch (platform) {
-        case Platform::MacOS: return *folders.home / "Library" / "Application Support" / "otclient";
-        case Platform::Linux: return *folders.home / ".otclient";
+        case Platform::MacOS:
+            return *folders.home / "Library" / "Application Support" / "otclient";
+        case Platform::Linux:
+            return *folders.home / ".otclient";
         case Platform::Windows:
             if (folders.data) return *folders.data / "otclient";
             return *folders.home / "AppData" / "Roaming" / "otclient";
@@ -96,6 +100,17 @@ runtime::Result<fs::path> launcher_logs_dir() {
 
 runtime::Result<fs::path> client_install_dir() {
     auto platform = active_platform();
+    const auto folders = user_folders_from_environment(platform);
+    auto data = launcher_data_dir(platform, folders);
+    if (!data) return data;
+    auto chosen = read_install_location(*data);
+    if (!chosen) return runtime::fail(chosen.error());
+    if (*chosen) return install_dir_in(**chosen);
+    return client_install_dir(platform, folders);
+}
+
+runtime::Result<fs::path> default_client_install_dir() {
+    auto platform = active_platform();
     return client_install_dir(platform, user_folders_from_environment(platform));
 }
 
@@ -104,6 +119,8 @@ runtime::Result<fs::path> otclient_config_dir() {
     return otclient_config_dir(platform, user_folders_from_environment(platform));
 }
 
-fs::path hdmap_dir(const fs::path& install_dir) { return hdmap_dir(active_platform(), install_dir); }
+fs::path hdmap_dir(const fs::path& install_dir) {
+    return hdmap_dir(active_platform(), install_dir);
+}
 
 }  // namespace platform

@@ -1,5 +1,5 @@
-// Where the client, its settings and the HD map data live on the player's machine. Composes paths only:
-// nothing here creates, checks or changes a folder.
+// Where the client, its settings and the HD map data live on the player's machine. Composes paths; the one
+// thing read from disk is the record of an install folder the player chose (install_location.h).
 #pragma once
 
 #include <filesystem>
@@ -37,8 +37,14 @@ std::filesystem::path hdmap_dir(Platform platform, const std::filesystem::path& 
 // <data>/com.quorvin.launcher: the launcher's settings, records and logs; fails with kNoDataDirError.
 runtime::Result<std::filesystem::path> launcher_data_dir(Platform platform, const UserFolders& folders);
 
-// The same three for the platform in force and the folders of this process's environment.
+// The same three for the platform in force and the folders of this process's environment. The install
+// folder is the "orvik" folder of the game folder the player chose when the launcher's data folder records
+// one (install_location.h), else the default above;
+// it is read again on every call, so a move is followed at once. Fails with kNoDataDirError, or with the
+// record's read error when a recorded choice cannot be read.
 runtime::Result<std::filesystem::path> client_install_dir();
+// The default install folder of this process (the composition above), whatever was chosen.
+runtime::Result<std::filesystem::path> default_client_install_dir();
 runtime::Result<std::filesystem::path> otclient_config_dir();
 std::filesystem::path hdmap_dir(const std::filesystem::path& install_dir);
 runtime::Result<std::filesystem::path> launcher_data_dir();

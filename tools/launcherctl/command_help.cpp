@@ -68,6 +68,11 @@ const std::vector<CommandHelp>& command_help() {
         {"get_graphics_engine", "", "the engine the client last used (0 unknown, 1, 2)"},
         {"get_config", "'{\"key\":\"NAME\"}'", "a configuration value for this platform"},
         {"get_folders", "", "the install folder and the log folder"},
+        {"get_install_location", "", "the install folder, whether it is the default, its free space"},
+        {"check_install_location", "'{\"path\":\"FOLDER\"}'", "whether FOLDER may hold the game, or why not"},
+        {"set_install_location", "'{\"path\":\"FOLDER\"}'",
+         "installs into FOLDER from now on (before any install)"},
+        {"move_install", "'{\"path\":\"FOLDER\"}'", "moves the installed game to FOLDER"},
         {"read_client_files", "", "the installed client's files with sizes and MD5 digests"},
         {"clean_client", "'{\"manifest\":{...}}'", "removes installed files the manifest does not list"},
     };

@@ -12,6 +12,14 @@
   var live = {
     clientRunning: Boolean(scenario.clientRunning),
     installedPlayable: Boolean(scenario.installedPlayable),
+    installLocation: scenario.installLocation || {
+      path: "/home/player/.local/share/Quorvin",
+      install_dir: "/home/player/.local/share/Quorvin/orvik",
+      is_default: true,
+      default_path: "/home/player/.local/share/Quorvin",
+      free_bytes: 42e9,
+      installed: true,
+    },
   };
 
   function reply(id, ok, value) {
@@ -51,6 +59,17 @@
         return [true, scenario.versions ?? { launcher: "2.0.1", installed: null, available: null }];
       case "get_folders":
         return [true, { game: "/home/player/.local/share/Quorvin/orvik", logs: "/home/player/.local/share/com.quorvin.launcher/logs" }];
+      // The install folder: a system folder and a folder of photos are refused, any other is free to use.
+      case "get_install_location":
+        return [true, live.installLocation];
+      case "check_install_location":
+        if (/^\/usr(\/|$)/.test(args.path)) return [true, { path: args.path, ok: false, refusal: "This is a system folder. Choose a folder of your own.", free_bytes: 0, holds_game: false }];
+        if (args.path === "/home/player/photos") return [true, { path: args.path, ok: false, refusal: "The new folder must be empty.", free_bytes: 0, holds_game: false }];
+        return [true, { path: args.path, ok: true, refusal: null, free_bytes: 120e9, holds_game: false }];
+      case "set_install_location":
+      case "move_install":
+        live.installLocation = Object.assign({}, live.installLocation, { path: args.path, install_dir: args.path + "/orvik", is_default: false, free_bytes: 120e9 });
+        return [true, live.installLocation];
       default:
         return [false, "Unknown command: " + name];
     }

@@ -311,6 +311,82 @@ export const scenarios = [
     },
   },
   {
+    name: "settings: the game folder with its free space; a refused folder says why; Move shows its progress and the new folder",
+    async run({ open, shot }) {
+      const { page } = await open({ manual: ["move_install"] });
+      await page.getByRole("button", { name: "Settings" }).click();
+      const section = page.getByTestId("install-location");
+      await until(async () => (await section.getByTestId("install-location-path").textContent())?.includes("42 GB free"), "folder and free space shown");
+      assertEqual(await section.getByTestId("install-location-path").textContent(), "/home/player/.local/share/Quorvin (default) · 42 GB free", "the folder line");
+      await shot(page, "settings-install-folder");
+
+      await section.getByRole("button", { name: "Change…" }).click();
+      const field = section.getByLabel("New game folder");
+      await field.fill("/usr/games/quorvin");
+      await section.getByRole("button", { name: "Check" }).click();
+      await section.getByRole("alert").waitFor();
+      assertEqual(await section.getByRole("alert").textContent(), "This is a system folder. Choose a folder of your own.", "system folder refused");
+      await shot(page, "settings-install-folder-refused");
+      assertEqual(await assertAccessible(page, "install folder refused"), [], "axe finds nothing with a refusal shown");
+      await field.fill("/home/player/photos");
+      assertEqual(await section.getByRole("alert").count(), 0, "the refusal goes once the text changes");
+      await field.press("Enter");
+      await until(async () => (await section.getByRole("alert").textContent().catch(() => "")) === "The new folder must be empty.", "a full folder refused");
+
+      await field.fill("/mnt/games/quorvin");
+      await section.getByRole("button", { name: "Check" }).click();
+      await section.getByText("This folder can be used: 120 GB free.").waitFor();
+      await section.getByRole("button", { name: "Move here" }).click();
+      await until(() => standIn.heldCount(page, "move_install"), "move_install invoked");
+      assertEqual((await standIn.calls(page, "move_install"))[0].args, { path: "/mnt/games/quorvin" }, "the checked folder is moved to");
+      await section.getByText("Moving the game…").waitFor();
+      await standIn.emit(page, "install-move-progress", { phase: "copy", done: 45, total: 100 });
+      await section.getByText("Copying the game: 45%").waitFor();
+      assertEqual(await section.getByRole("button", { name: "Check" }).isDisabled(), true, "no second move while one runs");
+      await shot(page, "settings-install-folder-moving");
+      assertEqual(await assertAccessible(page, "moving"), [], "axe finds nothing while moving");
+      await standIn.emit(page, "install-move-progress", { phase: "verify", done: 100, total: 100 });
+      await section.getByText("Checking the copy: 100%").waitFor();
+      await standIn.settle(page, "move_install", true, { path: "/mnt/games/quorvin", install_dir: "/mnt/games/quorvin/orvik", is_default: false, default_path: "/home/player/.local/share/Quorvin", free_bytes: 120e9, installed: true });
+      await section.getByText("The game was moved.").waitFor();
+      assertEqual(await section.getByTestId("install-location-path").textContent(), "/mnt/games/quorvin · 120 GB free", "the new folder shown");
+      await shot(page, "settings-install-folder-moved");
+      assertEqual(await assertAccessible(page, "moved"), [], "axe finds nothing once moved");
+
+      // A move refused by the native side (the game was started in between) says so in the player's words.
+      await section.getByRole("button", { name: "Change…" }).click();
+      await field.fill("/srv/quorvin");
+      await section.getByRole("button", { name: "Check" }).click();
+      await section.getByRole("button", { name: "Move here" }).click();
+      await until(() => standIn.heldCount(page, "move_install"), "second move_install invoked");
+      await standIn.settle(page, "move_install", false, "The game is running. Close it before moving it.");
+      await until(async () => (await section.getByRole("alert").textContent().catch(() => "")) === "The game is running. Close it before moving it.", "refused move shown");
+      await shot(page, "settings-install-folder-move-refused");
+    },
+  },
+  {
+    name: "settings: the game folder in Polish and Spanish, chosen before the first install",
+    async run({ open, shot }) {
+      for (const [locale, change, check, use, chosen] of [
+        ["pl-PL", "Zmień…", "Sprawdź", "Użyj tego folderu", "Gra zostanie zainstalowana w tym folderze."],
+        ["es-ES", "Cambiar…", "Comprobar", "Usar esta carpeta", "El juego se instalará en esta carpeta."],
+      ]) {
+        const installLocation = { path: "/home/player/.local/share/Quorvin", install_dir: "/home/player/.local/share/Quorvin/orvik", is_default: true, default_path: "/home/player/.local/share/Quorvin", free_bytes: 42e9, installed: false };
+        const { page } = await open({ locale, installLocation });
+        await page.getByRole("button", { name: locale === "pl-PL" ? "Ustawienia" : "Ajustes" }).click();
+        const section = page.getByTestId("install-location");
+        await section.getByRole("button", { name: change }).click();
+        await section.getByRole("textbox").fill("/home/player/games");
+        await section.getByRole("button", { name: check }).click();
+        await section.getByRole("button", { name: use }).click();
+        await section.getByText(chosen).waitFor();
+        assertEqual((await standIn.calls(page, "set_install_location"))[0].args, { path: "/home/player/games" }, `${locale}: chosen, not moved`);
+        assertEqual(await standIn.count(page, "move_install"), 0, `${locale}: nothing to move`);
+        await shot(page, `settings-install-folder-chosen-${locale}`);
+      }
+    },
+  },
+  {
     name: "title bar: drag from the bar and the logo only; cross closes the window",
     async run({ open }) {
       const { page } = await open();

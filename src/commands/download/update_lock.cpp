@@ -24,8 +24,7 @@ std::mutex& process_lock() {
 std::optional<std::filesystem::path> installation_lock_file() {
     auto install_dir = platform::client_install_dir();
     if (!install_dir) return std::nullopt;
-    std::filesystem::path folder = install_dir->has_filename() ? *install_dir : install_dir->parent_path();
-    return folder.parent_path() / std::string(kUpdateLockFileName);
+    return update_lock_file_for(*install_dir);
 }
 
 // Opens `lock_file` (created, with its folder, when missing) and takes the advisory lock on it without
@@ -46,6 +45,18 @@ runtime::Result<int> lock_file_now(const std::filesystem::path& lock_file) {
 }
 
 }  // namespace
+
+std::filesystem::path update_lock_file_for(const std::filesystem::path& install_dir) {
+    std::filesystem::path folder = install_dir.has_filename() ? install_dir : install_dir.parent_path();
+    return folder.parent_path() / std::string(kUpdateLockFileName);
+}
+
+runtime::Result<UpdateHold> hold_update_lock_file(const std::filesystem::path& lock_file) {
+    auto fd = lock_file_now(lock_file);
+    if (!fd) return runtime::fail(fd.error());
+    if (*fd < 0) return runtime::fail(std::string(kAnotherLauncherError));
+    return UpdateHold(std::unique_lock<std::mutex>(), *fd);
+}
 
 UpdateHold::~UpdateHold() {
     // Closing the descriptor releases the advisory lock.

@@ -29,6 +29,7 @@ class UpdateHold {
     friend runtime::Result<UpdateHold> hold_update_lock(const std::filesystem::path& lock_file);
     friend runtime::Result<UpdateHold> hold_update_lock();
     friend runtime::Result<std::optional<UpdateHold>> try_hold_update_lock();
+    friend runtime::Result<UpdateHold> hold_update_lock_file(const std::filesystem::path& lock_file);
     UpdateHold(std::unique_lock<std::mutex> lock, int fd) : lock_(std::move(lock)), fd_(fd) {}
     std::unique_lock<std::mutex> lock_;
     int fd_;
@@ -44,6 +45,14 @@ runtime::Result<UpdateHold> hold_update_lock(const std::filesystem::path& lock_f
 // launcher's data folder. Without an install folder only the in-process lock is taken (the command then fails
 // on the missing folder itself).
 runtime::Result<UpdateHold> hold_update_lock();
+
+// "update.lock" beside `install_dir`: the lock file of that installation.
+std::filesystem::path update_lock_file_for(const std::filesystem::path& install_dir);
+
+// The advisory lock on `lock_file` alone, for an operation that already holds the update lock and is about to
+// make another folder the installation in force (a move holds the new folder's lock too, so no process that
+// already follows the new folder can start beside it). Fails as hold_update_lock.
+runtime::Result<UpdateHold> hold_update_lock_file(const std::filesystem::path& lock_file);
 
 // The same without waiting, for commands that must not run beside an update but need not queue behind one
 // ("clean_client", "start_game"): empty while an update operation of this process or of another launcher

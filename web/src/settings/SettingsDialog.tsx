@@ -10,6 +10,7 @@ import { OpenFailureNotice, type OpenFailure } from "../layout/OpenFailureNotice
 import { LANGUAGE_CHOICES, LANGUAGE_NAMES, fill, isLanguageChoice, messages, type LanguageChoice } from "../i18n/catalog";
 import { formatBytesFixed } from "../download/format_bytes";
 import { errorText, invoke, revealItem } from "../native/bridge";
+import { InstallLocationSection } from "./InstallLocationSection";
 import { readLanguageChoice, readSetting, writeLanguageChoice, writeSetting, type SettingKey } from "./settings_store";
 
 interface SettingsDialogProps {
@@ -310,6 +311,8 @@ export function SettingsDialog({ open, onClose, returnFocus }: SettingsDialogPro
             onToggle={toggle("closeOnLaunch", setCloseOnLaunch)}
           />
           <LanguageRow />
+          <div className="dialog-divider" />
+          <InstallLocationSection />
           <div className="dialog-divider" />
           <SupportSection onClose={onClose} />
           <VersionsLine />

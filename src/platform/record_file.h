@@ -1,0 +1,27 @@
+// Small records of the launcher's data folder, replaced whole: a sibling is written, flushed and renamed
+// over the old file, so a crash leaves the old or the new record, never a mix.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "runtime/result.h"
+
+namespace platform {
+
+// Writes `text` to `path` through "<name>.new" beside it (created, with its folder, when missing), flushed,
+// renamed over `path`, and the folder flushed. Fails with the system's description.
+runtime::Status replace_record_file(const std::filesystem::path& path, std::string_view text);
+
+// The whole content of the regular file `path` (not followed when it is a link), or nothing when there is no
+// file. Fails with the system's description, or "larger than N bytes" beyond `max_bytes`.
+runtime::Result<std::optional<std::string>> read_record_file(const std::filesystem::path& path,
+                                                             std::uint64_t max_bytes);
+
+// Removes `path`; a missing file is no failure.
+runtime::Status remove_record_file(const std::filesystem::path& path);
+
+}  // namespace platform

@@ -1,0 +1,168 @@
+// The game's folder in the settings: where it is and the room free there; another folder typed and checked, then
+// chosen before the first install or the game moved there, with the move's progress and the refusals in sentences.
+
+import { useEffect, useId, useState } from "react";
+import { fill, messages } from "../i18n/catalog";
+import { formatBytes } from "../download/format_bytes";
+import { errorText, invoke, listen } from "../native/bridge";
+import { locationSentence, movePercent, type InstallLocation, type LocationCheck, type MoveProgress } from "./install_location";
+import "./install_location.css";
+
+type Stage =
+  | { kind: "idle" }
+  | { kind: "editing" }
+  | { kind: "checked"; check: LocationCheck }
+  | { kind: "moving"; progress: MoveProgress | null }
+  | { kind: "done"; sentence: string };
+
+export function InstallLocationSection() {
+  const [location, setLocation] = useState<InstallLocation | null>(null);
+  const [stage, setStage] = useState<Stage>({ kind: "idle" });
+  const [typed, setTyped] = useState("");
+  // A refusal or failure: the player's sentence, and the native text when it is none of the known ones.
+  const [problem, setProblem] = useState<string | null>(null);
+  const fieldId = useId();
+
+  useEffect(() => {
+    let stale = false;
+    invoke<InstallLocation>("get_install_location").then(
+      (found) => !stale && setLocation(found),
+      (error: unknown) => console.error("Install folder not read:", errorText(error)),
+    );
+    return () => {
+      stale = true;
+    };
+  }, []);
+
+  const moving = stage.kind === "moving";
+  useEffect(() => {
+    if (!moving) return;
+    let unlisten: (() => void) | null = null;
+    let stale = false;
+    void listen<MoveProgress>("install-move-progress", ({ payload }) => {
+      if (!stale) setStage({ kind: "moving", progress: payload });
+    }).then((stop) => (stale ? stop() : (unlisten = stop)));
+    return () => {
+      stale = true;
+      unlisten?.();
+    };
+  }, [moving]);
+
+  const refuse = (nativeText: string, fallback: string) => {
+    const sentence = locationSentence(nativeText);
+    setProblem(sentence ?? (fallback ? `${fallback} ${nativeText}` : nativeText));
+  };
+
+  const check = () => {
+    setProblem(null);
+    invoke<LocationCheck>("check_install_location", { path: typed.trim() }).then(
+      (result) => {
+        if (result.ok) setStage({ kind: "checked", check: result });
+        else {
+          setStage({ kind: "editing" });
+          refuse(result.refusal ?? "", "");
+        }
+      },
+      (error: unknown) => refuse(errorText(error), ""),
+    );
+  };
+
+  const apply = (checked: LocationCheck) => {
+    setProblem(null);
+    const installed = location?.installed === true;
+    if (installed) setStage({ kind: "moving", progress: null });
+    invoke<InstallLocation>(installed ? "move_install" : "set_install_location", { path: checked.path }).then(
+      (found) => {
+        setLocation(found);
+        setTyped("");
+        setStage({ kind: "done", sentence: installed ? messages.installFolderMoved : messages.installFolderChosen });
+      },
+      (error: unknown) => {
+        const text = errorText(error);
+        console.error("Install folder not changed:", text);
+        setStage({ kind: "editing" });
+        refuse(text, installed ? messages.installFolderMoveFailed : "");
+      },
+    );
+  };
+
+  const progressText = (progress: MoveProgress | null) => {
+    if (!progress) return messages.installFolderMoving;
+    const percent = movePercent(progress);
+    return fill(progress.phase === "verify" ? messages.installFolderVerifying : messages.installFolderCopying, { percent });
+  };
+
+  return (
+    <div className="install-location" data-testid="install-location">
+      <div className="text-body">{messages.installFolder}</div>
+      {location && (
+        <span className="text-caption text-secondary install-location-path" data-testid="install-location-path">
+          {location.path}
+          {location.is_default ? ` (${messages.installFolderDefault})` : ""} · {fill(messages.installFolderFree, { free: formatBytes(location.free_bytes) })}
+        </span>
+      )}
+      {stage.kind === "idle" || stage.kind === "done" ? (
+        <div className="install-location-row">
+          <button type="button" className="repair-button" disabled={!location} onClick={() => setStage({ kind: "editing" })}>
+            {messages.installFolderChange}
+          </button>
+          {stage.kind === "done" && (
+            <span className="text-caption install-location-done" role="status">
+              {stage.sentence}
+            </span>
+          )}
+        </div>
+      ) : (
+        <>
+          <label className="text-caption text-secondary" htmlFor={fieldId}>
+            {messages.installFolderNew}
+          </label>
+          <div className="install-location-row">
+            <input
+              id={fieldId}
+              className="install-location-field"
+              type="text"
+              spellCheck={false}
+              autoComplete="off"
+              value={typed}
+              disabled={moving}
+              placeholder={location?.default_path}
+              onChange={(e) => {
+                setTyped(e.target.value);
+                setProblem(null);
+                if (stage.kind === "checked") setStage({ kind: "editing" });
+              }}
+              onKeyDown={(e) => {
+                if (e.key === "Enter" && typed.trim()) check();
+              }}
+            />
+            <button type="button" className="repair-button" disabled={moving || !typed.trim()} onClick={check}>
+              {messages.installFolderCheck}
+            </button>
+          </div>
+        </>
+      )}
+      {stage.kind === "checked" && (
+        <div className="install-location-row" role="group" aria-label={messages.installFolderNew}>
+          <span className="text-caption" role="status">
+            {fill(stage.check.holds_game ? messages.installFolderHoldsGame : messages.installFolderFreeThere, { free: formatBytes(stage.check.free_bytes) })}
+          </span>
+          <button type="button" className="repair-button" onClick={() => apply(stage.check)}>
+            {location?.installed ? messages.installFolderMove : messages.installFolderUse}
+          </button>
+        </div>
+      )}
+      {stage.kind === "moving" && (
+        <div className="install-location-progress" role="status">
+          <span className="text-caption">{progressText(stage.progress)}</span>
+          <progress max={100} value={stage.progress ? movePercent(stage.progress) : undefined} aria-label={messages.installFolderMoving} />
+        </div>
+      )}
+      {problem && (
+        <div className="settings-refusal" role="alert">
+          {problem}
+        </div>
+      )}
+    </div>
+  );
+}
