@@ -1,5 +1,6 @@
 // The shared speed limit on a clock that moves only when the limit waits: how long it holds transfers back,
-// with one transfer or several, when the limit changes under a waiting transfer, and when a cancel ends a wait.
+// with one transfer or several, when the limit changes under a waiting transfer, and when a cancel ends a
+// wait.
 #include "downloader/net/rate_limit.h"
 
 #include <gtest/gtest.h>

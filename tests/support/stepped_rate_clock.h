@@ -1,5 +1,5 @@
-// A clock for speed-limit tests: time stands still until a wait moves it on by exactly that wait, and every wait
-// is recorded. Safe to share between threads.
+// A clock for speed-limit tests: time stands still until a wait moves it on by exactly that wait, and every
+// wait is recorded. Safe to share between threads.
 #pragma once
 
 #include <chrono>

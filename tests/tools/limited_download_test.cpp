@@ -1,6 +1,6 @@
-// Downloads under a speed limit, served from a loopback CDN: a first install, updates by one range, by several
-// ranges in one request and by chunk spans, a server without ranges, and transfers running at once all end
-// as without a limit, and every byte they receive passes through the one limit.
+// Downloads under a speed limit, served from a loopback CDN: a first install, updates by one range, by
+// several ranges in one request and by chunk spans, a server without ranges, and transfers running at once
+// all end as without a limit, and every byte they receive passes through the one limit.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -51,7 +51,8 @@ class LimitedDownload : public testing::Test {
 
     downloader::Manifest publish(RangeMode mode) {
         const fs::path out = tmp_ / ("v" + std::to_string(next_version_));
-        auto published = publisher::publish_client(source_, out, {.version = next_version_++, .chunked = true});
+        auto published =
+            publisher::publish_client(source_, out, {.version = next_version_++, .chunked = true});
         EXPECT_TRUE(published) << published.error();
         for (const auto& entry : fs::directory_iterator(out))
             server_.set_route("/" + entry.path().filename().string(),
@@ -141,7 +142,9 @@ TEST_F(LimitedDownload, EveryWayOfFetchingEndsInstalledWithAllItsBytesThroughThe
         EXPECT_EQ(limit_->bytes_taken() - taken_before, sent);
         // The step starts with at most a full bucket; the rest waits for the rate.
         const double at_least =
-            (static_cast<double>(sent) - kRate * std::chrono::duration<double>(downloader::TransferRateLimit::kBurst).count()) / kRate;
+            (static_cast<double>(sent) -
+             kRate * std::chrono::duration<double>(downloader::TransferRateLimit::kBurst).count()) /
+            kRate;
         EXPECT_GE(std::chrono::duration<double>(clock_.waited() - waited_before).count(), at_least - 1e-6);
 
         std::size_t whole = 0, one_range = 0, several_ranges = 0;
@@ -150,14 +153,23 @@ TEST_F(LimitedDownload, EveryWayOfFetchingEndsInstalledWithAllItsBytesThroughThe
             const auto& request = requests[i];
             if (!request.target.starts_with("/client.zip") || request.asks_for_end()) continue;
             auto range = request.header("Range");
-            if (!range) ++whole;
-            else if (range->find(',') == std::string::npos) ++one_range;
-            else ++several_ranges;
+            if (!range)
+                ++whole;
+            else if (range->find(',') == std::string::npos)
+                ++one_range;
+            else
+                ++several_ranges;
         }
         switch (step.asked) {
-            case Asked::whole: EXPECT_GT(whole, 0u); break;
-            case Asked::one_range: EXPECT_GT(one_range, 0u); break;
-            case Asked::several_ranges: EXPECT_GT(several_ranges, 0u); break;
+            case Asked::whole:
+                EXPECT_GT(whole, 0u);
+                break;
+            case Asked::one_range:
+                EXPECT_GT(one_range, 0u);
+                break;
+            case Asked::several_ranges:
+                EXPECT_GT(several_ranges, 0u);
+                break;
         }
     }
 }
@@ -179,7 +191,8 @@ TEST_F(LimitedDownload, TransfersAtOnceDrawFromTheOneLimit) {
     EXPECT_TRUE(got_second.body == second);
     EXPECT_EQ(limit_->bytes_taken(), first.size() + second.size());
     // Together, at least as long as one transfer of both bodies after a full bucket.
-    EXPECT_GE(std::chrono::duration<double>(clock_.waited()).count(), (1'600'000.0 - 250'000.0) / kRate - 1e-6);
+    EXPECT_GE(std::chrono::duration<double>(clock_.waited()).count(),
+              (1'600'000.0 - 250'000.0) / kRate - 1e-6);
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ constexpr OptionHelp kOptions[] = {
     {"--batch", "reads lines \"COMMAND [JSON-ARGS]\" from standard input; # starts a comment"},
     {"--config FILE", "uses FILE instead of the built-in configuration"},
     {"--platform NAME", "answers as on macos, linux or windows"},
-    {"--limit-rate MB/S", "limits every download to MB/S (1 MB = 1,000,000 bytes; 2.5 or 0.5 too; off: none)"},
+    {"--limit-rate MB/S",
+     "limits every download to MB/S (1 MB = 1,000,000 bytes; 2.5 or 0.5 too; off: none)"},
     {"--help, -h", "this text"},
     {"--version", "the version of launcherctl"},
 };

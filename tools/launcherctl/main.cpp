@@ -1,7 +1,7 @@
 // launcherctl: runs the launcher's commands without a window, for tests, operators and scripts.
 //
-//   launcherctl [--json] [--config FILE] [--platform macos|linux|windows] [--limit-rate MB/S] COMMAND [JSON-ARGS]
-//   launcherctl [--json] [--config FILE] [--platform macos|linux|windows] [--limit-rate MB/S] --batch   (lines
+//   launcherctl [--json] [--config FILE] [--platform NAME] [--limit-rate MB/S] COMMAND [JSON-ARGS]
+//   launcherctl [--json] [--config FILE] [--platform NAME] [--limit-rate MB/S] --batch   (lines
 //   "COMMAND [JSON-ARGS]" on stdin)
 //
 // Events print as {"event":NAME,"payload":PAYLOAD}, answers as {"command":NAME,"ok":VALUE} or
@@ -47,7 +47,8 @@ constexpr int kExitUsage = 2;
 constexpr const char* kUsage =
     "usage: launcherctl [--json] [--config FILE] [--platform macos|linux|windows] [--limit-rate MB/S]\n"
     "                   COMMAND [JSON-ARGS]\n"
-    "       launcherctl [--json] [--config FILE] [--platform macos|linux|windows] [--limit-rate MB/S] --batch\n"
+    "       launcherctl [--json] [--config FILE] [--platform macos|linux|windows] [--limit-rate MB/S]\n"
+    "                   --batch\n"
     "       launcherctl --help | --version\n";
 
 // Where events and answers go. Every call is serialised, so events from worker threads never interleave with
@@ -275,9 +276,10 @@ int main(int argc, char** argv) {
         } else if (arg == "--limit-rate" && i + 1 < argc) {
             limit_rate = launcherctl::parse_limit_rate(argv[++i]);
             if (!limit_rate) {
-                std::cerr << "launcherctl: --limit-rate takes a speed in MB/s (for example 5 or 2.5) or off, not '"
-                          << argv[i] << "'\n"
-                          << kUsage;
+                std::cerr
+                    << "launcherctl: --limit-rate takes a speed in MB/s (for example 5 or 2.5) or off, not '"
+                    << argv[i] << "'\n"
+                    << kUsage;
                 return kExitUsage;
             }
         } else if (arg == "--batch") {

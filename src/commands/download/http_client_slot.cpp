@@ -11,7 +11,8 @@ struct HttpClientSlot {
     std::mutex building;
     std::shared_ptr<downloader::HttpClient> client;
     // Made with the slot, so a limit set before the first download already holds for it.
-    std::shared_ptr<downloader::TransferRateLimit> rate_limit = std::make_shared<downloader::TransferRateLimit>();
+    std::shared_ptr<downloader::TransferRateLimit> rate_limit =
+        std::make_shared<downloader::TransferRateLimit>();
 };
 
 // Never destroyed: transfers may still run on worker threads while the process exits.

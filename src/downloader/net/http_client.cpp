@@ -29,8 +29,9 @@ constexpr long max_redirects = 5;
 // Bodies are received in pieces of up to this size: on a fast link a large archive then takes a few thousand
 // reads and handler calls instead of tens of thousands (libcurl's default is 16 KiB).
 constexpr long receive_buffer_size = 512 * 1024;
-// Under a speed limit a piece is about a tenth of a second's worth, so a limited transfer moves in small steps
-// instead of waiting seconds after each large piece (libcurl's smallest buffer is 1 KiB; 16 KiB is its default).
+// Under a speed limit a piece is about a tenth of a second's worth, so a limited transfer moves in small
+// steps instead of waiting seconds after each large piece (libcurl's smallest buffer is 1 KiB; 16 KiB is its
+// default).
 constexpr long limited_buffer_floor = 16 * 1024;
 
 long buffer_size_for(const TransferRateLimit* limit) {

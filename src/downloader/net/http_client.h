@@ -79,8 +79,8 @@ struct HttpClientOptions {
     // past `document_deadline`.
     std::uint64_t document_limit = kDocumentLimit;
     std::chrono::milliseconds document_deadline = kDocumentDeadline;
-    // The speed limit every transfer's received bytes are counted against (rate_limit.h); none when null. Time
-    // a transfer spends waiting on it counts neither as idle nor towards the stall time-out.
+    // The speed limit every transfer's received bytes are counted against (rate_limit.h); none when null.
+    // Time a transfer spends waiting on it counts neither as idle nor towards the stall time-out.
     std::shared_ptr<TransferRateLimit> rate_limit;
 };
 

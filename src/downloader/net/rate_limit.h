@@ -22,9 +22,9 @@ RateClock& system_rate_clock();
 
 // Bytes a second for all transfers together, or no limit (the start). Safe to share between threads.
 //
-// Received bytes are counted after they arrived: a transfer hands each piece to take(), which returns once the
-// bucket is out of debt again, so the transfer reads nothing more meanwhile and the sender slows down to the
-// limit. The bucket holds at most kBurst worth of bytes, so a quiet moment lets only that much through at
+// Received bytes are counted after they arrived: a transfer hands each piece to take(), which returns once
+// the bucket is out of debt again, so the transfer reads nothing more meanwhile and the sender slows down to
+// the limit. The bucket holds at most kBurst worth of bytes, so a quiet moment lets only that much through at
 // once. A waiting transfer looks at the limit again at least every kRecheck, so a limit changed (or lifted)
 // during a download holds within that time.
 class TransferRateLimit {
