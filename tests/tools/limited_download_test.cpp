@@ -96,6 +96,9 @@ TEST_F(LimitedDownload, EveryWayOfFetchingEndsInstalledWithAllItsBytesThroughThe
         std::function<void(const fs::path&)> edit;
         RangeMode mode;
         Asked asked;
+        // Every byte sent is received; a server without ranges also sends the whole archive for its
+        // directory, which the run stops reading at once.
+        bool all_received = true;
     };
     const Step steps[] = {
         {"first install: the whole archive, unpacked as it arrives",
@@ -103,28 +106,36 @@ TEST_F(LimitedDownload, EveryWayOfFetchingEndsInstalledWithAllItsBytesThroughThe
              write_file(s / "data/pack.bin", pack_bytes(kPackSize, 1));
              write_file(s / "orvik", test_support::random_bytes(300'000, 2));
              write_file(s / "modules/a.lua", "-- one\n");
-             write_file(s / "modules/b.lua", "-- one\n");
+             write_file(s / "modules/b.lua", test_support::random_bytes(300'000, 10));
          },
          RangeMode::serve, Asked::whole},
         {"one file changed: its entry by range",
          [](const fs::path& s) { write_file(s / "orvik", test_support::random_bytes(300'000, 3)); },
          RangeMode::serve, Asked::one_range},
-        {"two files changed: both entries in one multipart request",
+        {"two files changed: each entry by range",
          [](const fs::path& s) {
              write_file(s / "modules/a.lua", test_support::random_bytes(200'000, 4));
              write_file(s / "modules/b.lua", test_support::random_bytes(200'000, 5));
          },
-         RangeMode::multipart, Asked::several_ranges},
-        {"256 KiB of the pack changed: only the chunk spans around it",
+         RangeMode::serve, Asked::one_range},
+        {"the pack changed in two places: their chunk spans in one multipart request",
          [](const fs::path& s) {
              std::string pack = read_file(s / "data/pack.bin");
-             pack.replace(kPackSize / 2, 256 << 10, test_support::random_bytes(256 << 10, 6));
+             pack.replace(kPackSize / 4, 64 << 10, test_support::random_bytes(64 << 10, 6));
+             pack.replace(kPackSize / 4 * 3, 64 << 10, test_support::random_bytes(64 << 10, 11));
+             write_file(s / "data/pack.bin", pack);
+         },
+         RangeMode::multipart, Asked::several_ranges},
+        {"64 KiB inserted into the pack: its chunk spans one request each",
+         [](const fs::path& s) {
+             std::string pack = read_file(s / "data/pack.bin");
+             pack.insert(10'000, test_support::random_bytes(64 << 10, 7));
              write_file(s / "data/pack.bin", pack);
          },
          RangeMode::serve, Asked::one_range},
         {"a server without ranges: the whole archive again",
          [](const fs::path& s) { write_file(s / "orvik", "a small new client"); }, RangeMode::ignore,
-         Asked::whole},
+         Asked::whole, false},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.label);
@@ -139,13 +150,20 @@ TEST_F(LimitedDownload, EveryWayOfFetchingEndsInstalledWithAllItsBytesThroughThe
 
         expect_installed(manifest);
         const auto sent = server_.body_bytes_sent() - sent_before;
-        EXPECT_EQ(limit_->bytes_taken() - taken_before, sent);
+        const auto taken = limit_->bytes_taken() - taken_before;
+        if (step.all_received) {
+            // A multipart answer's part headers are body bytes too, which the server does not count as sent.
+            EXPECT_GE(taken, sent);
+            EXPECT_LE(taken, sent + (step.asked == Asked::several_ranges ? 1024 : 0));
+        } else {
+            EXPECT_LE(taken, sent);
+            EXPECT_GE(taken, manifest.archive.size);
+        }
         // The step starts with at most a full bucket; the rest waits for the rate.
-        const double at_least =
-            (static_cast<double>(sent) -
-             kRate * std::chrono::duration<double>(downloader::TransferRateLimit::kBurst).count()) /
-            kRate;
-        EXPECT_GE(std::chrono::duration<double>(clock_.waited() - waited_before).count(), at_least - 1e-6);
+        const double burst =
+            kRate * std::chrono::duration<double>(downloader::TransferRateLimit::kBurst).count();
+        EXPECT_GE(std::chrono::duration<double>(clock_.waited() - waited_before).count(),
+                  (static_cast<double>(taken) - burst) / kRate - 1e-6);
 
         std::size_t whole = 0, one_range = 0, several_ranges = 0;
         const auto requests = server_.requests();
