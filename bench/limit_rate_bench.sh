@@ -2,8 +2,8 @@
 # Measures the download speed limit: a first install by `launcherctl --limit-rate 5 start_download` of a 128 MiB
 # client that does not compress (so the archive is as large and takes about 27 s at 5 MB/s), served by nginx on
 # 127.0.0.1. The average speed over 20 s of the archive's download, read from the progress events (bytes received
-# and when each event arrived), is printed with its ratio to the limit (target 0.90 to 1.10); the install is then
-# checked file by file.
+# and when each event arrived) from 2 s into the download on, is printed with its ratio to the limit (target 0.90 to
+# 1.10); the install is then checked file by file.
 #
 # Usage: bench/limit_rate_bench.sh [BUILD_DIR]   (default: build). LIMIT_MBPS (default 5) and WINDOW_SECONDS
 #        (default 20) change the limit and the window; KEEP_WORK=1 keeps bench/work/limit-bench.
@@ -78,7 +78,7 @@ echo "archive: $archive_bytes bytes; limit $limit MB/s (1 MB = 1,000,000 bytes);
 # Each line of launcherctl's output is stamped when it arrives (it writes every line at once).
 env HOME="$launcher_home" XDG_DATA_HOME="$launcher_home/share" "$launcherctl" --json --config "$config" \
   --limit-rate "$limit" start_download |
-  python3 -c '
+  python3 -u -c '
 import json, sys, time
 limit_mbps, window = float(sys.argv[1]), float(sys.argv[2])
 samples = []  # (arrival, bytes received) of the client phase while its archive arrives
@@ -96,16 +96,19 @@ if not answer or "ok" not in answer:
     sys.exit(f"start_download failed: {answer}")
 if not samples:
     sys.exit("no progress events with bytes")
-start_time, start_bytes = samples[0]
+# The window starts 2 s into the download: lines that arrive while this reader is still starting are stamped
+# late, all at once, which would shorten the window and overstate the speed.
+first_time = samples[0][0]
+start_time, start_bytes = next((s for s in samples if s[0] - first_time >= 2), samples[-1])
 end = next((s for s in samples if s[0] - start_time >= window), None)
 if end is None:
     sys.exit(f"the download lasted less than {window} s; raise the client size or lower the limit")
 seconds = end[0] - start_time
 average = (end[1] - start_bytes) / seconds / 1e6
 ratio = average / limit_mbps
-whole = (samples[-1][1] - start_bytes) / (samples[-1][0] - start_time) / 1e6
+whole = (samples[-1][1] - samples[0][1]) / (samples[-1][0] - first_time) / 1e6
 print(f"average over {seconds:.1f} s: {average:.3f} MB/s")
-print(f"whole download ({samples[-1][1]} bytes over {samples[-1][0] - start_time:.1f} s): {whole:.3f} MB/s")
+print(f"from the first to the last progress event ({samples[-1][0] - first_time:.1f} s): {whole:.3f} MB/s")
 held = 0.9 <= ratio <= 1.1
 verdict = "ok" if held else "MISSED"
 print(f"ratio to {limit_mbps:g} MB/s: {ratio:.3f} (target 0.90 to 1.10): {verdict}")
