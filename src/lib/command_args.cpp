@@ -24,6 +24,18 @@ runtime::Result<std::string> CommandArgs::text(std::string_view key) const {
     return found->get<std::string>();
 }
 
+runtime::Result<std::uint64_t> CommandArgs::count(std::string_view key) const {
+    constexpr std::string_view expected = "a whole number of 0 or more";
+    auto found = value(key);
+    if (!found) return runtime::fail(found.error());
+    if (found->is_number_unsigned()) return found->get<std::uint64_t>();
+    if (found->is_number_integer()) {
+        return runtime::fail(invalid(key, "invalid value: integer `" + found->dump() + "`, expected " +
+                                              std::string(expected)));
+    }
+    return runtime::fail(invalid(key, type_mismatch_message(*found, expected)));
+}
+
 std::string type_mismatch_message(const nlohmann::ordered_json& found, std::string_view expected) {
     std::string what;
     switch (found.type()) {

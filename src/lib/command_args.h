@@ -1,6 +1,7 @@
 // Reading a command's arguments, with the exact texts the page sees when one is missing or mistyped.
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -16,6 +17,9 @@ public:
     // The text under `key`; fails with "invalid args `key` for command `name`: ..." when it is missing or
     // not a text.
     runtime::Result<std::string> text(std::string_view key) const;
+    // The whole number of 0 or more under `key`; fails the same way when it is missing, not a number, a
+    // fraction or negative.
+    runtime::Result<std::uint64_t> count(std::string_view key) const;
     // Whatever JSON value is under `key`; fails the same way when it is missing.
     runtime::Result<nlohmann::ordered_json> value(std::string_view key) const;
 

@@ -7,6 +7,7 @@
 #include "commands/config/config.h"
 #include "commands/download/client_versions.h"
 #include "commands/download/download_cancel.h"
+#include "commands/download/http_client_slot.h"
 #include "commands/download/last_verified_manifest.h"
 #include "commands/download/repair_client.h"
 #include "commands/download/staged_update_commands.h"
@@ -88,6 +89,14 @@ runtime::Result<Json> repair_client(const CommandArgs&, AppHandle& app) {
 
 runtime::Result<Json> cancel_download(const CommandArgs&, AppHandle&) {
     commands::download::cancel_download();
+    return Json(nullptr);
+}
+
+// The speed limit of every download, running ones included: bytes a second, 0 for none.
+runtime::Result<Json> set_download_limit(const CommandArgs& args, AppHandle&) {
+    auto rate = args.count("bytesPerSecond");
+    if (!rate) return runtime::fail(rate.error());
+    commands::download::set_download_limit(*rate);
     return Json(nullptr);
 }
 
@@ -185,6 +194,7 @@ CommandRouter::CommandRouter(runtime::EventSink& events, std::size_t workers)
           {"start_game", false, start_game},
           {"get_graphics_engine", false, get_graphics_engine},
           {"cancel_download", true, cancel_download},
+          {"set_download_limit", true, set_download_limit},
           {"is_client_running", false, is_client_running},
           {"is_game_running", false, is_game_running},
           {"check_installed_client", false, check_installed_client},

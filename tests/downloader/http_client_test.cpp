@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "downloader/net/transfer_cancel.h"
+#include "downloader/net/transfer_idle.h"
 #include "http_test_server.h"
 #include "temp_dir.h"
+#include "zip_fixture.h"
 
 namespace downloader {
 namespace {
@@ -265,6 +269,60 @@ TEST_F(HttpClientTest, ServesManyThreadsAtOnce) {
     for (int t = 0; t < threads; ++t) EXPECT_EQ(good[t], requests_per_thread) << "thread " << t;
     // Idle connections are reused: never more connections than requests running at the same time.
     EXPECT_LE(server.connections_accepted(), static_cast<std::size_t>(threads));
+}
+
+// The real clock, except that every wait of the limit lasts `hold`: longer than the idle notice.
+class HoldingRateClock final : public RateClock {
+  public:
+    explicit HoldingRateClock(std::chrono::milliseconds hold) : hold_(hold) {}
+    std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
+    void sleep_for(std::chrono::nanoseconds) override {
+        ++holds;
+        std::this_thread::sleep_for(hold_);
+    }
+    std::atomic<int> holds{0};
+
+  private:
+    std::chrono::milliseconds hold_;
+};
+
+TEST_F(HttpClientTest, ALimitedTransferArrivesWholeAndItsWaitsAreNotIdleness) {
+    const std::string body = test_support::random_bytes(600'000, 7);
+    server.set_route("/file", TestResponse{.body = body});
+    HoldingRateClock clock(600ms);
+    auto limit = std::make_shared<TransferRateLimit>(clock);
+    limit->set_bytes_per_second(1'000'000);
+    auto limited = make_client({.idle_notice = 500ms, .rate_limit = limit});
+    int idle_reports = 0;
+    TransferIdleScope watch([&](auto) { ++idle_reports; });
+
+    auto recording = record(*limited, server.url("/file"));
+
+    EXPECT_EQ(recording.result.outcome, HttpOutcome::completed);
+    EXPECT_TRUE(recording.body == body);
+    EXPECT_EQ(limit->bytes_taken(), body.size());
+    EXPECT_GT(clock.holds.load(), 0);
+    EXPECT_EQ(idle_reports, 0);
+}
+
+TEST_F(HttpClientTest, ACancelEndsATransferTheLimitHoldsBack) {
+    server.set_route("/file", TestResponse{.body = std::string(400'000, 'x')});
+    auto limit = std::make_shared<TransferRateLimit>();
+    // 1 KB/s: the first pieces alone would be held back for minutes.
+    limit->set_bytes_per_second(1'000);
+    auto limited = make_client({.rate_limit = limit});
+    std::atomic<bool> cancel{false};
+    TransferCancelScope scope(cancel);
+    std::size_t received = 0;
+    auto result = limited->stream_get(
+        server.url("/file"), {}, [](const HttpHead&) { return true; },
+        [&](std::string_view chunk) {
+            received += chunk.size();
+            cancel = true;
+            return true;
+        });
+    EXPECT_EQ(result.outcome, HttpOutcome::aborted);
+    EXPECT_LT(received, 400'000u);
 }
 
 TEST(StatusText, GivesCodeAndStandardReasonPhrase) {

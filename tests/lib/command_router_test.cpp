@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "commands/config/config.h"
+#include "commands/download/http_client_slot.h"
 #include "platform/platform_key.h"
 #include "scoped_env.h"
 #include "temp_dir.h"
@@ -86,7 +87,16 @@ INSTANTIATE_TEST_SUITE_P(
         Invocation{"ConfigKeyIsANumber", "get_config", R"({"key":5})", false,
                    R"("invalid args `key` for command `get_config`: invalid type: integer `5`, expected a string")"},
         Invocation{"CleanWithoutManifest", "clean_client", "{}", false,
-                   R"("invalid args `manifest` for command `clean_client`: command clean_client missing required key manifest")"}),
+                   R"("invalid args `manifest` for command `clean_client`: command clean_client missing required key manifest")"},
+        Invocation{"LimitLifted", "set_download_limit", R"({"bytesPerSecond":0})", true, "null"},
+        Invocation{"LimitWithoutRate", "set_download_limit", "{}", false,
+                   R"("invalid args `bytesPerSecond` for command `set_download_limit`: command set_download_limit missing required key bytesPerSecond")"},
+        Invocation{"LimitAsAFraction", "set_download_limit", R"({"bytesPerSecond":2.5})", false,
+                   R"("invalid args `bytesPerSecond` for command `set_download_limit`: invalid type: floating point `2.5`, expected a whole number of 0 or more")"},
+        Invocation{"LimitNegative", "set_download_limit", R"({"bytesPerSecond":-1})", false,
+                   R"("invalid args `bytesPerSecond` for command `set_download_limit`: invalid value: integer `-1`, expected a whole number of 0 or more")"},
+        Invocation{"LimitAsText", "set_download_limit", R"({"bytesPerSecond":"5"})", false,
+                   R"("invalid args `bytesPerSecond` for command `set_download_limit`: invalid type: string \"5\", expected a whole number of 0 or more")"}),
     [](const auto& test_info) { return test_info.param.name; });
 
 TEST_F(CommandRouterTest, BadManifestFailsWithAText) {
@@ -97,6 +107,19 @@ TEST_F(CommandRouterTest, BadManifestFailsWithAText) {
     EXPECT_FALSE(answer->first);
     ASSERT_TRUE(answer->second.is_string());
     EXPECT_TRUE(answer->second.get<std::string>().starts_with("Invalid manifest: ")) << answer->second;
+}
+
+TEST_F(CommandRouterTest, TheDownloadLimitReachesTheSharedClientAndStaysUntilChanged) {
+    for (std::uint64_t rate : {5'000'000ull, 123ull, 0ull}) {
+        auto answer = call("set_download_limit", ordered_json{{"bytesPerSecond", rate}});
+        ASSERT_TRUE(answer);
+        EXPECT_TRUE(answer->first) << answer->second;
+        EXPECT_EQ(commands::download::download_limit(), rate);
+    }
+    commands::download::set_download_limit(2'000'000);
+    EXPECT_FALSE(call("set_download_limit", ordered_json{{"bytesPerSecond", -5}})->first);
+    EXPECT_EQ(commands::download::download_limit(), 2'000'000u);
+    commands::download::set_download_limit(0);
 }
 
 TEST_F(CommandRouterTest, TakesOnlyItsOwnNamesExactly) {

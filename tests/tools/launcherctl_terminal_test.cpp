@@ -21,6 +21,7 @@
 
 #include "../downloader/published_client.h"
 #include "command_help.h"
+#include "limit_rate.h"
 #include "http_test_server.h"
 #include "lib/command_router.h"
 #include "runtime/event_sink.h"
@@ -178,8 +179,31 @@ TEST(CommandHelp, ListsEveryCommandInAlignedColumns) {
         ASSERT_NE(gap, std::string::npos) << line;
         columns.insert(line.find_first_not_of(' ', gap));
     }
-    EXPECT_EQ(rows, answered.size() + 6) << "every command and option has its row";
+    EXPECT_EQ(rows, answered.size() + 7) << "every command and option has its row";
     EXPECT_EQ(columns.size(), 1u) << launcherctl::help_text();
+}
+
+TEST(LimitRate, ReadsMegabytesASecond) {
+    const std::pair<const char*, std::optional<std::uint64_t>> cases[] = {
+        {"5", 5'000'000},
+        {"2.5", 2'500'000},
+        {"0.25", 250'000},
+        {"0.000001", 1},
+        {"1000000", 1'000'000'000'000},
+        {"0", 0},
+        {"off", 0},
+        {"", std::nullopt},
+        {"-5", std::nullopt},
+        {"5MB", std::nullopt},
+        {"2,5", std::nullopt},
+        {"1e3", std::nullopt},
+        {"inf", std::nullopt},
+        {"nan", std::nullopt},
+        {"1.2.3", std::nullopt},
+        {"0.0000001", std::nullopt},
+        {"1000001", std::nullopt},
+    };
+    for (const auto& [text, bytes] : cases) EXPECT_EQ(launcherctl::parse_limit_rate(text), bytes) << text;
 }
 
 TEST(TerminalView, RetryLines) {
@@ -320,7 +344,7 @@ TEST(LauncherctlOnATerminal, HelpListsEveryCommandWithItsArguments) {
           "cancel_download", "is_game_running", "is_client_running", "check_installed_client", "get_folders",
           "get_repair_size", "start_download", "apply_update", "has_staged_update", "repair_client",
           "start_game '{\"clientName\":\"NAME\"}'", "get_graphics_engine", "--json", "--batch",
-          "--config FILE", "--platform NAME"}) {
+          "--config FILE", "--platform NAME", "--limit-rate MB/S", "set_download_limit '{\"bytesPerSecond\":N}'"}) {
         EXPECT_NE(run.out.find(expected), std::string::npos) << expected;
     }
 }

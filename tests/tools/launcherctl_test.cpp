@@ -49,6 +49,9 @@ TEST_F(Launcherctl, OneCommandPrintsItsAnswer) {
         {"", 2, ""},
         {"--platform beos get_config", 2, ""},
         {"--batch extra", 2, ""},
+        {"--limit-rate 2.5 read_client_files", 0, "{\"command\":\"read_client_files\",\"ok\":{}}\n"},
+        {"--limit-rate fast read_client_files", 2, ""},
+        {"--limit-rate -1 read_client_files", 2, ""},
     };
     for (const auto& row : cases) {
         auto result = run(row.arguments);

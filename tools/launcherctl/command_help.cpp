@@ -16,6 +16,8 @@ constexpr OptionHelp kOptions[] = {
     {"--batch", "reads lines \"COMMAND [JSON-ARGS]\" from standard input; # starts a comment"},
     {"--config FILE", "uses FILE instead of the built-in configuration"},
     {"--platform NAME", "answers as on macos, linux or windows"},
+    {"--limit-rate MB/S",
+     "limits every download to MB/S (1 MB = 1,000,000 bytes; 2.5 or 0.5 too; off: none)"},
     {"--help, -h", "this text"},
     {"--version", "the version of launcherctl"},
 };
@@ -56,6 +58,8 @@ const std::vector<CommandHelp>& command_help() {
     static const std::vector<CommandHelp> kCommands = {
         {"start_download", "", "checks the client against the CDN and downloads what differs"},
         {"cancel_download", "", "pauses the running download; the next start_download resumes it"},
+        {"set_download_limit", "'{\"bytesPerSecond\":N}'",
+         "limits every download, running ones too, to N bytes a second (0: no limit)"},
         {"apply_update", "", "installs an update staged while the game ran"},
         {"has_staged_update", "", "true when an update waits to be applied"},
         {"repair_client", "", "deletes the client and downloads it again"},

@@ -1,8 +1,8 @@
 // launcherctl: runs the launcher's commands without a window, for tests, operators and scripts.
 //
-//   launcherctl [--json] [--config FILE] [--platform macos|linux|windows] COMMAND [JSON-ARGS]
-//   launcherctl [--json] [--config FILE] [--platform macos|linux|windows] --batch   (lines "COMMAND
-//   [JSON-ARGS]" on stdin)
+//   launcherctl [--json] [--config FILE] [--platform NAME] [--limit-rate MB/S] COMMAND [JSON-ARGS]
+//   launcherctl [--json] [--config FILE] [--platform NAME] [--limit-rate MB/S] --batch   (lines
+//   "COMMAND [JSON-ARGS]" on stdin)
 //
 // Events print as {"event":NAME,"payload":PAYLOAD}, answers as {"command":NAME,"ok":VALUE} or
 // {"command":NAME,"error":TEXT}, one per line. When standard output is a terminal and --json is not given, a
@@ -29,7 +29,9 @@
 #include "command_help.h"
 #include "commands/config/config.h"
 #include "commands/download/content_keys.h"
+#include "commands/download/http_client_slot.h"
 #include "lib/command_router.h"
+#include "limit_rate.h"
 #include "platform/platform_key.h"
 #include "stderr_relay.h"
 #include "terminal_view.h"
@@ -43,8 +45,10 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 constexpr const char* kUsage =
-    "usage: launcherctl [--json] [--config FILE] [--platform macos|linux|windows] COMMAND [JSON-ARGS]\n"
-    "       launcherctl [--json] [--config FILE] [--platform macos|linux|windows] --batch\n"
+    "usage: launcherctl [--json] [--config FILE] [--platform macos|linux|windows] [--limit-rate MB/S]\n"
+    "                   COMMAND [JSON-ARGS]\n"
+    "       launcherctl [--json] [--config FILE] [--platform macos|linux|windows] [--limit-rate MB/S]\n"
+    "                   --batch\n"
     "       launcherctl --help | --version\n";
 
 // Where events and answers go. Every call is serialised, so events from worker threads never interleave with
@@ -254,6 +258,7 @@ std::pair<std::string, std::string> split_line(const std::string& line) {
 
 int main(int argc, char** argv) {
     std::optional<std::string> config_file;
+    std::optional<std::uint64_t> limit_rate;
     bool batch = false;
     bool json = false;
     std::vector<std::string> positional;
@@ -268,6 +273,15 @@ int main(int argc, char** argv) {
                 return kExitUsage;
             }
             platform::select_platform(*chosen);
+        } else if (arg == "--limit-rate" && i + 1 < argc) {
+            limit_rate = launcherctl::parse_limit_rate(argv[++i]);
+            if (!limit_rate) {
+                std::cerr
+                    << "launcherctl: --limit-rate takes a speed in MB/s (for example 5 or 2.5) or off, not '"
+                    << argv[i] << "'\n"
+                    << kUsage;
+                return kExitUsage;
+            }
         } else if (arg == "--batch") {
             batch = true;
         } else if (arg == "--json") {
@@ -303,6 +317,7 @@ int main(int argc, char** argv) {
         commands::config::init_config();
     }
     commands::download::install_content_trust();
+    if (limit_rate) commands::download::set_download_limit(*limit_rate);
 
     // Before any thread starts, so Ctrl-C reaches only the watch below.
     sigset_t interrupt = InterruptWatch::interrupt_set();

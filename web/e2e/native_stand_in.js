@@ -47,6 +47,7 @@
       case "apply_update":
       case "repair_client":
       case "cancel_download":
+      case "set_download_limit":
         return [true, null];
       case "is_client_running":
       case "is_game_running":

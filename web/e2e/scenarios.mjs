@@ -387,6 +387,85 @@ export const scenarios = [
     },
   },
   {
+    name: "settings: download speed limit off by default, applied at once as it changes, refused when it does not read, kept and applied at start",
+    async run({ open, shot }) {
+      const { page } = await open();
+      const limitCalls = async (p = page) => (await standIn.calls(p, "set_download_limit")).map((c) => c.args.bytesPerSecond);
+      const storedLimit = async (p = page) => (await standIn.stores(p))["settings.json"]?.downloadLimit;
+      assertEqual(await limitCalls(), [], "no limit handed over at start when none is kept");
+
+      await page.getByRole("button", { name: "Settings" }).click();
+      const toggle = page.getByRole("switch", { name: "Limit download speed" });
+      const figure = page.getByRole("textbox", { name: "Download speed limit in MB/s" });
+      await until(() => toggle.isEnabled(), "the kept limit read");
+      assertEqual([await toggle.isChecked(), await figure.isDisabled(), await figure.inputValue()], [false, true, "5"], "off, the usual figure waiting");
+      assertEqual(await storedLimit(), undefined, "nothing written on opening");
+
+      await page.getByText("Limit download speed", { exact: true }).click();
+      await until(async () => (await limitCalls()).join() === "5000000", "5 MB/s applied when switched on");
+      await until(async () => (await storedLimit()) === 5, "5 MB/s kept");
+      assert(await figure.isEnabled(), "the figure can be changed");
+
+      await figure.fill("2.5");
+      await until(async () => (await limitCalls()).at(-1) === 2_500_000 && (await storedLimit()) === 2.5, "2.5 MB/s applied and kept");
+      const applied = (await limitCalls()).length;
+      for (const wrong of ["abc", "0", "2,5", "5000"]) {
+        await figure.fill(wrong);
+        await page.getByText("Enter a speed from 0.1 to 1000 MB/s").waitFor();
+        assertEqual(await figure.getAttribute("aria-invalid"), "true", `${wrong} marked`);
+      }
+      await shot(page, "settings-download-limit-refused");
+      assertEqual((await limitCalls()).length, applied, "a figure that does not read changes nothing");
+      assertEqual(await storedLimit(), 2.5, "the last good figure stays kept");
+      await figure.fill("12");
+      await until(async () => (await limitCalls()).at(-1) === 12_000_000, "12 MB/s applied");
+      await page.getByText("Leave room on your connection for others at home").waitFor();
+      await shot(page, "settings-download-limit");
+
+      await toggle.click();
+      await until(async () => (await limitCalls()).at(-1) === 0 && (await storedLimit()) === 0, "switched off: no limit, kept as off");
+      assert(await figure.isDisabled(), "the figure rests while off");
+
+      // A kept limit reaches the native side before the first download starts, and the dialog shows it.
+      const kept = await open({ manual: ["start_download"], stores: { "settings.json": { downloadLimit: 7.5 } } });
+      await until(() => standIn.heldCount(kept.page, "start_download"), "start_download invoked");
+      const order = (await standIn.calls(kept.page)).map((c) => c.name).filter((n) => n === "set_download_limit" || n === "start_download");
+      assertEqual(order, ["set_download_limit", "start_download"], "limit before the first download");
+      assertEqual(await limitCalls(kept.page), [7_500_000], "the kept figure in bytes a second");
+      await kept.page.getByRole("button", { name: "Settings" }).click();
+      await until(() => kept.page.getByRole("switch", { name: "Limit download speed" }).isChecked(), "kept limit shown on");
+      assertEqual(await kept.page.getByRole("textbox", { name: "Download speed limit in MB/s" }).inputValue(), "7.5", "kept figure shown");
+
+      // Each language reads its own decimal comma, and says so when a figure does not read.
+      for (const { locale, settings, toggleName, field, shown, typed, bytes, refused, caption, picture } of [
+        {
+          locale: "es-ES", settings: "Ajustes", toggleName: "Limitar la velocidad de descarga", field: "Límite de velocidad de descarga en MB/s",
+          shown: "2,5", typed: "3,5", bytes: 3_500_000, refused: "Escribe una velocidad de 0,1 a 1000 MB/s",
+          caption: "Deja parte de tu conexión libre para los demás en casa", picture: "settings-download-limit-spanish",
+        },
+        {
+          locale: "pl-PL", settings: "Ustawienia", toggleName: "Ogranicz prędkość pobierania", field: "Limit prędkości pobierania w MB/s",
+          shown: "2,5", typed: "0,5", bytes: 500_000, refused: "Wpisz prędkość od 0,1 do 1000 MB/s",
+          caption: "Zostaw część łącza dla innych domowników", picture: "settings-download-limit-polish",
+        },
+      ]) {
+        const translated = await open({ locale, stores: { "settings.json": { downloadLimit: 2.5 } } });
+        const p = translated.page;
+        await p.getByRole("button", { name: settings, exact: true }).click();
+        await until(() => p.getByRole("switch", { name: toggleName }).isChecked(), `${locale}: kept limit shown on`);
+        const input = p.getByRole("textbox", { name: field });
+        assertEqual(await input.inputValue(), shown, `${locale}: figure with the language's decimal comma`);
+        await p.getByText(caption).waitFor();
+        await input.fill(typed);
+        await until(async () => (await limitCalls(p)).at(-1) === bytes, `${locale}: ${typed} applied`);
+        await shot(p, picture);
+        await input.fill("x");
+        await p.getByText(refused).waitFor();
+        await shot(p, `${picture}-refused`);
+      }
+    },
+  },
+  {
     name: "title bar: drag from the bar and the logo only; cross closes the window",
     async run({ open }) {
       const { page } = await open();
@@ -614,11 +693,16 @@ export const scenarios = [
       await dialog.waitFor();
       assertEqual(await focusedName(), "Close settings", "focus moves into the dialog");
       const forward = [];
-      for (let i = 0; i < 8; i++) {
+      // The speed figure is skipped while the limit is off.
+      for (let i = 0; i < 9; i++) {
         await page.keyboard.press("Tab");
         forward.push(await focusedControl(page));
       }
-      assertEqual(forward.map((c) => c.name), ["Auto-play", "Close on launch", "Language", "Repair", "Open game folder", "Open logs folder", "Close settings", "Auto-play"], "Tab cycles inside");
+      assertEqual(
+        forward.map((c) => c.name),
+        ["Auto-play", "Close on launch", "Limit download speed", "Language", "Repair", "Open game folder", "Open logs folder", "Close settings", "Auto-play"],
+        "Tab cycles inside",
+      );
       assertEqual(forward.filter((c) => !c.ring).map((c) => c.name), [], "dialog controls without a focus ring");
       await shot(page, "settings-keyboard");
       await page.keyboard.press("Space");

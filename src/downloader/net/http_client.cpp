@@ -29,6 +29,16 @@ constexpr long max_redirects = 5;
 // Bodies are received in pieces of up to this size: on a fast link a large archive then takes a few thousand
 // reads and handler calls instead of tens of thousands (libcurl's default is 16 KiB).
 constexpr long receive_buffer_size = 512 * 1024;
+// Under a speed limit a piece is about a tenth of a second's worth, so a limited transfer moves in small
+// steps instead of waiting seconds after each large piece (libcurl's smallest buffer is 1 KiB; 16 KiB is its
+// default).
+constexpr long limited_buffer_floor = 16 * 1024;
+
+long buffer_size_for(const TransferRateLimit* limit) {
+    const std::uint64_t rate = limit != nullptr ? limit->bytes_per_second() : 0;
+    if (rate == 0) return receive_buffer_size;
+    return static_cast<long>(std::clamp<std::uint64_t>(rate / 10, limited_buffer_floor, receive_buffer_size));
+}
 
 std::once_flag global_init_once;
 CURLcode global_init_result = CURLE_OK;
@@ -102,6 +112,7 @@ struct Transfer {
     const HttpClient::ChunkHandler* on_chunk = nullptr;
     std::chrono::milliseconds stall_timeout{};
     std::chrono::milliseconds idle_notice{};
+    TransferRateLimit* rate_limit = nullptr;
     Clock::time_point last_byte;
 
     // The response head being read; redirects and interim (1xx) responses pass through here too.
@@ -213,10 +224,17 @@ size_t on_body_bytes(char* buffer, size_t size, size_t count, void* user) {
         transfer.aborted = true;
         return CURL_WRITEFUNC_ERROR;
     }
+    bool accepted = false;
     try {
-        if ((*transfer.on_chunk)(std::string_view(buffer, length))) return length;
+        accepted = (*transfer.on_chunk)(std::string_view(buffer, length));
     } catch (const std::exception&) {
     }
+    if (accepted && transfer.rate_limit != nullptr) {
+        // Reading nothing while the limit holds this transfer back is what slows the sender down.
+        accepted = transfer.rate_limit->take(length, [] { return !transfer_cancel_requested(); });
+        transfer.last_byte = Clock::now();
+    }
+    if (accepted) return length;
     transfer.aborted = true;
     return CURL_WRITEFUNC_ERROR;
 }
@@ -369,6 +387,7 @@ HttpStreamResult HttpClient::perform(std::string_view url, const std::vector<Htt
     transfer.on_chunk = &on_chunk;
     transfer.stall_timeout = options_.stall_timeout;
     transfer.idle_notice = options_.idle_notice;
+    transfer.rate_limit = options_.rate_limit.get();
     transfer.last_byte = Clock::now();
     char error_buffer[CURL_ERROR_SIZE] = {};
 
@@ -394,7 +413,7 @@ HttpStreamResult HttpClient::perform(std::string_view url, const std::vector<Htt
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body_bytes);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, receive_buffer_size);
+    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, buffer_size_for(options_.rate_limit.get()));
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &on_progress);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);

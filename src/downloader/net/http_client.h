@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "downloader/net/rate_limit.h"
 #include "runtime/result.h"
 
 namespace downloader {
@@ -78,6 +79,9 @@ struct HttpClientOptions {
     // past `document_deadline`.
     std::uint64_t document_limit = kDocumentLimit;
     std::chrono::milliseconds document_deadline = kDocumentDeadline;
+    // The speed limit every transfer's received bytes are counted against (rate_limit.h); none when null.
+    // Time a transfer spends waiting on it counts neither as idle nor towards the stall time-out.
+    std::shared_ptr<TransferRateLimit> rate_limit;
 };
 
 // Safe to share between threads; requests run on the calling thread and block until done. No overall

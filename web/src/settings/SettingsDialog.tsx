@@ -1,4 +1,5 @@
-// The settings dialog: auto-play and close-on-launch switches and the language read afresh on each opening, Repair
+// The settings dialog: auto-play and close-on-launch switches, the download speed limit and the language read afresh
+// on each opening, Repair
 // after a confirmation that names its size, and the game and log folders.
 // While open it holds the keyboard focus: it moves in on opening, Tab cycles inside, and closing hands it back.
 
@@ -12,6 +13,7 @@ import { formatBytesFixed } from "../download/format_bytes";
 import { errorText, invoke, revealItem } from "../native/bridge";
 import { InstallLocationSection } from "./InstallLocationSection";
 import { readLanguageChoice, readSetting, writeLanguageChoice, writeSetting, type SettingKey } from "./settings_store";
+import { DownloadLimitRow } from "./DownloadLimitRow";
 
 interface SettingsDialogProps {
   open: boolean;
@@ -310,6 +312,7 @@ export function SettingsDialog({ open, onClose, returnFocus }: SettingsDialogPro
             checked={closeOnLaunch}
             onToggle={toggle("closeOnLaunch", setCloseOnLaunch)}
           />
+          <DownloadLimitRow />
           <LanguageRow />
           <div className="dialog-divider" />
           <InstallLocationSection />
