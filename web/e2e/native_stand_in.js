@@ -38,6 +38,7 @@
       case "start_game":
       case "apply_update":
       case "repair_client":
+      case "verify_client":
       case "cancel_download":
         return [true, null];
       case "is_client_running":

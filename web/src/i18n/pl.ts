@@ -47,6 +47,12 @@ export const pl: Messages = {
   repairTitle: "Napraw pliki gry",
   repairCaption: "Usuń wszystkie pliki gry i pobierz je od nowa",
   repair: "Napraw",
+  verifyTitle: "Weryfikacja plików gry",
+  verifyCaption: "Sprawdź każdy plik i pobierz tylko uszkodzone lub brakujące",
+  verify: "Zweryfikuj pliki",
+  verifyingFiles: "Weryfikacja plików: {checked} z {total}",
+  verifyingFilesAnnouncement: "Weryfikacja plików…",
+  failGameRunningVerify: "Gra jest uruchomiona. Zamknij ją przed weryfikacją plików.",
 
   launcherUpdate: "Aktualizacja launchera",
   launcherUpdateProgress: "Pobieranie aktualizacji launchera",

@@ -1,5 +1,5 @@
-// The settings dialog: auto-play and close-on-launch switches and the language read afresh on each opening, Repair
-// after a confirmation that names its size, and the game and log folders.
+// The settings dialog: auto-play and close-on-launch switches and the language read afresh on each opening, Verify
+// files, Repair after a confirmation that names its size, and the game and log folders.
 // While open it holds the keyboard focus: it moves in on opening, Tab cycles inside, and closing hands it back.
 
 import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent, type RefObject } from "react";
@@ -11,6 +11,7 @@ import { LANGUAGE_CHOICES, LANGUAGE_NAMES, fill, isLanguageChoice, messages, typ
 import { formatBytesFixed } from "../download/format_bytes";
 import { errorText, invoke, revealItem } from "../native/bridge";
 import { readLanguageChoice, readSetting, writeLanguageChoice, writeSetting, type SettingKey } from "./settings_store";
+import { VerifySection } from "./VerifySection";
 
 interface SettingsDialogProps {
   open: boolean;
@@ -311,6 +312,7 @@ export function SettingsDialog({ open, onClose, returnFocus }: SettingsDialogPro
           />
           <LanguageRow />
           <div className="dialog-divider" />
+          <VerifySection onClose={onClose} />
           <SupportSection onClose={onClose} />
           <VersionsLine />
         </div>
