@@ -58,6 +58,7 @@ const std::vector<CommandHelp>& command_help() {
         {"cancel_download", "", "pauses the running download; the next start_download resumes it"},
         {"apply_update", "", "installs an update staged while the game ran"},
         {"has_staged_update", "", "true when an update waits to be applied"},
+        {"verify_client", "", "reads every installed file and downloads only the wrong or missing ones"},
         {"repair_client", "", "deletes the client and downloads it again"},
         {"check_installed_client", "", "true when the installed files match the last verified manifest"},
         {"get_repair_size", "", "the archive size a repair downloads, or null"},
