@@ -610,11 +610,11 @@ export const scenarios = [
       await dialog.waitFor();
       assertEqual(await focusedName(), "Close settings", "focus moves into the dialog");
       const forward = [];
-      for (let i = 0; i < 8; i++) {
+      for (let i = 0; i < 9; i++) {
         await page.keyboard.press("Tab");
         forward.push(await focusedControl(page));
       }
-      assertEqual(forward.map((c) => c.name), ["Auto-play", "Close on launch", "Language", "Repair", "Open game folder", "Open logs folder", "Close settings", "Auto-play"], "Tab cycles inside");
+      assertEqual(forward.map((c) => c.name), ["Auto-play", "Close on launch", "Language", "Verify files", "Repair", "Open game folder", "Open logs folder", "Close settings", "Auto-play"], "Tab cycles inside");
       assertEqual(forward.filter((c) => !c.ring).map((c) => c.name), [], "dialog controls without a focus ring");
       await shot(page, "settings-keyboard");
       await page.keyboard.press("Space");
