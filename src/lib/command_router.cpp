@@ -12,6 +12,7 @@
 #include "commands/download/repair_client.h"
 #include "commands/download/staged_update_commands.h"
 #include "commands/download/start_download.h"
+#include "commands/download/verify_client.h"
 #include "commands/files/files_commands.h"
 #include "commands/game/client_process.h"
 #include "commands/game/game_guard.h"
@@ -85,6 +86,10 @@ runtime::Result<Json> has_staged_update(const CommandArgs&, AppHandle&) {
 
 runtime::Result<Json> repair_client(const CommandArgs&, AppHandle& app) {
     return null_or_error(commands::download::repair_client(app.events));
+}
+
+runtime::Result<Json> verify_client(const CommandArgs&, AppHandle& app) {
+    return null_or_error(commands::download::verify_client(app.events));
 }
 
 runtime::Result<Json> cancel_download(const CommandArgs&, AppHandle&) {
@@ -191,6 +196,7 @@ CommandRouter::CommandRouter(runtime::EventSink& events, std::size_t workers)
           {"apply_update", false, apply_update},
           {"has_staged_update", false, has_staged_update},
           {"repair_client", false, repair_client},
+          {"verify_client", false, verify_client},
           {"start_game", false, start_game},
           {"get_graphics_engine", false, get_graphics_engine},
           {"cancel_download", true, cancel_download},

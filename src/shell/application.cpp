@@ -189,6 +189,9 @@ void Application::emit(std::string_view name, const nlohmann::ordered_json& payl
         phase =
             found != payload.end() && found->is_string() ? found->get_ref<const std::string&>() : "client";
         if (phase.empty()) phase = "client";
+    } else if (name == "verify-progress") {
+        // The count of files a verification has read moves as often as bytes do.
+        phase = "verify";
     }
     pacer_.emit(phase, emit_script(name, payload));
 }

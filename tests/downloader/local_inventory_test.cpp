@@ -11,7 +11,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <numeric>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -289,6 +292,37 @@ TEST(ReadLocalFiles, ManyFilesAreAllDigestedCorrectly) {
     }
 
     EXPECT_EQ(read_local_files(root.path()), expected);
+}
+
+// The progress of a reading: the count first, then every file once, from several threads; an answer of false
+// stops the reading, and the files not yet read are left out.
+TEST(ReadLocalFiles, ProgressCountsEveryFileAndCanStopTheReading) {
+    TempDir root;
+    for (int i = 0; i < 40; ++i) write_file(root / ("f" + std::to_string(i)), std::string(i * 100, 'x'));
+    std::mutex mutex;
+    std::vector<std::size_t> counts;
+    std::set<std::size_t> totals;
+    auto listen = [&](std::size_t stop_after) {
+        return [&, stop_after](std::size_t taken, std::size_t total) {
+            std::lock_guard lock(mutex);
+            counts.push_back(taken);
+            totals.insert(total);
+            return taken < stop_after;
+        };
+    };
+
+    EXPECT_EQ(read_local_files(root.path(), nullptr, false, listen(1000)).size(), 40u);
+    std::sort(counts.begin(), counts.end());
+    std::vector<std::size_t> every(41);
+    std::iota(every.begin(), every.end(), 0);
+    EXPECT_EQ(counts, every);
+    EXPECT_EQ(totals, std::set<std::size_t>{40});
+
+    counts.clear();
+    const std::size_t read = read_local_files(root.path(), nullptr, false, listen(5)).size();
+    EXPECT_GE(read, 5u);
+    EXPECT_LT(read, 40u) << "each reading thread stops after the file it is on";
+    EXPECT_EQ(read_local_files(root.path(), nullptr, false, listen(0)).size(), 0u) << "stopped at the count";
 }
 
 }  // namespace

@@ -66,6 +66,16 @@ TEST(TerminalView, ProgressLines) {
     }
 }
 
+TEST(TerminalView, VerifyLines) {
+    EXPECT_EQ(launcherctl::verify_line(Json::parse(R"({"checked":120,"total":4000})")),
+              "verifying  120 of 4000 files");
+    EXPECT_EQ(launcherctl::verify_line(Json::parse(R"({"checked":0,"total":0})")), "verifying  0 of 0 files");
+    for (const char* payload :
+         {R"({"checked":-1,"total":3})", R"({"total":3})", R"({"checked":"1","total":3})", "null", "[1,2]"}) {
+        EXPECT_FALSE(launcherctl::verify_line(Json::parse(payload)).has_value()) << payload;
+    }
+}
+
 TEST(TerminalView, ResultAndEventLines) {
     EXPECT_EQ(launcherctl::result_line("start_download", true, nullptr), "start_download: done");
     EXPECT_EQ(launcherctl::result_line("get_config", true, "http://127.0.0.1:9/x"),
@@ -347,6 +357,7 @@ TEST(LauncherctlOnATerminal, HelpListsEveryCommandWithItsArguments) {
           "--config FILE", "--platform NAME", "--limit-rate MB/S", "set_download_limit '{\"bytesPerSecond\":N}'"}) {
         EXPECT_NE(run.out.find(expected), std::string::npos) << expected;
     }
+    EXPECT_NE(run.out.find("verify_client"), std::string::npos);
 }
 
 // `count` files of `size` bytes that no compressor shrinks, and the client program.

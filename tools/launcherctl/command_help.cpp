@@ -62,6 +62,7 @@ const std::vector<CommandHelp>& command_help() {
          "limits every download, running ones too, to N bytes a second (0: no limit)"},
         {"apply_update", "", "installs an update staged while the game ran"},
         {"has_staged_update", "", "true when an update waits to be applied"},
+        {"verify_client", "", "reads every installed file and downloads only the wrong or missing ones"},
         {"repair_client", "", "deletes the client and downloads it again"},
         {"check_installed_client", "", "true when the installed files match the last verified manifest"},
         {"get_repair_size", "", "the archive size a repair downloads, or null"},

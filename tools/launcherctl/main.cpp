@@ -108,6 +108,10 @@ class TerminalPrinter final : public Printer {
             if (auto line = launcherctl::progress_line(payload)) redraw(*line);
             return;
         }
+        if (name == "verify-progress") {
+            if (auto line = launcherctl::verify_line(payload)) redraw(*line);
+            return;
+        }
         clear();
         launcherctl::write_all(err_, launcherctl::event_line(name, payload) + "\n");
     }

@@ -72,6 +72,14 @@ std::optional<std::string> progress_line(const Json& payload) {
     return line;
 }
 
+std::optional<std::string> verify_line(const Json& payload) {
+    if (!payload.is_object()) return std::nullopt;
+    auto checked = count(payload, "checked");
+    auto total = count(payload, "total");
+    if (!checked || !total) return std::nullopt;
+    return "verifying  " + std::to_string(*checked) + " of " + std::to_string(*total) + " files";
+}
+
 std::string result_line(std::string_view command, bool ok, const Json& value) {
     std::string line(command);
     if (!ok) return line + " failed: " + compact(value);

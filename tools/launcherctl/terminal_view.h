@@ -20,6 +20,9 @@ std::string human_duration(std::uint64_t seconds);
 // the speed is unknown, "up to date" for a total of 0. Nothing for a payload that is not a progress record.
 std::optional<std::string> progress_line(const nlohmann::ordered_json& payload);
 
+// "verifying  120 of 4000 files" from a "verify-progress" payload; nothing for a payload that is not one.
+std::optional<std::string> verify_line(const nlohmann::ordered_json& payload);
+
 // "get_config: http://…", "start_download: done", "start_download failed: <text>". Texts print without
 // quotes; other values as compact JSON.
 std::string result_line(std::string_view command, bool ok, const nlohmann::ordered_json& value);

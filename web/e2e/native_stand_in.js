@@ -46,6 +46,7 @@
       case "start_game":
       case "apply_update":
       case "repair_client":
+      case "verify_client":
       case "cancel_download":
       case "set_download_limit":
         return [true, null];

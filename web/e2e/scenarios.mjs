@@ -466,6 +466,78 @@ export const scenarios = [
     },
   },
   {
+    name: "verify files: offered before Repair, no confirmation, Verifying n of N files, then only the download of what is broken",
+    async run({ open, shot }) {
+      const { page } = await open({ manual: ["verify_client"] });
+      const dialog = page.getByRole("dialog");
+      await standIn.emit(page, "download-progress", progress(0, 0, 0));
+      await waitForPanel(page, { state: "up-to-date" }, "up to date");
+
+      await page.getByRole("button", { name: "Settings" }).click();
+      await dialog.waitFor();
+      const actions = await dialog.locator("button.repair-button").allTextContents();
+      assertEqual(actions.slice(0, 2), ["Verify files", "Repair"], "Verify is offered first");
+      await shot(page, "settings-verify");
+      await page.getByRole("button", { name: "Verify files" }).click();
+      await dialog.waitFor({ state: "detached" });
+      await until(() => standIn.heldCount(page, "verify_client"), "verify_client invoked");
+      await waitForPanel(page, { state: "checking", label: "0.0%", buttons: CANCEL_AND_PLAY_DISABLED }, "a new run from nothing");
+
+      await standIn.emit(page, "verify-progress", { checked: 0, total: 4000 });
+      await standIn.emit(page, "verify-progress", { checked: 1200, total: 4000 });
+      const reading = await waitForPanel(
+        page,
+        { state: "checking", status: "Verifying 1200 of 4000 files", label: "30.0%", active: true, caption: null, buttons: CANCEL_AND_PLAY_DISABLED },
+        "reading the files",
+      );
+      assertEqual(reading.notice, null, "no notice while reading");
+      assertEqual(await page.getByTestId("run-announcement").textContent(), "Verifying files…", "a screen reader hears the step, not every count");
+      await shot(page, "verifying-files");
+      await standIn.emit(page, "verify-progress", { checked: 4000, total: 4000 });
+      await waitForPanel(page, { status: "Verifying 4000 of 4000 files", label: "100.0%" }, "every file read");
+      // Only the broken files are fetched: the bar starts again for their bytes.
+      await standIn.emit(page, "download-progress", progress(2 * MB, 8 * MB, 1 * MB));
+      await waitForPanel(page, { state: "downloading", status: "Downloading 2 MB of 8 MB", label: "25.0%", buttons: PAUSE_AND_PLAY_DISABLED }, "fetching the broken files");
+      await standIn.emit(page, "download-step", { step: "verifying" });
+      await standIn.emit(page, "download-complete", complete(true, 2));
+      await standIn.settle(page, "verify_client", true, null);
+      await waitForPanel(page, { state: "complete", label: "100.0%", buttons: PLAY_ENABLED }, "verified");
+
+      // A verification that fails is retried as a verification, not as an ordinary check.
+      await page.getByRole("button", { name: "Settings" }).click();
+      await page.getByRole("button", { name: "Verify files" }).click();
+      await until(() => standIn.heldCount(page, "verify_client"), "second verify_client invoked");
+      await standIn.settle(page, "verify_client", false, "HTTP request failed: Couldn't connect to server");
+      await waitForPanel(page, { state: "error" }, "verification failed");
+      const downloads = await standIn.count(page, "start_download");
+      await page.getByRole("button", { name: "Retry" }).click();
+      await until(() => standIn.heldCount(page, "verify_client"), "Retry verifies again");
+      assertEqual(await standIn.count(page, "start_download"), downloads, "no ordinary check instead");
+      await standIn.settle(page, "verify_client", false, "The game client is currently running. Please close it before verifying the files.");
+      await waitForPanel(page, { state: "error", notice: { text: "The game is running. Close it before verifying the files.", warning: true } }, "native refusal explained");
+
+      // With the game running the dialog refuses at once and nothing starts.
+      await standIn.setLive(page, "clientRunning", true);
+      await page.getByRole("button", { name: "Settings" }).click();
+      await page.getByRole("button", { name: "Verify files" }).click();
+      await dialog.getByRole("alert").filter({ hasText: "The game is running. Close it before verifying the files." }).waitFor();
+      assertEqual(await standIn.count(page, "verify_client"), 3, "no verification while the game runs");
+      await shot(page, "settings-verify-refused");
+
+      for (const [locale, button, status] of [
+        ["es-ES", "Verificar archivos", "Verificando 3 de 10 archivos"],
+        ["pl-PL", "Zweryfikuj pliki", "Weryfikacja plików: 3 z 10"],
+      ]) {
+        const translated = await open({ locale, manual: ["verify_client"] });
+        await translated.page.getByRole("button", { name: locale === "es-ES" ? "Ajustes" : "Ustawienia" }).click();
+        await translated.page.getByRole("button", { name: button }).click();
+        await until(() => standIn.heldCount(translated.page, "verify_client"), `${locale}: verify_client invoked`);
+        await standIn.emit(translated.page, "verify-progress", { checked: 3, total: 10 });
+        await waitForPanel(translated.page, { state: "checking", status, label: "30.0%" }, `${locale}: reading`);
+      }
+    },
+  },
+  {
     name: "title bar: drag from the bar and the logo only; cross closes the window",
     async run({ open }) {
       const { page } = await open();
@@ -700,7 +772,7 @@ export const scenarios = [
       }
       assertEqual(
         forward.map((c) => c.name),
-        ["Auto-play", "Close on launch", "Limit download speed", "Language", "Repair", "Open game folder", "Open logs folder", "Close settings", "Auto-play"],
+        ["Auto-play", "Close on launch", "Limit download speed", "Language", "Verify files", "Repair", "Open game folder", "Open logs folder", "Close settings", "Auto-play"],
         "Tab cycles inside",
       );
       assertEqual(forward.filter((c) => !c.ring).map((c) => c.name), [], "dialog controls without a focus ring");

@@ -16,6 +16,8 @@
 #include "commands/download/staged_update_slot.h"
 #include "commands/game/client_process.h"
 #include "downloader/chunking/content_cutter.h"
+#include "downloader/files/folder_handle.h"
+#include "downloader/hdmap/hdmap_marker.h"
 #include "downloader/inventory/digest_record.h"
 #include "downloader/inventory/local_inventory.h"
 #include "downloader/inventory/orphan_cleaner.h"
@@ -25,6 +27,7 @@
 #include "downloader/signing/content_trust.h"
 #include "downloader/update/download_run.h"
 #include "downloader/update/install_check.h"
+#include "downloader/update/verify_progress.h"
 #include "log/launcher_log.h"
 #include "platform/folders.h"
 
@@ -126,7 +129,32 @@ VerifiedInstallCheck announce_verified_install(runtime::EventSink& events,
     return check;
 }
 
-runtime::Status run_start_download(runtime::EventSink& events) {
+// Without its marker the HD map phase reads every map file instead of trusting their lengths. The marker is
+// reached beneath the install folder, so a map folder that leads out of it is left alone.
+void forget_hdmap_marker(const std::filesystem::path& install_dir) {
+    auto install = downloader::FolderHandle::open(install_dir);
+    if (!install) return;
+    const auto relative = platform::hdmap_dir(install_dir).lexically_relative(install_dir);
+    if (relative.empty()) return;
+    if (auto hdmap = install->open_folder(relative.generic_string())) downloader::remove_hdmap_marker(*hdmap);
+}
+
+// Reads every file of the install folder, telling the page how far it is; stops early on a pause. What was
+// read is recorded in `known` for the check after the run and the record it leaves.
+downloader::FileMap read_every_file(runtime::EventSink& events, const std::filesystem::path& install_dir,
+                                    downloader::KnownDigests& known, bool sha256) {
+    downloader::VerifyProgressReporter reporter(events);
+    const auto& cancel = download_cancel_flag();
+    return downloader::read_local_files(install_dir, &known, sha256,
+                                        [&](std::size_t taken, std::size_t total) {
+                                            if (cancel.load(std::memory_order_acquire)) return false;
+                                            reporter.report(taken, total);
+                                            return true;
+                                        });
+}
+
+runtime::Status run_start_download(runtime::EventSink& events, InstallReading reading) {
+    const bool read_all = reading == InstallReading::read_every_file;
     auto cdn_base = get_cdn_url();
     if (!cdn_base) return runtime::fail(cdn_base.error());
     auto client = get_http_client();
@@ -137,7 +165,8 @@ runtime::Status run_start_download(runtime::EventSink& events) {
     // check below nor for the inventory once the manifest is in.
     const auto record = digest_record_path();
     downloader::KnownDigests known;
-    VerifiedInstallCheck check = announce_verified_install(events, *install_dir, record, known);
+    VerifiedInstallCheck check;
+    if (!read_all) check = announce_verified_install(events, *install_dir, record, known);
 
     const auto trust = downloader::content_trust();
     auto manifest = downloader::fetch_manifest(**client, *cdn_base, *trust,
@@ -151,14 +180,16 @@ runtime::Status run_start_download(runtime::EventSink& events) {
     note_offered_client_version(manifest->version);
 
     // Files left as the last verified run recorded them are taken on trust; every other file is read.
-    if (record && !check.record_taken) {
+    if (record && !check.record_taken && !read_all) {
         downloader::remember_digest_record(
             *record, downloader::digest_record_entry_cap(manifest->files.size()), known);
     }
     const bool sha256 = manifest->sha256_required;
-    downloader::FileMap local_files = check.local_files && (check.with_sha256 || !sha256)
-                                          ? std::move(*check.local_files)
-                                          : downloader::read_local_files(*install_dir, &known, sha256);
+    downloader::FileMap local_files =
+        read_all ? read_every_file(events, *install_dir, known, sha256)
+        : check.local_files && (check.with_sha256 || !sha256)
+            ? std::move(*check.local_files)
+            : downloader::read_local_files(*install_dir, &known, sha256);
     bool up_to_date = downloader::is_up_to_date(manifest->files, local_files, sha256);
     bool client_running = commands::game::is_client_running();
     // A pause asked for while the manifest came in stops here, before anything in the folder changes: the
@@ -167,11 +198,13 @@ runtime::Status run_start_download(runtime::EventSink& events) {
         return runtime::fail(std::string(downloader::kDownloadPausedError));
     // A large file that moved keeps its old copy until the run is over: its chunks build the new one.
     const downloader::FileMap kept = files_kept_for_chunks(*manifest, local_files);
-    if (!up_to_date && !client_running) downloader::clean_orphaned_files(*install_dir, kept);
+    const bool remove_orphans = (!up_to_date || read_all) && !client_running;
+    if (remove_orphans) downloader::clean_orphaned_files(*install_dir, kept);
+    if (read_all && !client_running) forget_hdmap_marker(*install_dir);
 
     auto outcome = downloader::run_download(events, **client, *cdn_base, *install_dir, *manifest, local_files,
                                             get_hdmap_cdn_url(), client_running, &known);
-    if (!up_to_date && !client_running && kept.size() != manifest->files.size())
+    if (remove_orphans && kept.size() != manifest->files.size())
         downloader::clean_orphaned_files(*install_dir, manifest->files);
     // The install folder now matches the newest manifest: a record staged earlier would only take it back.
     if (std::holds_alternative<downloader::Updated>(outcome) ||
@@ -206,11 +239,12 @@ runtime::Status start_download(runtime::EventSink& events) {
     return start_download(events, *hold, request);
 }
 
-runtime::Status start_download(runtime::EventSink& events, const UpdateHold&, DownloadRequest request) {
+runtime::Status start_download(runtime::EventSink& events, const UpdateHold&, DownloadRequest request,
+                               InstallReading reading, std::string_view log_name) {
     begin_download(request);
     downloader::TransferCancelScope watch_cancel(download_cancel_flag());
-    RunLog run_log(events, "start_download");
-    auto status = run_start_download(run_log);
+    RunLog run_log(events, std::string(log_name));
+    auto status = run_start_download(run_log, reading);
     run_log.finish(status ? std::string_view("ok") : std::string_view(status.error()));
     return status;
 }

@@ -56,7 +56,8 @@ std::optional<ManifestEntry> inventory_entry(const std::string& full_path, Known
                          std::move(digests->sha256)};
 }
 
-FileMap build_inventory(const std::filesystem::path& root, KnownDigests* known, bool with_sha256) {
+FileMap build_inventory(const std::filesystem::path& root, KnownDigests* known, bool with_sha256,
+                        const InventoryProgress& progress) {
     // Only the relative names are kept between the walk and the digests (the full path is the root's, "/" and
     // the name), and the keys are taken again as the map is built: a path held once a file, not three times.
     std::vector<std::string> found;
@@ -67,13 +68,18 @@ FileMap build_inventory(const std::filesystem::path& root, KnownDigests* known, 
 
     std::vector<std::optional<ManifestEntry>> entries(found.size());
     std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> taken{0};
+    std::atomic<bool> stopped{progress && !progress(0, found.size())};
     auto work = [&] {
         std::string full_path = root.native() + '/';
         const std::size_t root_length = full_path.size();
-        for (std::size_t i = next.fetch_add(1); i < found.size(); i = next.fetch_add(1)) {
+        for (std::size_t i = next.fetch_add(1); i < found.size() && !stopped.load(std::memory_order_relaxed);
+             i = next.fetch_add(1)) {
             full_path.resize(root_length);
             full_path += found[i];
             entries[i] = inventory_entry(full_path, known, with_sha256);
+            if (progress && !progress(taken.fetch_add(1) + 1, found.size()))
+                stopped.store(true, std::memory_order_relaxed);
         }
     };
     {
@@ -102,8 +108,13 @@ FileMap build_inventory(const std::filesystem::path& root, KnownDigests* known, 
 }  // namespace
 
 FileMap read_local_files(const std::filesystem::path& root, KnownDigests* known, bool with_sha256) {
+    return read_local_files(root, known, with_sha256, {});
+}
+
+FileMap read_local_files(const std::filesystem::path& root, KnownDigests* known, bool with_sha256,
+                         const InventoryProgress& progress) {
     try {
-        return build_inventory(root, known, with_sha256);
+        return build_inventory(root, known, with_sha256, progress);
     } catch (const std::bad_alloc&) {
         return {};  // out of memory: at worst an empty inventory, as for any other problem
     }

@@ -1,7 +1,9 @@
 // The local inventory: every regular file below a folder with its size and MD5, keyed like the manifest.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 
 #include "downloader/inventory/known_digests.h"
 #include "downloader/manifest/manifest.h"
@@ -18,5 +20,14 @@ namespace downloader {
 // too.
 FileMap read_local_files(const std::filesystem::path& root, KnownDigests* known = nullptr,
                          bool with_sha256 = false);
+
+// Told how many of the `total` files found have been taken so far: once with 0 when the walk is over, then
+// after each file, from the reading threads (one call at a time is not promised). Answering false stops the
+// reading: the files not yet taken are left out of the inventory.
+using InventoryProgress = std::function<bool(std::size_t taken, std::size_t total)>;
+
+// The same, telling `progress` how far it is.
+FileMap read_local_files(const std::filesystem::path& root, KnownDigests* known, bool with_sha256,
+                         const InventoryProgress& progress);
 
 }  // namespace downloader

@@ -66,7 +66,7 @@ export function DownloadPanel() {
     currentSpeed,
     retrySecondsLeft,
     actionFailure,
-    startDownload,
+    retryRun,
     pauseDownload,
     cancelCheck,
     applyUpdate,
@@ -124,13 +124,13 @@ export function DownloadPanel() {
       <div className="notice-slot">{notice}</div>
       <div className="button-row">
         {(state === "error" || state === "offline") && (
-          <button type="button" className="retry-button" onClick={startDownload}>
+          <button type="button" className="retry-button" onClick={retryRun}>
             <RetryIcon />
             {messages.retry}
           </button>
         )}
         {state === "paused" && (
-          <button type="button" className="retry-button" onClick={startDownload}>
+          <button type="button" className="retry-button" onClick={retryRun}>
             <PlayIcon />
             {TEXTS.resume}
           </button>

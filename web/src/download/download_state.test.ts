@@ -40,6 +40,7 @@ function record(state: PanelState): DownloadState {
     retry: { attempt: 3, attempts: 4, seconds: 2, reason: "old wait" },
     stalled: true,
     installVerified: false,
+    verify: { checked: 1, total: 9 },
   };
 }
 
@@ -313,6 +314,24 @@ const rows: Row[] = [
     expect: (b) => ({ ...b, state: "error", errors: ["No staged update"] }),
   },
   {
+    trigger: "verify-progress while the run reads the files",
+    from: ["checking"],
+    action: { type: "verify_progress", payload: { checked: 3, total: 12 } },
+    expect: (b) => ({ ...b, verify: { checked: 3, total: 12 }, overallProgress: 25 }),
+  },
+  {
+    trigger: "verify-progress of an empty folder",
+    from: ["checking"],
+    action: { type: "verify_progress", payload: { checked: 0, total: 0 } },
+    expect: (b) => ({ ...b, verify: { checked: 0, total: 0 }, overallProgress: 100 }),
+  },
+  {
+    trigger: "verify-progress after the reading (the run moved on)",
+    from: ALL_STATES.filter((s) => s !== "checking"),
+    action: { type: "verify_progress", payload: { checked: 3, total: 12 } },
+    expect: (b) => b,
+  },
+  {
     trigger: "installed files checked after a failure",
     from: ["error"],
     action: { type: "offline_playable" },
@@ -347,6 +366,7 @@ describe("downloadReducer transition table", () => {
       retry: null,
       stalled: false,
       installVerified: false,
+      verify: null,
     });
   });
 
@@ -419,6 +439,21 @@ describe("one bar across a whole run", () => {
       { type: "progress", payload: { received: 7.81e6, total: 144e6, speed: 1, phase: "client" } },
     );
     expect(state.overallProgress).toBeCloseTo((100 * 7.81) / 144, 6);
+  });
+
+  it("fills with the files read, then starts again from nothing for the download of what was broken", () => {
+    const actions: DownloadAction[] = [
+      { type: "start" },
+      { type: "verify_progress", payload: { checked: 0, total: 40 } },
+      { type: "verify_progress", payload: { checked: 30, total: 40 } },
+      { type: "verify_progress", payload: { checked: 40, total: 40 } },
+      { type: "progress", payload: { received: 5, total: 20, speed: 1, phase: "client" } },
+      { type: "step", payload: { step: "verifying" } },
+      { type: "complete", payload: { success: true, errors: [], files_downloaded: 2 } },
+    ];
+    const seen = actions.reduce<DownloadState[]>((states, action) => [...states, downloadReducer(states[states.length - 1] ?? initialDownloadState, action)], []);
+    expect(seen.map((s) => s.overallProgress)).toEqual([0, 0, 75, 100, 25, 25, 100]);
+    expect(seen.map((s) => s.state)).toEqual(["checking", "checking", "checking", "checking", "downloading", "downloading", "complete"]);
   });
 
   it("resumes a paused run from its figures without passing through nothing", () => {

@@ -43,6 +43,8 @@ export interface DownloadState {
    * while the run only checks for updates, Play is offered and stops the check.
    */
   installVerified: boolean;
+  /** A verification reads the installed files before anything is fetched: how many so far, of how many. */
+  verify: VerifyProgress | null;
 }
 
 export interface DownloadProgress {
@@ -56,6 +58,12 @@ export interface DownloadComplete {
   success: boolean;
   errors: string[];
   files_downloaded: number;
+}
+
+/** "verify-progress": files read so far (`checked`) of the files found (`total`). */
+export interface VerifyProgress {
+  checked: number;
+  total: number;
 }
 
 export interface DownloadStep {
@@ -89,7 +97,8 @@ export type DownloadAction =
   | { type: "apply_failed"; error: string }
   | { type: "game_closed" }
   | { type: "offline_playable" }
-  | { type: "install_verified" };
+  | { type: "install_verified" }
+  | { type: "verify_progress"; payload: VerifyProgress };
 
 export const STILL_RUNNING_MARKER = "still running";
 
@@ -111,6 +120,7 @@ export const initialDownloadState: DownloadState = {
   retry: null,
   stalled: false,
   installVerified: false,
+  verify: null,
 };
 
 function failedState(errors: string[]): PanelState {
@@ -214,6 +224,16 @@ export function downloadReducer(current: DownloadState, action: DownloadAction):
     case "install_verified":
       // Only news while the run still checks: once bytes arrive the folder is changing.
       return current.state === "checking" ? { ...current, installVerified: true } : current;
+    case "verify_progress": {
+      // The reading comes before any download of the run; the bar shows the files read, and the download that
+      // may follow starts it again from nothing.
+      if (current.state !== "checking") return current;
+      const checked = Number(action.payload.checked);
+      const total = Number(action.payload.total);
+      if (!Number.isFinite(checked) || !Number.isFinite(total) || checked < 0 || total < 0) return current;
+      const overallProgress = total > 0 ? Math.min(1, checked / total) * 100 : 100;
+      return { ...current, verify: { checked: Math.min(checked, total), total }, overallProgress };
+    }
   }
 }
 

@@ -78,6 +78,13 @@ describe("failureSentence", () => {
   it("has a sentence without figures for a full disk", () => {
     expect(failureSentence("Attempt 4: Write error: No space left on device")).toBe(TEXTS.diskSpaceNoFigures);
   });
+
+  it("tells a refused verification apart from a refused repair", () => {
+    const refused = "The game client is currently running. Please close it before verifying the files.";
+    expect(classifyFailure(refused)).toBe("game_running");
+    expect(failureSentence(refused)).toBe(TEXTS.gameRunningVerify);
+    expect(failureSentence("The game client is currently running. Please close it before repairing.")).toBe(TEXTS.gameRunningRepair);
+  });
 });
 
 describe("mayPlayInstalled", () => {

@@ -26,6 +26,8 @@ export const SERVER_DAMAGED_PREFIX = "The server keeps sending damaged data: ";
 // The start of a refusal of the manifest's content signature; the reason follows (not signed, an unknown key,
 // not matching, another platform, expired, an older version).
 export const MANIFEST_VERIFY_PREFIX = "Failed to verify manifest: ";
+// The end of the native refusal of "verify_client" while the game runs.
+const VERIFY_REFUSAL_WORDS = "before verifying";
 
 // The transport's words for a missing or broken connection (libcurl's descriptions).
 const CONNECTION_WORDS =
@@ -92,7 +94,7 @@ export function failureSentence(text: string, kind: FailureKind = classifyFailur
     case "paused":
       return TEXTS.paused;
     case "game_running":
-      return TEXTS.gameRunningRepair;
+      return text.includes(VERIFY_REFUSAL_WORDS) ? TEXTS.gameRunningVerify : TEXTS.gameRunningRepair;
     case "pending_update":
       return TEXTS.pendingUpdateLaunch;
     case "client_missing":

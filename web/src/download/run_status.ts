@@ -23,6 +23,7 @@ export function statusAnnouncement(download: DownloadState): string {
   if ((download.state === "downloading" || download.state === "applying") && download.step === "downloading") {
     return TEXTS.downloadingClient;
   }
+  if (download.state === "checking" && download.verify) return TEXTS.verifyingFilesAnnouncement;
   return statusLine(download);
 }
 
@@ -31,7 +32,8 @@ export function statusLine(download: DownloadState): string {
     case "idle":
       return TEXTS.checking;
     case "checking":
-      // The installed files are known good: only the update check is left.
+      // A verification says how far its reading is; the installed files known good leave only the update check.
+      if (download.verify) return TEXTS.verifyingFiles(download.verify.checked, download.verify.total);
       return download.installVerified ? TEXTS.checkingUpdates : TEXTS.checking;
     case "up-to-date":
     case "complete":

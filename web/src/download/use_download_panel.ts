@@ -1,6 +1,7 @@
 // The download panel's behaviour: events, commands, client choice, auto-play once, one start per deliberate
 // click, pause and resume, a check that can be stopped, Play for a verified install while the check runs,
-// offline Play, and close after launch. Progress is drawn at most four times a second.
+// offline Play, a verification of the installed files, and close after launch. Progress is drawn at most four
+// times a second.
 
 import { useCallback, useEffect, useLayoutEffect, useReducer, useRef, useState } from "react";
 import { appWindow, errorText, invoke, listen } from "../native/bridge";
@@ -16,9 +17,10 @@ import {
   type DownloadRetry,
   type DownloadStalled,
   type DownloadStep,
+  type VerifyProgress,
 } from "./download_state";
 import { PAUSED_TEXT, classifyFailure, mayPlayInstalled } from "./failure_kind";
-import { failureReported, repairStarted } from "./panel_events";
+import { failureReported, repairStarted, verifyStarted } from "./panel_events";
 import { pickClientName } from "./pick_client_name";
 import { SpeedWindow } from "./run_status";
 import { trackDownload } from "./window_close";
@@ -35,6 +37,8 @@ export const PROGRESS_DRAW_MS = 500;
 
 /** "idle": Play; "launching": the start was asked for; "running": a client started from this installation runs. */
 export type LaunchState = "idle" | "launching" | "running";
+
+type RunCommand = "start_download" | "repair_client" | "verify_client";
 
 export function useDownloadPanel() {
   const [{ download, gameRunningWarning }, dispatch] = useReducer(panelReducer, initialPanelRecord);
@@ -53,6 +57,8 @@ export function useDownloadPanel() {
   // Play was asked for while the run only checked a verified install: the check is stopped first.
   const playAfterCheck = useRef(false);
   const checkingVerified = useRef(false);
+  // A verification that failed or was paused is taken up again as a verification by Retry and Resume.
+  const lastRunVerified = useRef(false);
   const ready = isReady(download);
   const playable = isPlayable(download);
   const pending = hasPendingUpdate(download);
@@ -125,7 +131,8 @@ export function useDownloadPanel() {
   );
 
   const runDownload = useCallback(
-    (command: "start_download" | "repair_client") => {
+    (command: RunCommand) => {
+      lastRunVerified.current = command === "verify_client";
       dispatch({ type: "start" });
       speedWindow.current.reset();
       setCurrentSpeed(0);
@@ -158,6 +165,9 @@ export function useDownloadPanel() {
   );
 
   const startDownload = useCallback(() => runDownload("start_download"), [runDownload]);
+
+  // Retry and Resume: the run that stopped, again (a repair goes on as a download into the emptied folder).
+  const retryRun = useCallback(() => runDownload(lastRunVerified.current ? "verify_client" : "start_download"), [runDownload]);
 
   const pauseDownload = useCallback(() => {
     invoke("cancel_download").catch((error: unknown) => console.error("Pause failed:", errorText(error)));
@@ -206,6 +216,7 @@ export function useDownloadPanel() {
       listen<DownloadProgress>("download-progress", ({ payload }) => onProgress(payload)),
       listen<DownloadStep>("download-step", then((payload: DownloadStep) => dispatch({ type: "step", payload }))),
       listen<null>("install-verified", then(() => dispatch({ type: "install_verified" }))),
+      listen<VerifyProgress>("verify-progress", then((payload: VerifyProgress) => dispatch({ type: "verify_progress", payload }))),
       listen<DownloadRetry>("download-retry", ({ payload }) => {
         drawProgress();
         // The speed after reconnecting is measured afresh, not averaged over the wait.
@@ -239,6 +250,7 @@ export function useDownloadPanel() {
       clientName.current = name;
     });
     const stopRepair = repairStarted.subscribe(() => runDownload("repair_client"));
+    const stopVerify = verifyStarted.subscribe(() => runDownload("verify_client"));
     const stopFailures = failureReported.subscribe((text) => setActionFailure(text));
     return () => {
       removed = true;
@@ -246,6 +258,7 @@ export function useDownloadPanel() {
       held.timer = 0;
       unlisteners.forEach((unlisten) => unlisten());
       stopRepair();
+      stopVerify();
       stopFailures();
     };
   }, [startDownload, runDownload, drawProgress]);
@@ -335,6 +348,7 @@ export function useDownloadPanel() {
     retrySecondsLeft,
     actionFailure,
     startDownload,
+    retryRun,
     pauseDownload,
     cancelCheck,
     applyUpdate,

@@ -49,6 +49,12 @@ export const en = {
   repairTitle: "Repair game files",
   repairCaption: "Delete all game files and re-download from scratch",
   repair: "Repair",
+  verifyTitle: "Verify game files",
+  verifyCaption: "Check every file and download only the damaged or missing ones",
+  verify: "Verify files",
+  verifyingFiles: "Verifying {checked} of {total} files",
+  verifyingFilesAnnouncement: "Verifying files…",
+  failGameRunningVerify: "The game is running. Close it before verifying the files.",
 
   // The install folder (settings).
   installFolder: "Game folder",

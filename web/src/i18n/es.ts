@@ -51,6 +51,12 @@ export const es: Messages = {
   repairTitle: "Reparar archivos del juego",
   repairCaption: "Borrar todos los archivos del juego y descargarlos de nuevo desde cero",
   repair: "Reparar",
+  verifyTitle: "Verificar archivos del juego",
+  verifyCaption: "Comprobar cada archivo y descargar solo los dañados o los que faltan",
+  verify: "Verificar archivos",
+  verifyingFiles: "Verificando {checked} de {total} archivos",
+  verifyingFilesAnnouncement: "Verificando archivos…",
+  failGameRunningVerify: "El juego está en ejecución. Ciérralo antes de verificar los archivos.",
 
   // The install folder (settings).
   installFolder: "Carpeta del juego",

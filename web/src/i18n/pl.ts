@@ -51,6 +51,12 @@ export const pl: Messages = {
   repairTitle: "Napraw pliki gry",
   repairCaption: "Usuń wszystkie pliki gry i pobierz je od nowa",
   repair: "Napraw",
+  verifyTitle: "Weryfikacja plików gry",
+  verifyCaption: "Sprawdź każdy plik i pobierz tylko uszkodzone lub brakujące",
+  verify: "Zweryfikuj pliki",
+  verifyingFiles: "Weryfikacja plików: {checked} z {total}",
+  verifyingFilesAnnouncement: "Weryfikacja plików…",
+  failGameRunningVerify: "Gra jest uruchomiona. Zamknij ją przed weryfikacją plików.",
 
   // The install folder (settings).
   installFolder: "Folder gry",

@@ -79,3 +79,4 @@ export const WrenchIcon = icon(
   "wrench",
   <path d="M14.5 6.5a4 4 0 0 0 5 5l-8.8 8.8a2.1 2.1 0 0 1-3-3l8.8-8.8zM14.5 6.5a4 4 0 0 1 5-3.3l-2.7 2.7.3 2.3 2.3.3 2.7-2.7a4 4 0 0 1-3.3 5" />,
 );
+export const ShieldCheckIcon = icon("shield-check", <path d="M12 3l7.5 3v5.5c0 4.5-3.2 8.2-7.5 9.5-4.3-1.3-7.5-5-7.5-9.5V6zM8.5 12l2.5 2.5 4.5-4.5" />);

@@ -1,6 +1,6 @@
 // The settings dialog: auto-play and close-on-launch switches, the download speed limit and the language read afresh
-// on each opening, Repair
-// after a confirmation that names its size, and the game and log folders.
+// on each opening, the game folder, Verify files, Repair after a confirmation that names its size, and the game and
+// log folders.
 // While open it holds the keyboard focus: it moves in on opening, Tab cycles inside, and closing hands it back.
 
 import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent, type RefObject } from "react";
@@ -14,6 +14,7 @@ import { errorText, invoke, revealItem } from "../native/bridge";
 import { InstallLocationSection } from "./InstallLocationSection";
 import { readLanguageChoice, readSetting, writeLanguageChoice, writeSetting, type SettingKey } from "./settings_store";
 import { DownloadLimitRow } from "./DownloadLimitRow";
+import { VerifySection } from "./VerifySection";
 
 interface SettingsDialogProps {
   open: boolean;
@@ -317,6 +318,7 @@ export function SettingsDialog({ open, onClose, returnFocus }: SettingsDialogPro
           <div className="dialog-divider" />
           <InstallLocationSection />
           <div className="dialog-divider" />
+          <VerifySection onClose={onClose} />
           <SupportSection onClose={onClose} />
           <VersionsLine />
         </div>
