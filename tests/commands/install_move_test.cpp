@@ -256,8 +256,11 @@ class LocationCommands : public testing::Test {
     static void SetUpTestSuite() {
         platform::select_platform(platform::Platform::Linux);
         static std::once_flag once;
-        std::call_once(
-            once, [] { commands::config::init_config(R"({"CLIENTS": {"linux": {"OpenGL": "orvik"}}})"); });
+        // A client name no other test starts: a move is refused while a process of that name runs, and the
+        // suites run side by side.
+        std::call_once(once, [] {
+            commands::config::init_config(R"({"CLIENTS": {"linux": {"OpenGL": "orvik-move-test"}}})");
+        });
     }
 };
 
