@@ -4,8 +4,8 @@
 namespace launcher_lib {
 
 std::string CommandArgs::invalid(std::string_view key, std::string_view message) const {
-    return "invalid args `" + std::string(key) + "` for command `" + std::string(command_) + "`: " +
-           std::string(message);
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command_) +
+           "`: " + std::string(message);
 }
 
 runtime::Result<nlohmann::ordered_json> CommandArgs::value(std::string_view key) const {
@@ -13,8 +13,8 @@ runtime::Result<nlohmann::ordered_json> CommandArgs::value(std::string_view key)
         auto member = args_.find(key);
         if (member != args_.end()) return *member;
     }
-    return runtime::fail(invalid(key, "command " + std::string(command_) + " missing required key " +
-                                          std::string(key)));
+    return runtime::fail(
+        invalid(key, "command " + std::string(command_) + " missing required key " + std::string(key)));
 }
 
 runtime::Result<std::string> CommandArgs::text(std::string_view key) const {
@@ -30,8 +30,8 @@ runtime::Result<std::uint64_t> CommandArgs::count(std::string_view key) const {
     if (!found) return runtime::fail(found.error());
     if (found->is_number_unsigned()) return found->get<std::uint64_t>();
     if (found->is_number_integer()) {
-        return runtime::fail(invalid(key, "invalid value: integer `" + found->dump() + "`, expected " +
-                                              std::string(expected)));
+        return runtime::fail(invalid(
+            key, "invalid value: integer `" + found->dump() + "`, expected " + std::string(expected)));
     }
     return runtime::fail(invalid(key, type_mismatch_message(*found, expected)));
 }
@@ -39,15 +39,31 @@ runtime::Result<std::uint64_t> CommandArgs::count(std::string_view key) const {
 std::string type_mismatch_message(const nlohmann::ordered_json& found, std::string_view expected) {
     std::string what;
     switch (found.type()) {
-        case nlohmann::ordered_json::value_t::null: what = "null"; break;
-        case nlohmann::ordered_json::value_t::boolean: what = "boolean `" + found.dump() + "`"; break;
+        case nlohmann::ordered_json::value_t::null:
+            what = "null";
+            break;
+        case nlohmann::ordered_json::value_t::boolean:
+            what = "boolean `" + found.dump() + "`";
+            break;
         case nlohmann::ordered_json::value_t::number_integer:
-        case nlohmann::ordered_json::value_t::number_unsigned: what = "integer `" + found.dump() + "`"; break;
-        case nlohmann::ordered_json::value_t::number_float: what = "floating point `" + found.dump() + "`"; break;
-        case nlohmann::ordered_json::value_t::string: what = "string " + found.dump(); break;
-        case nlohmann::ordered_json::value_t::array: what = "sequence"; break;
-        case nlohmann::ordered_json::value_t::object: what = "map"; break;
-        default: what = "value"; break;
+        case nlohmann::ordered_json::value_t::number_unsigned:
+            what = "integer `" + found.dump() + "`";
+            break;
+        case nlohmann::ordered_json::value_t::number_float:
+            what = "floating point `" + found.dump() + "`";
+            break;
+        case nlohmann::ordered_json::value_t::string:
+            what = "string " + found.dump();
+            break;
+        case nlohmann::ordered_json::value_t::array:
+            what = "sequence";
+            break;
+        case nlohmann::ordered_json::value_t::object:
+            what = "map";
+            break;
+        default:
+            what = "value";
+            break;
     }
     return "invalid type: " + what + ", expected " + std::string(expected);
 }

@@ -11,8 +11,9 @@
 namespace launcher_lib {
 
 class CommandArgs {
-public:
-    CommandArgs(std::string_view command, const nlohmann::ordered_json& args) : command_(command), args_(args) {}
+  public:
+    CommandArgs(std::string_view command, const nlohmann::ordered_json& args)
+        : command_(command), args_(args) {}
 
     // The text under `key`; fails with "invalid args `key` for command `name`: ..." when it is missing or
     // not a text.
@@ -23,7 +24,7 @@ public:
     // Whatever JSON value is under `key`; fails the same way when it is missing.
     runtime::Result<nlohmann::ordered_json> value(std::string_view key) const;
 
-private:
+  private:
     std::string invalid(std::string_view key, std::string_view message) const;
 
     std::string_view command_;

@@ -143,8 +143,9 @@ TEST_F(VerifyClient, FixesDamagedMissingAndExtraFilesFetchingOnlyWhatIsBroken) {
         std::uint64_t least;
         std::uint64_t most;
     };
-    // The directory read first is the archive's last 64 KiB; each entry adds its header to its file's bytes. A
-    // server without ranges answers the directory's request with the whole archive, then sends it once more.
+    // The directory read first is the archive's last 64 KiB; each entry adds its header to its file's bytes.
+    // A server without ranges answers the directory's request with the whole archive, then sends it once
+    // more.
     const Case cases[] = {
         {RangeMode::serve, 2 * kFileSize, 2 * kFileSize + 64 * 1024 + 4096},
         {RangeMode::ignore, archive_size, 2 * archive_size},
@@ -190,8 +191,8 @@ TEST_F(VerifyClient, FixesDamagedMissingAndExtraFilesFetchingOnlyWhatIsBroken) {
         }
     }
 
-    // Nothing wrong but an unlisted file: every file is read again, nothing is fetched, the unlisted file goes
-    // all the same, and the run ends up to date.
+    // Nothing wrong but an unlisted file: every file is read again, nothing is fetched, the unlisted file
+    // goes all the same, and the run ends up to date.
     events_.clear();
     test_support::write_file(install_ / "data/stray.bin", "not listed");
     std::pair<bool, ordered_json> answer;
@@ -223,7 +224,8 @@ TEST_F(VerifyClient, ARecordThatVouchesForADamagedFileIsNotBelieved) {
     // The launch left a record of its own, without the file changed moments before it: the lie is told again.
     std::this_thread::sleep_for(std::chrono::nanoseconds(downloader::kDigestRecordSettleNs) +
                                 std::chrono::milliseconds(200));
-    ASSERT_TRUE(downloader::write_digest_record(record_path(), lies, std::numeric_limits<std::int64_t>::max()));
+    ASSERT_TRUE(
+        downloader::write_digest_record(record_path(), lies, std::numeric_limits<std::int64_t>::max()));
     std::pair<bool, ordered_json> answer;
     const std::uint64_t sent = archive_bytes_sent([&] { answer = call("verify_client"); });
     EXPECT_EQ(answer, std::make_pair(true, ordered_json(nullptr)));

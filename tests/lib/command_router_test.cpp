@@ -17,13 +17,13 @@ namespace {
 using nlohmann::ordered_json;
 
 class RecordingResponder final : public launcher_lib::Responder {
-public:
+  public:
     void resolve(const ordered_json& value) override { settle(true, value); }
     void reject(const ordered_json& error) override { settle(false, error); }
     std::pair<bool, ordered_json> wait() { return future_.get(); }
     int answers() const { return answers_; }
 
-private:
+  private:
     void settle(bool ok, const ordered_json& value) {
         std::lock_guard lock(mutex_);
         if (++answers_ == 1) promise_.set_value({ok, value});
@@ -35,7 +35,7 @@ private:
 };
 
 class CommandRouterTest : public testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         platform::select_platform(platform::Platform::MacOS);
         static std::once_flag once;
@@ -80,23 +80,31 @@ INSTANTIATE_TEST_SUITE_P(
         Invocation{"ConfigClients", "get_config", R"({"key":"CLIENTS"})", true, R"({"OpenGL":"Orvik.app"})"},
         Invocation{"ConfigMissingKey", "get_config", R"({"key":"NO_SUCH_KEY"})", false,
                    R"("Config key 'NO_SUCH_KEY' not set for platform 'macos'")"},
-        Invocation{"ConfigWithoutKey", "get_config", "{}", false,
-                   R"("invalid args `key` for command `get_config`: command get_config missing required key key")"},
-        Invocation{"ConfigArgsNotAnObject", "get_config", "null", false,
-                   R"("invalid args `key` for command `get_config`: command get_config missing required key key")"},
-        Invocation{"ConfigKeyIsANumber", "get_config", R"({"key":5})", false,
-                   R"("invalid args `key` for command `get_config`: invalid type: integer `5`, expected a string")"},
-        Invocation{"CleanWithoutManifest", "clean_client", "{}", false,
-                   R"("invalid args `manifest` for command `clean_client`: command clean_client missing required key manifest")"},
+        Invocation{
+            "ConfigWithoutKey", "get_config", "{}", false,
+            R"("invalid args `key` for command `get_config`: command get_config missing required key key")"},
+        Invocation{
+            "ConfigArgsNotAnObject", "get_config", "null", false,
+            R"("invalid args `key` for command `get_config`: command get_config missing required key key")"},
+        Invocation{
+            "ConfigKeyIsANumber", "get_config", R"({"key":5})", false,
+            R"("invalid args `key` for command `get_config`: invalid type: integer `5`, expected a string")"},
+        Invocation{
+            "CleanWithoutManifest", "clean_client", "{}", false,
+            R"("invalid args `manifest` for command `clean_client`: command clean_client missing required key manifest")"},
         Invocation{"LimitLifted", "set_download_limit", R"({"bytesPerSecond":0})", true, "null"},
-        Invocation{"LimitWithoutRate", "set_download_limit", "{}", false,
-                   R"("invalid args `bytesPerSecond` for command `set_download_limit`: command set_download_limit missing required key bytesPerSecond")"},
-        Invocation{"LimitAsAFraction", "set_download_limit", R"({"bytesPerSecond":2.5})", false,
-                   R"("invalid args `bytesPerSecond` for command `set_download_limit`: invalid type: floating point `2.5`, expected a whole number of 0 or more")"},
-        Invocation{"LimitNegative", "set_download_limit", R"({"bytesPerSecond":-1})", false,
-                   R"("invalid args `bytesPerSecond` for command `set_download_limit`: invalid value: integer `-1`, expected a whole number of 0 or more")"},
-        Invocation{"LimitAsText", "set_download_limit", R"({"bytesPerSecond":"5"})", false,
-                   R"("invalid args `bytesPerSecond` for command `set_download_limit`: invalid type: string \"5\", expected a whole number of 0 or more")"}),
+        Invocation{
+            "LimitWithoutRate", "set_download_limit", "{}", false,
+            R"("invalid args `bytesPerSecond` for command `set_download_limit`: command set_download_limit missing required key bytesPerSecond")"},
+        Invocation{
+            "LimitAsAFraction", "set_download_limit", R"({"bytesPerSecond":2.5})", false,
+            R"("invalid args `bytesPerSecond` for command `set_download_limit`: invalid type: floating point `2.5`, expected a whole number of 0 or more")"},
+        Invocation{
+            "LimitNegative", "set_download_limit", R"({"bytesPerSecond":-1})", false,
+            R"("invalid args `bytesPerSecond` for command `set_download_limit`: invalid value: integer `-1`, expected a whole number of 0 or more")"},
+        Invocation{
+            "LimitAsText", "set_download_limit", R"({"bytesPerSecond":"5"})", false,
+            R"("invalid args `bytesPerSecond` for command `set_download_limit`: invalid type: string \"5\", expected a whole number of 0 or more")"}),
     [](const auto& test_info) { return test_info.param.name; });
 
 TEST_F(CommandRouterTest, BadManifestFailsWithAText) {

@@ -21,9 +21,9 @@
 
 #include "../downloader/published_client.h"
 #include "command_help.h"
-#include "limit_rate.h"
 #include "http_test_server.h"
 #include "lib/command_router.h"
+#include "limit_rate.h"
 #include "runtime/event_sink.h"
 #include "temp_dir.h"
 #include "terminal_view.h"
@@ -349,12 +349,27 @@ TEST(LauncherctlOnATerminal, HelpListsEveryCommandWithItsArguments) {
     auto run = run_on_pty({"--help"}, home);
     if (!run.started) GTEST_SKIP() << "no pseudo-terminal available";
     EXPECT_EQ(run.status, 0);
-    for (const char* expected :
-         {"get_config '{\"key\":\"NAME\"}'", "read_client_files", "clean_client '{\"manifest\":{...}}'",
-          "cancel_download", "is_game_running", "is_client_running", "check_installed_client", "get_folders",
-          "get_repair_size", "start_download", "apply_update", "has_staged_update", "repair_client",
-          "start_game '{\"clientName\":\"NAME\"}'", "get_graphics_engine", "--json", "--batch",
-          "--config FILE", "--platform NAME", "--limit-rate MB/S", "set_download_limit '{\"bytesPerSecond\":N}'"}) {
+    for (const char* expected : {"get_config '{\"key\":\"NAME\"}'",
+                                 "read_client_files",
+                                 "clean_client '{\"manifest\":{...}}'",
+                                 "cancel_download",
+                                 "is_game_running",
+                                 "is_client_running",
+                                 "check_installed_client",
+                                 "get_folders",
+                                 "get_repair_size",
+                                 "start_download",
+                                 "apply_update",
+                                 "has_staged_update",
+                                 "repair_client",
+                                 "start_game '{\"clientName\":\"NAME\"}'",
+                                 "get_graphics_engine",
+                                 "--json",
+                                 "--batch",
+                                 "--config FILE",
+                                 "--platform NAME",
+                                 "--limit-rate MB/S",
+                                 "set_download_limit '{\"bytesPerSecond\":N}'"}) {
         EXPECT_NE(run.out.find(expected), std::string::npos) << expected;
     }
     EXPECT_NE(run.out.find("verify_client"), std::string::npos);

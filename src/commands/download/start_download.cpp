@@ -185,11 +185,10 @@ runtime::Status run_start_download(runtime::EventSink& events, InstallReading re
             *record, downloader::digest_record_entry_cap(manifest->files.size()), known);
     }
     const bool sha256 = manifest->sha256_required;
-    downloader::FileMap local_files =
-        read_all ? read_every_file(events, *install_dir, known, sha256)
-        : check.local_files && (check.with_sha256 || !sha256)
-            ? std::move(*check.local_files)
-            : downloader::read_local_files(*install_dir, &known, sha256);
+    downloader::FileMap local_files = read_all ? read_every_file(events, *install_dir, known, sha256)
+                                      : check.local_files && (check.with_sha256 || !sha256)
+                                          ? std::move(*check.local_files)
+                                          : downloader::read_local_files(*install_dir, &known, sha256);
     bool up_to_date = downloader::is_up_to_date(manifest->files, local_files, sha256);
     bool client_running = commands::game::is_client_running();
     // A pause asked for while the manifest came in stops here, before anything in the folder changes: the
