@@ -185,9 +185,9 @@ void Application::open_external(const std::string& url) {
 void Application::emit(std::string_view name, const nlohmann::ordered_json& payload) {
     std::string_view phase;
     if (name == "download-progress") {
+        // Points into `payload`, which outlives the call below.
         auto found = payload.find("phase");
-        phase =
-            found != payload.end() && found->is_string() ? found->get_ref<const std::string&>() : "client";
+        if (found != payload.end() && found->is_string()) phase = found->get_ref<const std::string&>();
         if (phase.empty()) phase = "client";
     } else if (name == "verify-progress") {
         // The count of files a verification has read moves as often as bytes do.
