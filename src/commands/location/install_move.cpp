@@ -250,6 +250,11 @@ class TreeCopy {
                    const std::string& item) {
         Fd in(::openat(from_dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (in.get() < 0) return fail_with(item + ": " + system_text(errno));
+        // What was opened must be the regular file the walk saw, not something swapped in since.
+        struct stat opened {};
+        if (::fstat(in.get(), &opened) != 0) return fail_with(item + ": " + system_text(errno));
+        if (!S_ISREG(opened.st_mode) || opened.st_dev != info.st_dev || opened.st_ino != info.st_ino)
+            return fail_with(item + ": not the regular file that was listed");
         Fd out(::openat(to_dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                         (info.st_mode & 07777) | S_IRUSR | S_IWUSR));
         if (out.get() < 0) return fail_with(item + ": " + system_text(errno));
