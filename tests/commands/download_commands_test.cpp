@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -423,15 +424,23 @@ TEST_F(DownloadCommands, AStagedRecordMadeObsoleteByANormalUpdateIsDropped) {
 }
 
 // Another launcher process in the middle of an update: a child process holding the update lock until told to
-// let go; pipes order the steps.
+// let go; pipes order the steps. The test process has threads (the CDN, the router's workers), so the child
+// only makes async-signal-safe calls: a lock or allocator held by another thread at the fork stays held in
+// the child for ever. The lock file's path is worked out before the fork.
 class OtherLauncherUpdating {
   public:
     OtherLauncherUpdating() {
+        const auto install_dir = platform::client_install_dir();
+        if (!install_dir) return;
+        const fs::path lock_file = commands::download::update_lock_file_for(*install_dir);
+        std::error_code ignored;
+        fs::create_directories(lock_file.parent_path(), ignored);
+        const std::string lock_path = lock_file.string();
         if (::pipe(held_) != 0 || ::pipe(release_) != 0) return;
         pid_ = ::fork();
         if (pid_ == 0) {
-            auto hold = commands::download::hold_update_lock();
-            char byte = hold ? 'y' : 'n';
+            const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+            char byte = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
             if (::write(held_[1], &byte, 1) != 1) ::_exit(1);
             if (::read(release_[0], &byte, 1) < 0) ::_exit(1);
             ::_exit(0);
