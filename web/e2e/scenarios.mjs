@@ -338,9 +338,9 @@ export const scenarios = [
       await section.getByText("This folder can be used: 120 GB free.").waitFor();
       await section.getByRole("button", { name: "Move here" }).click();
       await until(() => standIn.heldCount(page, "move_install"), "move_install invoked");
-      assertEqual((await standIn.calls(page, "move_install"))[0].args, { path: "/mnt/games/quorvin" }, "the checked folder is moved to");
-      await section.getByText("Moving the game…").waitFor();
+      // Progress that follows the request at once is not lost: the page listens before it asks.
       await standIn.emit(page, "install-move-progress", { phase: "copy", done: 45, total: 100 });
+      assertEqual((await standIn.calls(page, "move_install"))[0].args, { path: "/mnt/games/quorvin" }, "the checked folder is moved to");
       await section.getByText("Copying the game: 45%").waitFor();
       assertEqual(await section.getByRole("button", { name: "Check" }).isDisabled(), true, "no second move while one runs");
       await shot(page, "settings-install-folder-moving");
@@ -875,6 +875,7 @@ export const scenarios = [
       const first = await open({ locale: "de-DE", manual: ["start_download"] });
       await first.page.getByRole("button", { name: "Settings" }).click();
       const choice = first.page.getByRole("combobox", { name: "Language" });
+      await until(() => choice.isEnabled(), "the stored choice read");
       assertEqual(await choice.inputValue(), "system", "the system's language until a choice is made");
       await choice.selectOption("es");
       await until(async () => (await standIn.stores(first.page))["settings.json"].language === "es", "choice written");
@@ -900,7 +901,10 @@ export const scenarios = [
       );
       await shot(page, "failure-disk-space-spanish");
       await page.getByRole("button", { name: "Ajustes" }).click();
-      assertEqual(await page.getByRole("combobox", { name: "Idioma" }).inputValue(), "es", "the choice is read back");
+      const readBack = page.getByRole("combobox", { name: "Idioma" });
+      // The dialog reads the choice afresh; the list stays disabled until it has it.
+      await until(() => readBack.isEnabled(), "the stored choice read");
+      assertEqual(await readBack.inputValue(), "es", "the choice is read back");
     },
   },
   {

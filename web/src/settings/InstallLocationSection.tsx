@@ -1,7 +1,7 @@
 // The game's folder in the settings: where it is and the room free there; another folder typed and checked, then
 // chosen before the first install or the game moved there, with the move's progress and the refusals in sentences.
 
-import { useEffect, useId, useState } from "react";
+import { useEffect, useId, useRef, useState } from "react";
 import { fill, messages } from "../i18n/catalog";
 import { formatBytes } from "../download/format_bytes";
 import { errorText, invoke, listen } from "../native/bridge";
@@ -35,18 +35,18 @@ export function InstallLocationSection() {
   }, []);
 
   const moving = stage.kind === "moving";
+  // The move's progress listener: taken before the move is asked for, so its first figures are never missed, and
+  // let go when the move ends or the section goes away.
+  const unlistenMove = useRef<(() => void) | null>(null);
+  const mounted = useRef(true);
   useEffect(() => {
-    if (!moving) return;
-    let unlisten: (() => void) | null = null;
-    let stale = false;
-    void listen<MoveProgress>("install-move-progress", ({ payload }) => {
-      if (!stale) setStage({ kind: "moving", progress: payload });
-    }).then((stop) => (stale ? stop() : (unlisten = stop)));
+    mounted.current = true;
     return () => {
-      stale = true;
-      unlisten?.();
+      mounted.current = false;
+      unlistenMove.current?.();
+      unlistenMove.current = null;
     };
-  }, [moving]);
+  }, []);
 
   const refuse = (nativeText: string, fallback: string) => {
     const sentence = locationSentence(nativeText);
@@ -67,19 +67,40 @@ export function InstallLocationSection() {
     );
   };
 
-  const apply = (checked: LocationCheck) => {
+  const apply = async (checked: LocationCheck) => {
     setProblem(null);
     const installed = location?.installed === true;
-    if (installed) setStage({ kind: "moving", progress: null });
+    if (installed) {
+      setStage({ kind: "moving", progress: null });
+      try {
+        const stop = await listen<MoveProgress>("install-move-progress", ({ payload }) => {
+          if (mounted.current) setStage((now) => (now.kind === "moving" ? { kind: "moving", progress: payload } : now));
+        });
+        if (mounted.current) unlistenMove.current = stop;
+        else stop();
+      } catch (error: unknown) {
+        // The move still runs; only its figures are missing.
+        console.error("Move progress not followed:", errorText(error));
+      }
+      if (!mounted.current) return;
+    }
+    const stopListening = () => {
+      unlistenMove.current?.();
+      unlistenMove.current = null;
+    };
     invoke<InstallLocation>(installed ? "move_install" : "set_install_location", { path: checked.path }).then(
       (found) => {
+        stopListening();
+        if (!mounted.current) return;
         setLocation(found);
         setTyped("");
         setStage({ kind: "done", sentence: installed ? messages.installFolderMoved : messages.installFolderChosen });
       },
       (error: unknown) => {
+        stopListening();
         const text = errorText(error);
         console.error("Install folder not changed:", text);
+        if (!mounted.current) return;
         setStage({ kind: "editing" });
         refuse(text, installed ? messages.installFolderMoveFailed : "");
       },
@@ -147,7 +168,7 @@ export function InstallLocationSection() {
           <span className="text-caption" role="status">
             {fill(stage.check.holds_game ? messages.installFolderHoldsGame : messages.installFolderFreeThere, { free: formatBytes(stage.check.free_bytes) })}
           </span>
-          <button type="button" className="repair-button" onClick={() => apply(stage.check)}>
+          <button type="button" className="repair-button" onClick={() => void apply(stage.check)}>
             {location?.installed ? messages.installFolderMove : messages.installFolderUse}
           </button>
         </div>
