@@ -15,6 +15,7 @@
 #include "downloader/inventory/orphan_cleaner.h"
 #include "downloader/manifest/manifest.h"
 #include "downloader/update/apply_staged_update.h"
+#include "downloader/update/directory_fetch.h"
 #include "downloader/update/download_run.h"
 #include "http_test_server.h"
 #include "publisher/publish_client.h"
@@ -388,6 +389,63 @@ TEST_F(ChunkedUpdate, AStagedFileThatDoesNotCheckIsFetchedWholeAfterAll) {
     const auto direct = direct_update(manifest);
     apply(staged);
     expect_same_tree(test_support::snapshot_tree(install_), direct);
+}
+
+// The publisher's chunk-level figure is what a launcher updating from the earlier publication fetches: the
+// same chunks and entries, the chunk index and the directory (which the launcher reads as one tail of the
+// archive).
+TEST_F(ChunkedUpdate, ThePublishersChunkLevelCostIsWhatTheLauncherFetches) {
+    struct Case {
+        const char* label;
+        std::function<void(const fs::path&)> edit;
+        std::size_t files_from_chunks;
+    };
+    const Case cases[] = {
+        {"256 KiB overwritten in the middle",
+         [](const fs::path& s) {
+             std::string pack = read_file(s / "data/pack.bin");
+             pack.replace(pack_size / 2, 256 << 10, test_support::random_bytes(256 << 10, 77));
+             write_file(s / "data/pack.bin", pack);
+         },
+         1},
+        {"64 KiB inserted near the start of one file, another rewritten whole",
+         [](const fs::path& s) {
+             std::string pack = read_file(s / "data/pack.bin");
+             pack.insert(10'000, test_support::random_bytes(64 << 10, 78));
+             write_file(s / "data/pack.bin", pack);
+             write_file(s / "packs/other.bin", test_support::random_bytes(2 << 20, 90));
+         },
+         1},
+        {"file moved", [](const fs::path& s) { fs::rename(s / "data/pack.bin", s / "packs/pack.bin"); }, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(source_);
+        fs::remove_all(install_);
+        fs::remove_all(tmp_ / "cdn");
+        write_file(source_ / "data/pack.bin", pack_bytes(pack_size, 1));
+        write_file(source_ / "packs/other.bin", pack_bytes(2 << 20, 5));
+        write_file(source_ / "orvik", "version one");
+        ASSERT_TRUE(std::holds_alternative<downloader::Updated>(run(publish("cdn", RangeMode::multipart))));
+
+        c.edit(source_);
+        write_file(source_ / "orvik", "version two");
+        auto published =
+            publisher::publish_client(source_, tmp_ / "cdn", {.version = next_version_++, .chunked = true});
+        ASSERT_TRUE(published) << published.error();
+        serve(tmp_ / "cdn", RangeMode::multipart);
+        ASSERT_TRUE(published->update_cost) << published->no_update_cost;
+        const auto& cost = *published->update_cost;
+        ASSERT_TRUE(cost.chunked);
+        EXPECT_EQ(cost.chunked->files_from_chunks, c.files_from_chunks);
+        EXPECT_LT(cost.chunked_update_bytes(), cost.partial_update_bytes());
+
+        const auto requests_before = server_.requests().size();
+        ASSERT_TRUE(std::holds_alternative<downloader::Updated>(run(published->manifest)));
+        expect_installed(published->manifest);
+        EXPECT_EQ(asked_bytes(requests_before, published->manifest) - downloader::kInitialTailFetch,
+                  cost.chunked_update_bytes() - cost.directory_bytes);
+    }
 }
 
 }  // namespace

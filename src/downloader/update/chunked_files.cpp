@@ -22,8 +22,6 @@
 namespace downloader {
 namespace {
 
-// Compressed spans this close are fetched as one: a gap this small costs less than another part's headers.
-constexpr std::uint64_t chunk_merge_gap = 1024;
 constexpr std::uint16_t deflate_method = 8;
 constexpr std::uint16_t encrypted_flag = 1;
 
@@ -225,7 +223,7 @@ ChunkedFiles ChunkedFiles::plan(const ChunkIndex& index, const std::vector<ZipDi
             if (!state.ranges.empty()) {
                 auto& last = state.ranges.back();
                 const std::uint64_t end = last.first + *last.length;
-                if (chunk.compressed_offset >= end && chunk.compressed_offset - end <= chunk_merge_gap) {
+                if (chunk.compressed_offset >= end && chunk.compressed_offset - end <= kChunkMergeGap) {
                     state.fetch_bytes += chunk.compressed_offset - end;
                     last.length = chunk.compressed_offset + chunk.compressed_length - last.first;
                     continue;

@@ -24,6 +24,9 @@
 namespace downloader {
 
 inline constexpr std::string_view kChunkIndexFetchError = "cannot fetch the chunk index: ";
+// Missing chunks whose compressed bytes lie this close are fetched as one span, the bytes between included: a
+// gap this small costs less than another part's headers.
+inline constexpr std::uint64_t kChunkMergeGap = 1024;
 
 // Fetches the chunk index the manifest names (beside the archive at `cdn_base`), at most its stated size
 // (itself at most kMaxChunkIndexSize), checks its size and MD5 (and SHA-256 when the manifest requires
