@@ -273,25 +273,36 @@ TEST_F(ChunkedUpdate, AnIndexThatLiesLeavesTheFilesToTheWholeEntries) {
         {"not an index", [](std::string& t) { t = "garbage"; }},
     };
     for (const auto& lie : lies) {
-        SCOPED_TRACE(lie.label);
-        fs::remove_all(source_);
-        fs::remove_all(install_);
-        write_file(source_ / "data/pack.bin", pack_bytes(pack_size, 2));
-        ASSERT_TRUE(std::holds_alternative<downloader::Updated>(run(publish("v1", RangeMode::multipart))));
+        // Directly, and staged while the game runs: the install untouched until the apply.
+        for (const bool staged : {false, true}) {
+            SCOPED_TRACE(std::string(lie.label) + (staged ? ", staged" : ""));
+            fs::remove_all(source_);
+            fs::remove_all(install_);
+            write_file(source_ / "data/pack.bin", pack_bytes(pack_size, 2));
+            ASSERT_TRUE(
+                std::holds_alternative<downloader::Updated>(run(publish("v1", RangeMode::multipart))));
 
-        std::string pack = read_file(source_ / "data/pack.bin");
-        pack.replace(pack_size / 2, 100'000, test_support::random_bytes(100'000, 79));
-        write_file(source_ / "data/pack.bin", pack);
-        auto manifest = publish("v2", RangeMode::multipart);
-        std::string index = read_file(tmp_ / "v2/client.zip.chunks");
-        lie.spoil(index);
-        // The manifest vouches for the lie: the index's own digest is right.
-        manifest.chunk_index->size = index.size();
-        manifest.chunk_index->hash = md5_of(index);
-        server_.set_route("/client.zip.chunks", {.body = index});
+            std::string pack = read_file(source_ / "data/pack.bin");
+            pack.replace(pack_size / 2, 100'000, test_support::random_bytes(100'000, 79));
+            write_file(source_ / "data/pack.bin", pack);
+            auto manifest = publish("v2", RangeMode::multipart);
+            std::string index = read_file(tmp_ / "v2/client.zip.chunks");
+            lie.spoil(index);
+            // The manifest vouches for the lie: the index's own digest is right.
+            manifest.chunk_index->size = index.size();
+            manifest.chunk_index->hash = md5_of(index);
+            server_.set_route("/client.zip.chunks", {.body = index});
 
-        ASSERT_TRUE(std::holds_alternative<downloader::Updated>(run(manifest)));
-        expect_installed(manifest);
+            if (staged) {
+                const auto before = test_support::snapshot_tree(install_);
+                const auto update = run_staged(manifest);
+                expect_same_tree(test_support::snapshot_tree(install_), before);
+                apply(update);
+            } else {
+                ASSERT_TRUE(std::holds_alternative<downloader::Updated>(run(manifest)));
+                expect_installed(manifest);
+            }
+        }
     }
 }
 
