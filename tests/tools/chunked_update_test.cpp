@@ -1,5 +1,6 @@
 // Updates of large files published in chunks, served from a loopback CDN: only the chunks the install lacks
-// are fetched, and an index that lies leaves the update to the whole entries with nothing half-written.
+// are fetched, and an index that lies leaves the update to the whole entries with nothing half-written; while
+// the game runs the files built from chunks are staged, and applying them gives the same tree.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,14 +8,19 @@
 #include <string>
 #include <variant>
 
+#include "../downloader/published_client.h"
 #include "downloader/chunking/chunk_index.h"
 #include "downloader/inventory/local_inventory.h"
 #include "downloader/inventory/md5.h"
+#include "downloader/inventory/orphan_cleaner.h"
 #include "downloader/manifest/manifest.h"
+#include "downloader/update/apply_staged_update.h"
+#include "downloader/update/directory_fetch.h"
 #include "downloader/update/download_run.h"
 #include "http_test_server.h"
 #include "publisher/publish_client.h"
 #include "temp_dir.h"
+#include "tree_snapshot.h"
 #include "zip_fixture.h"
 
 namespace {
@@ -64,6 +70,54 @@ class ChunkedUpdate : public testing::Test {
                                         downloader::read_local_files(install_), std::nullopt, false);
     }
 
+    // The run while the game client runs; answers the staged update.
+    downloader::StagedUpdate run_staged(const downloader::Manifest& manifest) {
+        auto outcome = downloader::run_download(recorded_, *client_, server_.base_url(), install_, manifest,
+                                                downloader::read_local_files(install_), std::nullopt, true);
+        EXPECT_TRUE(std::holds_alternative<downloader::Staged>(outcome));
+        if (!std::holds_alternative<downloader::Staged>(outcome)) return {};
+        return std::get<downloader::Staged>(outcome).update;
+    }
+
+    // Applies `staged` as the apply command does: the files the manifest does not list go first.
+    void apply(const downloader::StagedUpdate& staged) {
+        downloader::clean_orphaned_files(install_, staged.manifest.files);
+        const auto applied =
+            downloader::apply_staged_update(events_, *client_, staged, install_, std::nullopt);
+        ASSERT_TRUE(applied.success) << applied.errors.front();
+        expect_installed(staged.manifest);
+    }
+
+    // Names the entries two trees hold differently (their contents are too long to print).
+    static void expect_same_tree(const std::map<std::string, std::string>& got,
+                                 const std::map<std::string, std::string>& want) {
+        for (const auto& [path, entry] : want) {
+            const auto found = got.find(path);
+            if (found == got.end()) {
+                ADD_FAILURE() << path << " missing";
+            } else if (found->second != entry) {
+                ADD_FAILURE() << path << " differs: " << found->second.substr(0, 12) << " for "
+                              << entry.substr(0, 12);
+            }
+        }
+        for (const auto& [path, entry] : got)
+            if (!want.contains(path)) ADD_FAILURE() << path << " left over";
+    }
+
+    // The tree that updating a copy of the install directly leaves, with the unlisted files removed after it
+    // as the download command does.
+    std::map<std::string, std::string> direct_update(const downloader::Manifest& manifest) {
+        const fs::path folder = tmp_ / "direct/orvik";
+        fs::remove_all(tmp_ / "direct");
+        fs::create_directories(folder.parent_path());
+        fs::copy(install_, folder, fs::copy_options::recursive);
+        auto outcome = downloader::run_download(events_, *client_, server_.base_url(), folder, manifest,
+                                                downloader::read_local_files(folder), std::nullopt, false);
+        EXPECT_TRUE(std::holds_alternative<downloader::Updated>(outcome));
+        downloader::clean_orphaned_files(folder, manifest.files);
+        return test_support::snapshot_tree(folder);
+    }
+
     void expect_installed(const downloader::Manifest& manifest) {
         const auto installed = downloader::read_local_files(install_);
         for (const auto& [path, entry] : manifest.files) {
@@ -85,12 +139,41 @@ class ChunkedUpdate : public testing::Test {
         return count;
     }
 
+    // The bytes asked for since `since` requests: the whole chunk index, the archive's end and its ranges.
+    std::uint64_t asked_bytes(std::size_t since, const downloader::Manifest& manifest) const {
+        std::uint64_t bytes = 0;
+        const auto requests = server_.requests();
+        for (std::size_t i = since; i < requests.size(); ++i) {
+            const auto range = requests[i].header("Range");
+            if (!range) {
+                if (requests[i].target.starts_with("/client.zip.chunks?"))
+                    bytes += manifest.chunk_index->size;
+                continue;
+            }
+            std::string_view list = *range;
+            list.remove_prefix(std::string_view("bytes=").size());
+            while (!list.empty()) {
+                const auto comma = list.find(',');
+                const std::string one(list.substr(0, comma));
+                list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
+                const auto dash = one.find('-');
+                if (dash == 0) {
+                    bytes += std::min<std::uint64_t>(std::stoull(one.substr(1)), manifest.archive.size);
+                } else {
+                    bytes += std::stoull(one.substr(dash + 1)) - std::stoull(one.substr(0, dash)) + 1;
+                }
+            }
+        }
+        return bytes;
+    }
+
     test_support::TempDir tmp_;
     const fs::path source_ = tmp_ / "client";
     const fs::path install_ = tmp_ / "home/Quorvin/orvik";
     test_support::HttpTestServer server_;
     std::shared_ptr<downloader::HttpClient> client_ = downloader::HttpClient::create().value();
     runtime::NullEventSink events_;
+    test_support::RecordingSink recorded_;
     std::uint32_t next_version_ = 1;
 };
 
@@ -148,62 +231,231 @@ TEST_F(ChunkedUpdate, OnlyTheChunksTheInstallLacksAreFetched) {
     }
 }
 
+// Offsets in the index of the first chunked entry when it is named "data/pack.bin" (13 bytes).
+constexpr std::size_t data_at = 52 + 2 + 13 + 8;
+constexpr std::size_t first_chunk_at = data_at + 8 + 8 + 4;
+
+void put_at(std::string& text, std::size_t at, std::uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) text[at + i] = static_cast<char>(value >> (8 * i) & 0xFF);
+}
+
+std::uint64_t get_at(const std::string& text, std::size_t at, int width) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < width; ++i)
+        value |= static_cast<std::uint64_t>(static_cast<unsigned char>(text[at + i])) << (8 * i);
+    return value;
+}
+
+// Wrong digests for the chunks around the middle of the first chunked entry.
+void spoil_middle_digests(std::string& index) {
+    const auto count = get_at(index, data_at + 16, 4);
+    for (std::size_t c = count / 2 - 3; c < count / 2 + 3; ++c) index[first_chunk_at + c * 24 + 8] ^= 1;
+}
+
 TEST_F(ChunkedUpdate, AnIndexThatLiesLeavesTheFilesToTheWholeEntries) {
-    // Offsets in the index of a single chunked entry named "data/pack.bin" (13 bytes).
-    constexpr std::size_t data_at = 52 + 2 + 13 + 8;
-    constexpr std::size_t first_chunk_at = data_at + 8 + 8 + 4;
-    auto put_at = [](std::string& text, std::size_t at, std::uint64_t value, int width) {
-        for (int i = 0; i < width; ++i) text[at + i] = static_cast<char>(value >> (8 * i) & 0xFF);
-    };
-    auto get_at = [](const std::string& text, std::size_t at, int width) {
-        std::uint64_t value = 0;
-        for (int i = 0; i < width; ++i)
-            value |= static_cast<std::uint64_t>(static_cast<unsigned char>(text[at + i])) << (8 * i);
-        return value;
-    };
     struct Lie {
         const char* label;
         std::function<void(std::string&)> spoil;
     };
     const Lie lies[] = {
-        {"digests of the chunks around the edit wrong",
-         [&](std::string& t) {
-             const auto count = get_at(t, data_at + 16, 4);
-             for (std::size_t c = count / 2 - 3; c < count / 2 + 3; ++c) t[first_chunk_at + c * 24 + 8] ^= 1;
-         }},
+        {"digests of the chunks around the edit wrong", spoil_middle_digests},
         {"compressed spans shifted between two chunks",
-         [&](std::string& t) {
+         [](std::string& t) {
              put_at(t, first_chunk_at + 4, get_at(t, first_chunk_at + 4, 4) + 100, 4);
              put_at(t, first_chunk_at + 24 + 4, get_at(t, first_chunk_at + 24 + 4, 4) - 100, 4);
          }},
         {"lengths moved between two chunks",
-         [&](std::string& t) {
+         [](std::string& t) {
              put_at(t, first_chunk_at, get_at(t, first_chunk_at, 4) + 1, 4);
              put_at(t, first_chunk_at + 24, get_at(t, first_chunk_at + 24, 4) - 1, 4);
          }},
-        {"data placed elsewhere in the archive", [&](std::string& t) { put_at(t, data_at, 10, 8); }},
+        {"data placed elsewhere in the archive", [](std::string& t) { put_at(t, data_at, 10, 8); }},
         {"not an index", [](std::string& t) { t = "garbage"; }},
     };
     for (const auto& lie : lies) {
-        SCOPED_TRACE(lie.label);
+        // Directly, and staged while the game runs: the install untouched until the apply.
+        for (const bool staged : {false, true}) {
+            SCOPED_TRACE(std::string(lie.label) + (staged ? ", staged" : ""));
+            fs::remove_all(source_);
+            fs::remove_all(install_);
+            write_file(source_ / "data/pack.bin", pack_bytes(pack_size, 2));
+            ASSERT_TRUE(
+                std::holds_alternative<downloader::Updated>(run(publish("v1", RangeMode::multipart))));
+
+            std::string pack = read_file(source_ / "data/pack.bin");
+            pack.replace(pack_size / 2, 100'000, test_support::random_bytes(100'000, 79));
+            write_file(source_ / "data/pack.bin", pack);
+            auto manifest = publish("v2", RangeMode::multipart);
+            std::string index = read_file(tmp_ / "v2/client.zip.chunks");
+            lie.spoil(index);
+            // The manifest vouches for the lie: the index's own digest is right.
+            manifest.chunk_index->size = index.size();
+            manifest.chunk_index->hash = md5_of(index);
+            server_.set_route("/client.zip.chunks", {.body = index});
+
+            if (staged) {
+                const auto before = test_support::snapshot_tree(install_);
+                const auto update = run_staged(manifest);
+                expect_same_tree(test_support::snapshot_tree(install_), before);
+                apply(update);
+            } else {
+                ASSERT_TRUE(std::holds_alternative<downloader::Updated>(run(manifest)));
+                expect_installed(manifest);
+            }
+        }
+    }
+}
+
+// While the game runs, the files built from chunks wait in the staged archive beside the fetched entries;
+// the install is untouched until the apply, which leaves the tree a direct update leaves.
+TEST_F(ChunkedUpdate, WhileTheGameRunsTheBuiltFilesAreStagedAndApplyToTheSameTree) {
+    struct Case {
+        const char* label;
+        std::function<void(const fs::path&)> edit;
+        bool sha256_required;
+        // Bytes sent for the update at most, index and directory included.
+        std::size_t most_bytes;
+    };
+    const Case cases[] = {
+        {"256 KiB overwritten in the middle",
+         [](const fs::path& s) {
+             std::string pack = read_file(s / "data/pack.bin");
+             pack.replace(pack_size / 2, 256 << 10, test_support::random_bytes(256 << 10, 77));
+             write_file(s / "data/pack.bin", pack);
+         },
+         false, (256 << 10) + (600 << 10)},
+        {"64 KiB inserted near the start, SHA-256 required",
+         [](const fs::path& s) {
+             std::string pack = read_file(s / "data/pack.bin");
+             pack.insert(10'000, test_support::random_bytes(64 << 10, 78));
+             write_file(s / "data/pack.bin", pack);
+         },
+         true, (64 << 10) + (600 << 10)},
+        {"file moved", [](const fs::path& s) { fs::rename(s / "data/pack.bin", s / "packs/pack.bin"); },
+         false, 100 << 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
         fs::remove_all(source_);
         fs::remove_all(install_);
-        write_file(source_ / "data/pack.bin", pack_bytes(pack_size, 2));
+        write_file(source_ / "data/pack.bin", pack_bytes(pack_size, 1));
+        fs::permissions(source_ / "data/pack.bin", fs::perms::owner_exec, fs::perm_options::add);
+        write_file(source_ / "orvik", "version one");
+        fs::create_directories(source_ / "packs");
         ASSERT_TRUE(std::holds_alternative<downloader::Updated>(run(publish("v1", RangeMode::multipart))));
 
-        std::string pack = read_file(source_ / "data/pack.bin");
-        pack.replace(pack_size / 2, 100'000, test_support::random_bytes(100'000, 79));
-        write_file(source_ / "data/pack.bin", pack);
+        c.edit(source_);
+        write_file(source_ / "orvik", "version two");
         auto manifest = publish("v2", RangeMode::multipart);
-        std::string index = read_file(tmp_ / "v2/client.zip.chunks");
-        lie.spoil(index);
-        // The manifest vouches for the lie: the index's own digest is right.
-        manifest.chunk_index->size = index.size();
-        manifest.chunk_index->hash = md5_of(index);
-        server_.set_route("/client.zip.chunks", {.body = index});
+        manifest.sha256_required = c.sha256_required;
+        const auto before = test_support::snapshot_tree(install_);
+        const auto sent_before = server_.body_bytes_sent();
+        const auto requests_before = server_.requests().size();
+        recorded_.clear();
+        const auto staged = run_staged(manifest);
+        const auto sent = server_.body_bytes_sent() - sent_before;
 
-        ASSERT_TRUE(std::holds_alternative<downloader::Updated>(run(manifest)));
-        expect_installed(manifest);
+        EXPECT_LE(sent, c.most_bytes);
+        expect_same_tree(test_support::snapshot_tree(install_), before);
+        // The progress counts what was fetched for the update, to its last byte, against one total.
+        const auto progress = recorded_.payloads("download-progress");
+        ASSERT_FALSE(progress.empty());
+        const auto total = progress.back()["total"].get<std::uint64_t>();
+        for (const auto& one : progress) EXPECT_EQ(one["total"], total) << one;
+        EXPECT_EQ(progress.back()["received"], total);
+        EXPECT_EQ(total, asked_bytes(requests_before, manifest));
+
+        const auto direct = direct_update(manifest);
+        apply(staged);
+        expect_same_tree(test_support::snapshot_tree(install_), direct);
+    }
+}
+
+// A built file that does not check is cut out of the staged archive again and its entry fetched whole; the
+// next built file, staged where the first began, applies as well.
+TEST_F(ChunkedUpdate, AStagedFileThatDoesNotCheckIsFetchedWholeAfterAll) {
+    write_file(source_ / "data/pack.bin", pack_bytes(pack_size, 2));
+    write_file(source_ / "packs/second.bin", pack_bytes(pack_size, 3));
+    ASSERT_TRUE(std::holds_alternative<downloader::Updated>(run(publish("v1", RangeMode::multipart))));
+
+    for (const char* name : {"data/pack.bin", "packs/second.bin"}) {
+        std::string pack = read_file(source_ / name);
+        pack.replace(pack_size / 2, 100'000, test_support::random_bytes(100'000, 79));
+        write_file(source_ / name, pack);
+    }
+    auto manifest = publish("v2", RangeMode::multipart);
+    std::string index = read_file(tmp_ / "v2/client.zip.chunks");
+    spoil_middle_digests(index);
+    manifest.chunk_index->size = index.size();
+    manifest.chunk_index->hash = md5_of(index);
+    server_.set_route("/client.zip.chunks", {.body = index});
+    const auto sent_before = server_.body_bytes_sent();
+
+    const auto staged = run_staged(manifest);
+
+    // The first file whole, the second by its changed chunks.
+    const auto sent = server_.body_bytes_sent() - sent_before;
+    EXPECT_GT(sent, pack_size / 2);
+    EXPECT_LT(sent, pack_size + (600 << 10));
+    const auto direct = direct_update(manifest);
+    apply(staged);
+    expect_same_tree(test_support::snapshot_tree(install_), direct);
+}
+
+// The publisher's chunk-level figure is what a launcher updating from the earlier publication fetches: the
+// same chunks and entries, the chunk index and the directory (which the launcher reads as one tail of the
+// archive).
+TEST_F(ChunkedUpdate, ThePublishersChunkLevelCostIsWhatTheLauncherFetches) {
+    struct Case {
+        const char* label;
+        std::function<void(const fs::path&)> edit;
+        std::size_t files_from_chunks;
+    };
+    const Case cases[] = {
+        {"256 KiB overwritten in the middle",
+         [](const fs::path& s) {
+             std::string pack = read_file(s / "data/pack.bin");
+             pack.replace(pack_size / 2, 256 << 10, test_support::random_bytes(256 << 10, 77));
+             write_file(s / "data/pack.bin", pack);
+         },
+         1},
+        {"64 KiB inserted near the start of one file, another rewritten whole",
+         [](const fs::path& s) {
+             std::string pack = read_file(s / "data/pack.bin");
+             pack.insert(10'000, test_support::random_bytes(64 << 10, 78));
+             write_file(s / "data/pack.bin", pack);
+             write_file(s / "packs/other.bin", test_support::random_bytes(2 << 20, 90));
+         },
+         1},
+        {"file moved", [](const fs::path& s) { fs::rename(s / "data/pack.bin", s / "packs/pack.bin"); }, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(source_);
+        fs::remove_all(install_);
+        fs::remove_all(tmp_ / "cdn");
+        write_file(source_ / "data/pack.bin", pack_bytes(pack_size, 1));
+        write_file(source_ / "packs/other.bin", pack_bytes(2 << 20, 5));
+        write_file(source_ / "orvik", "version one");
+        ASSERT_TRUE(std::holds_alternative<downloader::Updated>(run(publish("cdn", RangeMode::multipart))));
+
+        c.edit(source_);
+        write_file(source_ / "orvik", "version two");
+        auto published =
+            publisher::publish_client(source_, tmp_ / "cdn", {.version = next_version_++, .chunked = true});
+        ASSERT_TRUE(published) << published.error();
+        serve(tmp_ / "cdn", RangeMode::multipart);
+        ASSERT_TRUE(published->update_cost) << published->no_update_cost;
+        const auto& cost = *published->update_cost;
+        ASSERT_TRUE(cost.chunked);
+        EXPECT_EQ(cost.chunked->files_from_chunks, c.files_from_chunks);
+        EXPECT_LT(cost.chunked_update_bytes(), cost.partial_update_bytes());
+
+        const auto requests_before = server_.requests().size();
+        ASSERT_TRUE(std::holds_alternative<downloader::Updated>(run(published->manifest)));
+        expect_installed(published->manifest);
+        EXPECT_EQ(asked_bytes(requests_before, published->manifest) - downloader::kInitialTailFetch,
+                  cost.chunked_update_bytes() - cost.directory_bytes);
     }
 }
 

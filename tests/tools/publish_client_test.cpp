@@ -321,4 +321,65 @@ TEST_F(PublishClient, NoUpdateCostWithoutACompleteEarlierPublication) {
     }
 }
 
+// The chunk-level figure needs both chunk indexes: a moved large file then costs nothing but the index, and
+// the report says so beside the whole-entry figure.
+TEST_F(PublishClient, ChunkLevelCostOnlyWithBothChunkIndexes) {
+    struct Case {
+        const char* label;
+        bool first_chunked;
+        bool second_chunked;
+        std::function<void()> damage;
+        bool chunk_level;
+    };
+    const Case cases[] = {
+        {"both chunked", true, true, [] {}, true},
+        {"earlier not chunked", false, true, [] {}, false},
+        {"new one not chunked", true, false, [] {}, false},
+        {"earlier index cut short", true, true, [&] { fs::resize_file(out_ / "client.zip.chunks", 100); },
+         false},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.label);
+        fs::remove_all(client_);
+        fs::remove_all(out_);
+        write_file(client_ / "orvik", "v1");
+        write_file(client_ / "data/big.bin", test_support::random_bytes(1536 << 10, 11));
+        ASSERT_TRUE(publisher::publish_client(client_, out_, {.version = 1, .chunked = row.first_chunked}));
+        row.damage();
+        write_file(client_ / "orvik", "v2");
+        fs::rename(client_ / "data/big.bin", client_ / "data/moved.bin");
+        auto published =
+            publisher::publish_client(client_, out_, {.version = 2, .chunked = row.second_chunked});
+        ASSERT_TRUE(published) << published.error();
+        ASSERT_TRUE(published->update_cost) << published->no_update_cost;
+        const auto& cost = *published->update_cost;
+        const auto text = publisher::update_cost_text(cost);
+        const auto json = publisher::update_cost_json(cost);
+        EXPECT_EQ(cost.files_added, 1u);
+        EXPECT_EQ(cost.files_changed, 1u);
+        ASSERT_EQ(cost.chunked.has_value(), row.chunk_level);
+        EXPECT_EQ(text.find("chunked update:") != std::string::npos, row.chunk_level) << text;
+        EXPECT_EQ(json.contains("chunked_update_bytes"), row.chunk_level) << json;
+        if (!row.chunk_level) continue;
+
+        auto layout = publisher::read_archive_layout(out_ / "client.zip");
+        ASSERT_TRUE(layout) << layout.error();
+        const auto orvik = std::ranges::find(layout->entries, "orvik", &publisher::ArchiveEntryRecord::name);
+        ASSERT_NE(orvik, layout->entries.end());
+        const auto index_size = fs::file_size(out_ / "client.zip.chunks");
+        EXPECT_EQ(cost.chunked->files_from_chunks, 1u);
+        EXPECT_EQ(cost.chunked->chunk_bytes, 0u);
+        EXPECT_EQ(cost.chunked->entry_bytes, orvik->span);
+        EXPECT_EQ(cost.chunked->index_bytes, index_size);
+        EXPECT_EQ(cost.chunked_update_bytes(), orvik->span + index_size + layout->directory_bytes());
+        EXPECT_GT(cost.partial_update_bytes(), 1536u << 10);
+        EXPECT_EQ(json["chunked_update_bytes"], cost.chunked_update_bytes());
+        EXPECT_EQ(json["whole_entry_bytes"], orvik->span);
+        EXPECT_NE(
+            text.find("  chunked update:      " + std::to_string(cost.chunked_update_bytes()) + " bytes ("),
+            std::string::npos)
+            << text;
+    }
+}
+
 }  // namespace

@@ -46,6 +46,24 @@ struct EarlierPublication {
     std::string reason;
 };
 
+// The chunk index an earlier manifest names, when it lies in `out_dir` as the manifest states it (at most
+// the reader's bound) and reads back for that manifest's archive.
+std::optional<downloader::ChunkIndex> read_earlier_chunk_index(const fs::path& out_dir,
+                                                               const downloader::Manifest& manifest) {
+    if (!manifest.chunk_index || !is_plain_url_name(manifest.chunk_index->name)) return std::nullopt;
+    const fs::path path = out_dir / manifest.chunk_index->name;
+    std::error_code error;
+    const auto size = fs::file_size(path, error);
+    if (error || size != manifest.chunk_index->size || size > downloader::kMaxChunkIndexSize)
+        return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    std::string text(size, '\0');
+    if (!in.read(text.data(), static_cast<std::streamsize>(size))) return std::nullopt;
+    auto index = downloader::read_chunk_index(text);
+    if (!index || index->archive_size != manifest.archive.size) return std::nullopt;
+    return std::move(*index);
+}
+
 EarlierPublication read_earlier_publication(const fs::path& out_dir) {
     EarlierPublication earlier;
     std::ifstream in(out_dir / manifest_name, std::ios::binary);
@@ -74,7 +92,8 @@ EarlierPublication read_earlier_publication(const fs::path& out_dir) {
         earlier.reason = layout.error();
         return earlier;
     }
-    earlier.publication = Publication{std::move(*manifest), std::move(*layout)};
+    auto chunks = read_earlier_chunk_index(out_dir, *manifest);
+    earlier.publication = Publication{std::move(*manifest), std::move(*layout), std::move(chunks)};
     return earlier;
 }
 
@@ -185,9 +204,11 @@ runtime::Result<ClientPublication> publish_client(const fs::path& client_dir, co
     const fs::path archive = out_dir / options.archive_name;
     if (auto written = write_client_archive(archive, items); !written) return runtime::fail(written.error());
     const fs::path index_path = out_dir / (options.archive_name + std::string(kChunkIndexSuffix));
+    std::optional<downloader::ChunkIndex> chunk_index;
     if (!chunked_names.empty()) {
         auto index = index_archive_chunks(archive, chunked_names);
         if (!index) return runtime::fail(index.error());
+        chunk_index = *index;
         if (auto written = write_document_file(index_path, downloader::write_chunk_index(*index)); !written)
             return runtime::fail(written.error());
         auto index_digests = digest_file(index_path);
@@ -227,7 +248,8 @@ runtime::Result<ClientPublication> publish_client(const fs::path& client_dir, co
     }
     if (earlier.publication) {
         if (auto layout = read_archive_layout(archive))
-            published.update_cost = update_cost(*earlier.publication, {manifest, std::move(*layout)});
+            published.update_cost =
+                update_cost(*earlier.publication, {manifest, std::move(*layout), std::move(chunk_index)});
         else
             published.no_update_cost = layout.error();
     }

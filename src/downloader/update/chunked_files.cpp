@@ -14,6 +14,7 @@
 #include "downloader/chunking/chunk_inflate.h"
 #include "downloader/chunking/content_cutter.h"
 #include "downloader/chunking/file_chunks.h"
+#include "downloader/files/output_file.h"
 #include "downloader/files/replacement_file.h"
 #include "downloader/inventory/md5.h"
 #include "downloader/inventory/sha256.h"
@@ -21,8 +22,6 @@
 namespace downloader {
 namespace {
 
-// Compressed spans this close are fetched as one: a gap this small costs less than another part's headers.
-constexpr std::uint64_t chunk_merge_gap = 1024;
 constexpr std::uint16_t deflate_method = 8;
 constexpr std::uint16_t encrypted_flag = 1;
 
@@ -43,6 +42,8 @@ struct Target {
     std::string path;
     ChunkedEntry indexed;
     ManifestEntry expected;
+    // The directory entry this file comes from.
+    std::size_t entry = 0;
     std::uint8_t host = 0;
     std::uint32_t attributes = 0;
     // Per chunk of `indexed`: where a local copy lies, if any.
@@ -194,7 +195,9 @@ ChunkedFiles ChunkedFiles::plan(const ChunkIndex& index, const std::vector<ZipDi
         if (!sourced) sourced = add_source(path);
         if (!sourced) continue;
 
-        Target target{path, indexed, expected->second, entry_at->host, entry_at->external_attributes, {}};
+        Target target{
+            path, indexed, expected->second, named->second, entry_at->host, entry_at->external_attributes,
+            {}};
         std::size_t matched = 0;
         for (const auto& chunk : indexed.chunks) {
             const auto found = chunk_at.find(chunk.digest);
@@ -220,7 +223,7 @@ ChunkedFiles ChunkedFiles::plan(const ChunkIndex& index, const std::vector<ZipDi
             if (!state.ranges.empty()) {
                 auto& last = state.ranges.back();
                 const std::uint64_t end = last.first + *last.length;
-                if (chunk.compressed_offset >= end && chunk.compressed_offset - end <= chunk_merge_gap) {
+                if (chunk.compressed_offset >= end && chunk.compressed_offset - end <= kChunkMergeGap) {
                     state.fetch_bytes += chunk.compressed_offset - end;
                     last.length = chunk.compressed_offset + chunk.compressed_length - last.first;
                     continue;
@@ -248,17 +251,119 @@ std::uint64_t ChunkedFiles::fetch_bytes() const {
 
 namespace {
 
+// Where a built file goes: opened at its first byte, then either kept whole or dropped.
+class BuiltFileSink {
+  public:
+    virtual ~BuiltFileSink() = default;
+    virtual bool open(const Target& target) = 0;
+    virtual bool write(std::string_view bytes) = 0;
+    // The file checked whole (its digests given): puts it where it belongs; false when that fails.
+    virtual bool keep(const Target& target, const std::string& md5, const std::string& sha256) = 0;
+    // Forgets whatever was written of the file being built.
+    virtual void drop() = 0;
+};
+
+// Each file beside its install path, renamed over it once it checks.
+class InPlaceSink final : public BuiltFileSink {
+  public:
+    InPlaceSink(const FolderHandle& install, KnownDigests* known) : install_(install), known_(known) {}
+
+    bool open(const Target& target) override {
+        const std::string& path = target.path;
+        const auto slash = path.rfind('/');
+        if (slash != std::string::npos) {
+            auto folder = install_.make_folders(path.substr(0, slash));
+            if (!folder) return false;
+            folder_.emplace(std::move(*folder));
+        }
+        auto created = ReplacementFile::create(folder_ ? *folder_ : install_,
+                                               slash == std::string::npos ? path : path.substr(slash + 1));
+        if (!created) return false;
+        file_.emplace(std::move(*created));
+        return true;
+    }
+
+    bool write(std::string_view bytes) override { return file_->write(bytes).has_value(); }
+
+    bool keep(const Target& target, const std::string& md5, const std::string& sha256) override {
+        if (auto mode = entry_mode(target.host, target.attributes)) file_->set_mode(game_file_mode(*mode));
+        // The status of exactly the file the rename puts in place, with the bytes digested before.
+        const auto placed = file_->status();
+        const bool committed = file_->commit().has_value();
+        if (committed && known_ != nullptr && placed) known_->record(*placed, md5, sha256);
+        drop();
+        return committed;
+    }
+
+    void drop() override {
+        file_.reset();
+        folder_.reset();
+    }
+
+  private:
+    const FolderHandle& install_;
+    KnownDigests* known_;
+    std::optional<FolderHandle> folder_;
+    std::optional<ReplacementFile> file_;
+};
+
+void put_le(std::string& out, std::uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) out.push_back(static_cast<char>(value >> (8 * i) & 0xFF));
+}
+
+// Each file appended to an archive as a stored entry (local header, then the bytes as they are); a file that
+// does not check is cut off again.
+class StagedSink final : public BuiltFileSink {
+  public:
+    StagedSink(OutputFile& archive, std::uint64_t offset, const std::vector<ZipDirectoryEntry>& entries)
+        : archive_(archive), offset_(offset), entries_(entries) {}
+
+    bool open(const Target& target) override {
+        start_ = offset_;
+        if (write(stored_local_header(entries_[target.entry]))) return true;
+        drop();
+        return false;
+    }
+
+    bool write(std::string_view bytes) override {
+        if (!archive_.write(bytes)) return false;
+        offset_ += bytes.size();
+        return true;
+    }
+
+    bool keep(const Target& target, const std::string&, const std::string&) override {
+        staged_.push_back(StagedChunkedFile{target.path, target.entry, start_});
+        return true;
+    }
+
+    void drop() override {
+        if (::ftruncate(archive_.fd(), static_cast<off_t>(start_)) != 0 ||
+            ::lseek(archive_.fd(), static_cast<off_t>(start_), SEEK_SET) < 0) {
+            broken_ = true;
+        }
+        offset_ = start_;
+    }
+
+    std::vector<StagedChunkedFile> staged() { return std::move(staged_); }
+    std::uint64_t offset() const { return offset_; }
+    // A dropped file could not be cut off: the archive holds bytes no entry accounts for.
+    bool broken() const { return broken_; }
+
+  private:
+    OutputFile& archive_;
+    std::uint64_t offset_;
+    std::uint64_t start_ = 0;
+    const std::vector<ZipDirectoryEntry>& entries_;
+    std::vector<StagedChunkedFile> staged_;
+    bool broken_ = false;
+};
+
 // Writes the planned files front to back, each chunk as soon as it is known.
 class FileBuilder {
   public:
-    FileBuilder(std::vector<Target>& targets, std::vector<UniqueFd>& sources, const FolderHandle& install,
-                bool sha256, KnownDigests* known)
-        : targets_(targets),
-          sources_(sources),
-          install_(install),
-          sha256_(sha256),
-          known_(known),
-          out_(kChunkMaxSize) {}
+    FileBuilder(std::vector<Target>& targets, std::vector<UniqueFd>& sources, BuiltFileSink& sink,
+                bool sha256)
+        : targets_(targets), sources_(sources), sink_(sink), sha256_(sha256), out_(kChunkMaxSize) {}
 
     // Writes everything before chunk `chunk` of target `target` (all of it local).
     void advance(std::size_t target, std::size_t chunk) {
@@ -301,27 +406,15 @@ class FileBuilder {
   private:
     void write(std::span<const std::uint8_t> bytes) {
         if (failed_) return;
-        if (!file_) {
-            const std::string& path = targets_[next_target_].path;
-            const auto slash = path.rfind('/');
-            if (slash != std::string::npos) {
-                auto folder = install_.make_folders(path.substr(0, slash));
-                if (!folder) {
-                    failed_ = true;
-                    return;
-                }
-                folder_.emplace(std::move(*folder));
-            }
-            auto created = ReplacementFile::create(
-                folder_ ? *folder_ : install_, slash == std::string::npos ? path : path.substr(slash + 1));
-            if (!created) {
+        if (!open_) {
+            if (!sink_.open(targets_[next_target_])) {
                 failed_ = true;
                 return;
             }
-            file_.emplace(std::move(*created));
+            open_ = true;
         }
         const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        if (!file_->write(text)) {
+        if (!sink_.write(text)) {
             failed_ = true;
             return;
         }
@@ -329,24 +422,19 @@ class FileBuilder {
         if (sha256_) sha256_digest_.update(text);
     }
 
-    // Checks the target just written whole and puts it in place.
+    // Checks the target just written whole and hands it on.
     void finish() {
         Target& target = targets_[next_target_];
-        const bool complete = !failed_ && file_;
+        const bool complete = !failed_ && open_;
         const std::string md5 = md5_.finish();
         const std::string sha256 = sha256_ ? sha256_digest_.finish() : std::string();
-        if (complete && md5 == target.expected.hash && (!sha256_ || sha256 == target.expected.sha256)) {
-            if (auto mode = entry_mode(target.host, target.attributes))
-                file_->set_mode(game_file_mode(*mode));
-            // The status of exactly the file the rename puts in place, with the bytes digested above.
-            const auto placed = file_->status();
-            if (file_->commit()) {
-                placed_.insert(target.path);
-                if (known_ != nullptr && placed) known_->record(*placed, md5, sha256);
-            }
+        if (complete && md5 == target.expected.hash && (!sha256_ || sha256 == target.expected.sha256) &&
+            sink_.keep(target, md5, sha256)) {
+            placed_.insert(target.path);
+        } else if (open_) {
+            sink_.drop();
         }
-        file_.reset();
-        folder_.reset();
+        open_ = false;
         failed_ = false;
         ++next_target_;
         next_chunk_ = 0;
@@ -354,33 +442,30 @@ class FileBuilder {
 
     std::vector<Target>& targets_;
     std::vector<UniqueFd>& sources_;
-    const FolderHandle& install_;
+    BuiltFileSink& sink_;
     bool sha256_;
-    KnownDigests* known_;
     std::vector<std::uint8_t> out_;
     std::size_t next_target_ = 0;
     std::size_t next_chunk_ = 0;
     bool failed_ = false;
-    std::optional<FolderHandle> folder_;
-    std::optional<ReplacementFile> file_;
+    bool open_ = false;
     Md5 md5_;
     Sha256 sha256_digest_;
     std::set<std::string> placed_;
 };
 
-}  // namespace
-
-runtime::Result<std::set<std::string>> ChunkedFiles::build(const RangeFetch& fetch, const Manifest& manifest,
-                                                           const FolderHandle& install, KnownDigests* known) {
-    State& state = *state_;
-    FileBuilder builder(state.targets, state.sources, install, manifest.sha256_required, known);
+// Feeds the fetched bytes of the missing chunks, in archive order, to `builder`; fails when the fetch fails
+// or leaves chunks out.
+runtime::Status feed_fetched_chunks(const ChunkedFiles::RangeFetch& fetch, std::vector<Target>& targets,
+                                    const std::vector<std::pair<std::size_t, std::size_t>>& remote,
+                                    FileBuilder& builder) {
     std::size_t next = 0;
     std::vector<std::uint8_t> compressed;
     std::string failure;
     auto on_bytes = [&](std::uint64_t offset, std::string_view bytes) {
-        while (!bytes.empty() && next < state.remote.size()) {
-            const auto [t, c] = state.remote[next];
-            const auto& chunk = state.targets[t].indexed.chunks[c];
+        while (!bytes.empty() && next < remote.size()) {
+            const auto [t, c] = remote[next];
+            const auto& chunk = targets[t].indexed.chunks[c];
             const std::uint64_t want = chunk.compressed_offset + compressed.size();
             if (offset + bytes.size() <= want) return true;  // bytes between chunks, or already held
             if (offset > want) {
@@ -405,9 +490,63 @@ runtime::Result<std::set<std::string>> ChunkedFiles::build(const RangeFetch& fet
     };
     if (auto fetched = fetch(on_bytes); !fetched)
         return runtime::fail(failure.empty() ? fetched.error() : failure);
-    if (next != state.remote.size()) return runtime::fail("the server sent fewer bytes than the chunks hold");
+    if (next != remote.size()) return runtime::fail("the server sent fewer bytes than the chunks hold");
     builder.finish_all();
+    return {};
+}
+
+}  // namespace
+
+std::string stored_local_header(const ZipDirectoryEntry& entry) {
+    const bool wide = entry.size >= 0xFFFFFFFF;
+    std::string header;
+    put_le(header, 0x04034b50, 4);
+    put_le(header, wide ? 45 : 20, 2);
+    put_le(header, 0x0800, 2);  // the name is UTF-8
+    put_le(header, 0, 2);       // stored
+    put_le(header, 0, 4);       // time and date
+    put_le(header, entry.crc, 4);
+    put_le(header, wide ? 0xFFFFFFFF : entry.size, 4);
+    put_le(header, wide ? 0xFFFFFFFF : entry.size, 4);
+    put_le(header, entry.name.size(), 2);
+    put_le(header, wide ? 20 : 0, 2);
+    header += entry.name;
+    if (wide) {
+        put_le(header, 0x0001, 2);
+        put_le(header, 16, 2);
+        put_le(header, entry.size, 8);
+        put_le(header, entry.size, 8);
+    }
+    return header;
+}
+
+runtime::Result<std::set<std::string>> ChunkedFiles::build(const RangeFetch& fetch, const Manifest& manifest,
+                                                           const FolderHandle& install, KnownDigests* known) {
+    State& state = *state_;
+    InPlaceSink sink(install, known);
+    FileBuilder builder(state.targets, state.sources, sink, manifest.sha256_required);
+    if (auto fed = feed_fetched_chunks(fetch, state.targets, state.remote, builder); !fed)
+        return runtime::fail(fed.error());
     return builder.placed();
+}
+
+runtime::Result<StagedChunkedFiles> ChunkedFiles::stage(const RangeFetch& fetch, const Manifest& manifest,
+                                                        const std::vector<ZipDirectoryEntry>& entries,
+                                                        OutputFile& archive, std::uint64_t offset) {
+    State& state = *state_;
+    StagedSink sink(archive, offset, entries);
+    FileBuilder builder(state.targets, state.sources, sink, manifest.sha256_required);
+    if (auto fed = feed_fetched_chunks(fetch, state.targets, state.remote, builder); !fed)
+        return runtime::fail(fed.error());
+    if (sink.broken()) return runtime::fail("cannot cut a file that did not check off the archive");
+    return StagedChunkedFiles{sink.staged(), sink.offset()};
+}
+
+std::uint64_t ChunkedFiles::staged_bytes(const std::vector<ZipDirectoryEntry>& entries) const {
+    std::uint64_t bytes = 0;
+    for (const auto& target : state_->targets)
+        bytes += stored_local_header(entries[target.entry]).size() + target.indexed.size;
+    return bytes;
 }
 
 }  // namespace downloader

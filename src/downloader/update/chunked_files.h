@@ -14,6 +14,7 @@
 #include "downloader/archive/zip_directory.h"
 #include "downloader/chunking/chunk_index.h"
 #include "downloader/files/folder_handle.h"
+#include "downloader/files/output_file.h"
 #include "downloader/inventory/known_digests.h"
 #include "downloader/manifest/manifest.h"
 #include "downloader/net/http_client.h"
@@ -23,6 +24,9 @@
 namespace downloader {
 
 inline constexpr std::string_view kChunkIndexFetchError = "cannot fetch the chunk index: ";
+// Missing chunks whose compressed bytes lie this close are fetched as one span, the bytes between included: a
+// gap this small costs less than another part's headers.
+inline constexpr std::uint64_t kChunkMergeGap = 1024;
 
 // Fetches the chunk index the manifest names (beside the archive at `cdn_base`), at most its stated size
 // (itself at most kMaxChunkIndexSize), checks its size and MD5 (and SHA-256 when the manifest requires
@@ -37,6 +41,24 @@ runtime::Result<ChunkIndex> fetch_chunk_index(HttpClient& client, std::string_vi
 runtime::Status check_index_against_directory(const ChunkIndex& index,
                                               const std::vector<ZipDirectoryEntry>& entries,
                                               const std::vector<ZipEntrySpan>& spans);
+
+// The local header of `entry` stored as it is (method 0, its CRC-32 and size, its name as UTF-8, ZIP64 sizes
+// from 4 GiB on), for a file built from chunks into an archive of its own.
+std::string stored_local_header(const ZipDirectoryEntry& entry);
+
+// A file built from chunks into an archive as a stored entry.
+struct StagedChunkedFile {
+    std::string path;
+    // Its entry in the archive's directory (whose name, CRC-32, size and mode it keeps).
+    std::size_t entry = 0;
+    // Where its local header lies in the archive it was built into.
+    std::uint64_t local_header_offset = 0;
+};
+struct StagedChunkedFiles {
+    std::vector<StagedChunkedFile> files;
+    // The end of what was written: the offset for the archive's next bytes.
+    std::uint64_t end = 0;
+};
 
 // Files to build and the compressed bytes to fetch for them.
 class ChunkedFiles {
@@ -71,6 +93,17 @@ class ChunkedFiles {
         std::function<runtime::Status(const std::function<bool(std::uint64_t, std::string_view)>&)>;
     runtime::Result<std::set<std::string>> build(const RangeFetch& fetch, const Manifest& manifest,
                                                  const FolderHandle& install, KnownDigests* known = nullptr);
+
+    // The same build for an install that must not change yet: each file that checks whole (MD5, and
+    // SHA-256 when the manifest requires it) is appended to `archive`, whose next byte lies at `offset`, as a
+    // stored entry (stored_local_header) for the extraction to place later; a file that does not check is cut
+    // off again and not listed. `entries` is the directory the plan was made from. Fails when the fetch fails
+    // or the archive cannot be written.
+    runtime::Result<StagedChunkedFiles> stage(const RangeFetch& fetch, const Manifest& manifest,
+                                              const std::vector<ZipDirectoryEntry>& entries,
+                                              OutputFile& archive, std::uint64_t offset);
+    // What stage() writes at most: every planned file's local header and bytes.
+    std::uint64_t staged_bytes(const std::vector<ZipDirectoryEntry>& entries) const;
 
   private:
     struct State;

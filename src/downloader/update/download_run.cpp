@@ -111,8 +111,9 @@ std::optional<DownloadOutcome> run_partial_update(runtime::EventSink& events, Ht
     // forgets, what it (or the rebuild from chunks) writes it records.
     KnownDigests own;
     KnownDigests& written = known != nullptr ? *known : own;
-    auto partial = fetch_partial_archive(client, cdn_base, manifest, local_files, install_dir, temp_dir,
-                                         events, !client_running, &written);
+    auto partial =
+        fetch_partial_archive(client, cdn_base, manifest, local_files, install_dir, temp_dir, events,
+                              client_running ? ChunkUse::staged : ChunkUse::in_place, &written);
     auto give_up = [&](const std::string& why, const std::optional<fs::path>& leftover) {
         std::cerr << "update of changed files only not used: " << why << '\n';
         std::error_code ignored;

@@ -15,6 +15,7 @@
 
 #include "downloader/archive/safe_path.h"
 #include "downloader/archive/zip_directory.h"
+#include "downloader/files/disk_space.h"
 #include "downloader/files/output_file.h"
 #include "downloader/files/temp_folder.h"
 #include "downloader/net/http_range.h"
@@ -97,7 +98,27 @@ class PartialFetch {
                                                          const FolderHandle& install, KnownDigests* known,
                                                          ProgressThrottle& throttle, std::uint64_t total,
                                                          std::uint64_t already) {
-        auto fetch = [&](const std::function<bool(std::uint64_t, std::string_view)>& on_bytes) {
+        return chunked.build(chunk_fetch(chunked, throttle, total, already), manifest, install, known);
+    }
+
+    // The same, each file built into `file` as a stored entry from `offset` on instead of into the install.
+    runtime::Result<StagedChunkedFiles> stage_chunked(ChunkedFiles& chunked, const Manifest& manifest,
+                                                      const std::vector<ZipDirectoryEntry>& entries,
+                                                      OutputFile& file, std::uint64_t offset,
+                                                      ProgressThrottle& throttle, std::uint64_t total,
+                                                      std::uint64_t already) {
+        return chunked.stage(chunk_fetch(chunked, throttle, total, already), manifest, entries, file, offset);
+    }
+
+    void count(std::uint64_t bytes) { fetched_ += bytes; }
+    std::uint64_t fetched() const { return fetched_; }
+
+  private:
+    // The missing chunks' spans, several ranges per request, their bytes counted as progress.
+    ChunkedFiles::RangeFetch chunk_fetch(const ChunkedFiles& chunked, ProgressThrottle& throttle,
+                                         std::uint64_t total, std::uint64_t already) {
+        return [this, &chunked, &throttle, total,
+                already](const std::function<bool(std::uint64_t, std::string_view)>& on_bytes) {
             return fetch_ranges(client_, url_, chunked.ranges(), archive_size_, validator_,
                                 [&](std::uint64_t offset, std::string_view bytes) {
                                     fetched_ += bytes.size();
@@ -110,13 +131,8 @@ class PartialFetch {
                                     return on_bytes(offset, bytes);
                                 });
         };
-        return chunked.build(fetch, manifest, install, known);
     }
 
-    void count(std::uint64_t bytes) { fetched_ += bytes; }
-    std::uint64_t fetched() const { return fetched_; }
-
-  private:
     HttpClient& client_;
     std::string url_;
     std::uint64_t archive_size_;
@@ -208,7 +224,7 @@ runtime::Status check_local_header(int fd, std::uint64_t offset, std::uint64_t s
 runtime::Result<PartialArchive> fetch_partial_archive(HttpClient& client, std::string_view cdn_base,
                                                       const Manifest& manifest, const FileMap& local_files,
                                                       const fs::path& install_dir, const fs::path& temp_dir,
-                                                      runtime::EventSink& events, bool use_chunks,
+                                                      runtime::EventSink& events, ChunkUse chunks,
                                                       KnownDigests* known) {
     const ArchiveEntry& archive = manifest.archive;
     if (archive.name.empty() || archive.name.find_first_of("/\\") != std::string::npos ||
@@ -243,7 +259,7 @@ runtime::Result<PartialArchive> fetch_partial_archive(HttpClient& client, std::s
     // first; the rest are fetched as whole entries.
     std::optional<ChunkedFiles> chunked;
     std::optional<FolderHandle> install;
-    if (use_chunks && manifest.chunk_index) {
+    if (chunks != ChunkUse::none && manifest.chunk_index) {
         auto index = fetch_chunk_index(client, cdn_base, manifest);
         if (index) fetch.count(manifest.chunk_index->size);
         runtime::Status usable = index ? check_index_against_directory(*index, entries, *spans)
@@ -267,17 +283,15 @@ runtime::Result<PartialArchive> fetch_partial_archive(HttpClient& client, std::s
     }
     auto plan = plan_partial_update(entries, *spans, manifest.files, left, link_is_current, archive.size);
     if (!plan) return runtime::fail(plan.error());
-    if (chunked && !chunked->paths().empty()) {
-        const std::uint64_t before = fetch.fetched();
-        ProgressThrottle chunk_throttle(chunked->fetch_bytes());
-        auto built = fetch.build_chunked(*chunked, manifest, *install, known, chunk_throttle,
-                                         before + chunked->fetch_bytes() + plan->fetch_bytes, before);
-        if (!built) return runtime::fail(built.error());
-        // A file whose chunks did not check is fetched whole after all.
-        if (built->size() != chunked->paths().size()) {
-            left = needed;
-            for (const auto& path : *built) left.erase(path);
-            plan = plan_partial_update(entries, *spans, manifest.files, left, link_is_current, archive.size);
+    // Built files are staged whole and uncompressed: without room for them beside the entries, the entries
+    // alone are staged.
+    if (chunked && chunks == ChunkUse::staged && !chunked->paths().empty()) {
+        if (auto room = check_disk_space({{temp_dir, chunked->staged_bytes(entries) + plan->fetch_bytes}});
+            !room) {
+            std::cerr << "chunks not used: " << room.error() << '\n';
+            chunked.reset();
+            plan =
+                plan_partial_update(entries, *spans, manifest.files, needed, link_is_current, archive.size);
             if (!plan) return runtime::fail(plan.error());
         }
     }
@@ -292,11 +306,41 @@ runtime::Result<PartialArchive> fetch_partial_archive(HttpClient& client, std::s
         return runtime::fail("cannot create " + target.string() + ": " + temp_error_text(created.error()));
     std::optional<OutputFile> file(std::in_place, std::move(*created));
 
+    // What the small archive holds before the fetched entries: the files built from chunks for an install
+    // that must not change yet.
+    std::vector<StagedChunkedFile> staged;
+    std::uint64_t written = 0;
+    if (chunked && !chunked->paths().empty()) {
+        const std::uint64_t before = fetch.fetched();
+        ProgressThrottle chunk_throttle(chunked->fetch_bytes());
+        const std::uint64_t chunk_total = before + chunked->fetch_bytes() + plan->fetch_bytes;
+        std::set<std::string> built;
+        if (chunks == ChunkUse::staged) {
+            auto made = fetch.stage_chunked(*chunked, manifest, entries, *file, 0, chunk_throttle,
+                                            chunk_total, before);
+            if (!made) return runtime::fail(made.error());
+            staged = std::move(made->files);
+            written = made->end;
+            for (const auto& one : staged) built.insert(one.path);
+        } else {
+            auto placed =
+                fetch.build_chunked(*chunked, manifest, *install, known, chunk_throttle, chunk_total, before);
+            if (!placed) return runtime::fail(placed.error());
+            built = std::move(*placed);
+        }
+        // A file whose chunks did not check is fetched whole after all.
+        if (built.size() != chunked->paths().size()) {
+            left = needed;
+            for (const auto& path : built) left.erase(path);
+            plan = plan_partial_update(entries, *spans, manifest.files, left, link_is_current, archive.size);
+            if (!plan) return runtime::fail(plan.error());
+        }
+    }
+
     const std::uint64_t already = fetch.fetched();
     const std::uint64_t total = already + plan->fetch_bytes;
     ProgressThrottle throttle(plan->fetch_bytes);
     std::vector<std::uint64_t> new_offsets(entries.size(), 0);
-    std::uint64_t written = 0;
     for (const auto& piece : plan->ranges) {
         if (auto fetched = fetch.fetch_into(piece, *file, throttle, total, already); !fetched) {
             return runtime::fail(fetched.error());
@@ -310,10 +354,17 @@ runtime::Result<PartialArchive> fetch_partial_archive(HttpClient& client, std::s
     }
 
     std::string directory;
+    for (const auto& one : staged) {
+        ZipDirectoryEntry stored = entries[one.entry];
+        stored.method = 0;
+        stored.flags = 0;
+        stored.compressed_size = stored.size;
+        put_directory_record(directory, stored, one.local_header_offset);
+    }
     for (std::size_t index : plan->entries)
         put_directory_record(directory, entries[index], new_offsets[index]);
     std::string end = directory;
-    put_end_records(end, written, directory.size(), plan->entries.size());
+    put_end_records(end, written, directory.size(), staged.size() + plan->entries.size());
     if (auto appended = file->write(end); !appended) return runtime::fail("write error: " + appended.error());
     // Read back through the same descriptor, never reopened by path.
     runtime::Status checked;
@@ -335,7 +386,7 @@ runtime::Result<PartialArchive> fetch_partial_archive(HttpClient& client, std::s
         }
     }
     if (auto closed = file->close(); !closed) return runtime::fail("write error: " + closed.error());
-    return PartialArchive{target, plan->entries.size(), needed.size(), fetch.fetched()};
+    return PartialArchive{target, staged.size() + plan->entries.size(), needed.size(), fetch.fetched()};
 }
 
 }  // namespace downloader

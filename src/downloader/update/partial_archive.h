@@ -30,6 +30,10 @@ struct PartialArchive {
     std::uint64_t fetched_bytes = 0;
 };
 
+// How files the chunk index covers are updated: not from chunks, rebuilt in place, or built into the small
+// archive for an install that must not change while the game runs.
+enum class ChunkUse { none, in_place, staged };
+
 // Fetches the end of the archive named in `manifest` (same address as the whole download), checks its
 // directory against the manifest (archive size, every listed file present with its size), and fetches the
 // entries of the files that `local_files` lacks or holds with another digest, plus links whose target on
@@ -37,15 +41,15 @@ struct PartialArchive {
 // Fails with why this way cannot be used: no range support, ranges that do not match, a directory that
 // disagrees, more than half the archive needed, any transfer or file failure, or (when the manifest
 // requires SHA-256) a fetched file whose digests differ from the manifest's (check_fetched_entry), found
-// before anything is unpacked. The caller then falls back to the whole archive. With `use_chunks` and a chunk
-// index in the manifest, large changed files that the install holds an earlier copy of are first rebuilt
-// in place from their chunks (chunked_files.h), fetching only the chunks the copy lacks; any trouble with
-// the index leaves those files to the whole-entry fetch; `known` records the digests of the files built.
-runtime::Result<PartialArchive> fetch_partial_archive(HttpClient& client, std::string_view cdn_base,
-                                                      const Manifest& manifest, const FileMap& local_files,
-                                                      const std::filesystem::path& install_dir,
-                                                      const std::filesystem::path& temp_dir,
-                                                      runtime::EventSink& events, bool use_chunks = false,
-                                                      KnownDigests* known = nullptr);
+// before anything is unpacked. The caller then falls back to the whole archive. With `chunks` other than
+// none and a chunk index in the manifest, large changed files that the install holds an earlier copy of are
+// first built from their chunks (chunked_files.h), fetching only the chunks the copy lacks: in place, or
+// (staged) as stored entries at the front of the small archive, so that unpacking it later places them like
+// every other entry; any trouble with the index leaves those files to the whole-entry fetch; `known` records
+// the digests of the files built in place.
+runtime::Result<PartialArchive> fetch_partial_archive(
+    HttpClient& client, std::string_view cdn_base, const Manifest& manifest, const FileMap& local_files,
+    const std::filesystem::path& install_dir, const std::filesystem::path& temp_dir,
+    runtime::EventSink& events, ChunkUse chunks = ChunkUse::none, KnownDigests* known = nullptr);
 
 }  // namespace downloader
