@@ -11,6 +11,7 @@
 
 #include "downloader/archive/extract_zip.h"
 #include "downloader/files/disk_space.h"
+#include "downloader/files/folder_handle.h"
 #include "downloader/files/temp_folder.h"
 #include "downloader/hdmap/hdmap_sync.h"
 #include "downloader/inventory/known_digests.h"
@@ -112,7 +113,7 @@ std::optional<DownloadOutcome> run_partial_update(runtime::EventSink& events, Ht
     KnownDigests own;
     KnownDigests& written = known != nullptr ? *known : own;
     auto partial = fetch_partial_archive(client, cdn_base, manifest, local_files, install_dir, temp_dir,
-                                         events, !client_running, &written);
+                                         events, !client_running, &written, client_running);
     auto give_up = [&](const std::string& why, const std::optional<fs::path>& leftover) {
         std::cerr << "update of changed files only not used: " << why << '\n';
         std::error_code ignored;
@@ -131,6 +132,11 @@ std::optional<DownloadOutcome> run_partial_update(runtime::EventSink& events, Ht
             extract_archive(partial->path, install_dir, limits_for(manifest.files, sha256), &written);
         !extracted) {
         return give_up(extracted.error(), partial->path);
+    }
+    if (!partial->mode_changes.empty()) {
+        auto install = FolderHandle::open(install_dir);
+        if (!install) return give_up("the install folder cannot be opened", partial->path);
+        apply_mode_changes(*install, partial->mode_changes);
     }
     std::error_code ignored;
     fs::remove(partial->path, ignored);
