@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "downloader/inventory/local_inventory.h"
@@ -138,16 +139,36 @@ class RangeUpdateTree : public testing::Test {
         }
         const auto requests = server_.requests();
         std::size_t whole_downloads = 0;
-        for (std::size_t i = before; i < requests.size(); ++i)
+        entry_bytes_ = 0;
+        for (std::size_t i = before; i < requests.size(); ++i) {
             if (!requests[i].header("Range")) ++whole_downloads;
+            if (!requests[i].asks_for_end()) entry_bytes_ += range_bytes(requests[i]);
+        }
         // Otherwise the comparison would be of one path with itself.
         EXPECT_EQ(whole_downloads, by_range ? 0u : 1u);
         EXPECT_EQ(read_local_files(install_), next.manifest.files);
         return test_support::snapshot_tree(install_);
     }
 
+    // Bytes of the ranges "bytes=A-B,C-D..." a request asks for; 0 without a Range header.
+    static std::uint64_t range_bytes(const RecordedRequest& request) {
+        std::uint64_t total = 0;
+        const std::string header = request.header("Range").value_or("bytes=");
+        std::string_view ranges = std::string_view(header).substr(6);
+        while (!ranges.empty()) {
+            const auto comma = ranges.find(',');
+            const std::string range(ranges.substr(0, comma));
+            const auto dash = range.find('-');
+            total += std::stoull(range.substr(dash + 1)) - std::stoull(range.substr(0, dash)) + 1;
+            ranges = comma == std::string_view::npos ? std::string_view() : ranges.substr(comma + 1);
+        }
+        return total;
+    }
+
     test_support::TempDir root_;
     const fs::path install_ = root_ / "share/Quorvin/orvik";
+    // Bytes the last update by range asked for beyond the archive's end.
+    std::uint64_t entry_bytes_ = 0;
     test_support::HttpTestServer server_;
     std::shared_ptr<HttpClient> client_;
     test_support::RecordingSink events_;
@@ -199,6 +220,12 @@ TEST_F(RangeUpdateTree, BothPathsEndInTheSameTree) {
             const auto by_range = tree_after(one, next, true, staged);
 
             EXPECT_EQ(differences(whole, by_range), std::vector<std::string>{});
+            // Only the changed module's entry (and what lies between ranges merged with it) is fetched: a
+            // file whose mode alone changed takes it from the directory, unless the update waits to be
+            // applied.
+            if (!staged) {
+                EXPECT_LT(entry_bytes_, 100'000u);
+            }
             ASSERT_TRUE(by_range.contains(c.path)) << c.path;
             const auto mode = static_cast<unsigned>(
                 std::stoul(by_range.at(c.path).substr(0, by_range.at(c.path).find(' '))));
