@@ -313,6 +313,33 @@ TEST_F(ExtractZip, FoldersAreCreatedAndOtherFilesLeftAlone) {
     EXPECT_EQ(test_support::read_file(install / "keep.txt"), "player file");
 }
 
+// Given a manifest, only the regular files it lists are unpacked, each by the path it lands at; links and
+// folders are made whatever it lists, and the listed size still bounds an entry that reaches its path by
+// "..".
+TEST_F(ExtractZip, AManifestLetsOnlyItsFilesBeUnpacked) {
+    const downloader::FileMap listed{{"orvik", {6, md5_of("client")}}, {"data/c.txt", {1, md5_of("c")}}};
+    test_support::write_zip(archive, {{"orvik", "client", ZipMethod::deflate, 0100755},
+                                      {"notes/readme.txt", "not listed", ZipMethod::deflate, {}},
+                                      {"data/hdmap/world.otbm", "the map's", ZipMethod::deflate, {}},
+                                      {"data/x/../c.txt", "c", ZipMethod::deflate, {}},
+                                      {"logs/", "", ZipMethod::stored, 040755},
+                                      link_spec("current", "data")});
+    auto result = downloader::extract_zip(archive, install, downloader::limits_for(listed));
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(test_support::read_file(install / "orvik"), "client");
+    EXPECT_EQ(test_support::read_file(install / "data/c.txt"), "c");
+    EXPECT_FALSE(fs::exists(install / "notes"));
+    EXPECT_FALSE(fs::exists(install / "data/hdmap"));
+    EXPECT_TRUE(fs::is_directory(install / "logs"));
+    EXPECT_EQ(fs::read_symlink(install / "current"), "data");
+
+    test_support::write_zip(archive, {{"data/x/../c.txt", "more than listed", ZipMethod::deflate, {}}});
+    auto too_long = downloader::extract_zip(archive, install, downloader::limits_for(listed));
+    ASSERT_FALSE(too_long);
+    EXPECT_TRUE(too_long.error().starts_with("Archive entry too large: ")) << too_long.error();
+    EXPECT_EQ(test_support::read_file(install / "data/c.txt"), "c");
+}
+
 TEST_F(ExtractZip, FailuresStopAtTheFirstBadEntry) {
     fs::create_directories(install / "data");
     auto damaged = [](RawZipEntry entry) {

@@ -249,6 +249,9 @@ TEST_F(StreamedInstall, EntriesLeadingOutsideAreSkipped) {
         {{"../escaped.txt", "out", test_support::ZipMethod::deflate, {}},
          {"data/up", "../../../..", test_support::ZipMethod::stored, 0120777u},
          {"data/up/planted.txt", "through the link", test_support::ZipMethod::deflate, {}}});
+    // Listed, since only listed files are unpacked: where it lands shows whether the skipped link was
+    // followed.
+    published.manifest.files["data/up/planted.txt"] = {16, test_support::md5_of("through the link")};
     server_.set_route("/client.zip", TestResponse{.body = published.archive_bytes()});
 
     auto outcome = run(published.manifest);

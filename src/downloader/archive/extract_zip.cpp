@@ -265,6 +265,11 @@ class Extraction {
         if (is_folder && !stays_inside(*root, *folder_place, {leaf})) return {};
 
         const std::string relative = folder.empty() ? leaf : folder + "/" + leaf;
+        const bool is_file = !is_folder && !is_link;
+        const std::string key = path_key(lexical_path(parts));
+        if (is_file && limits_.listed_files_only && limits_.listed != nullptr &&
+            !limits_.listed->contains(key))
+            return {};
         auto handle = root_handle();
         if (!handle) return fail_with(create_dir_failed, handle.error());
         const FolderHandle& root_folder = **handle;
@@ -294,7 +299,7 @@ class Extraction {
         struct stat existing {};
         const bool exists = ::fstatat((*parent)->fd(), leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
         if (exists && S_ISLNK(existing.st_mode) && !stays_inside(*root, *folder_place, {leaf})) return {};
-        auto bound = size_bound(relative);
+        auto bound = size_bound(key);
         if (!bound) return runtime::fail(bound.error());
         return write_file(*reader, **parent, leaf, output, mode, *bound, exists ? &existing : nullptr);
     }
@@ -339,9 +344,9 @@ class Extraction {
         std::uint64_t limit;
         bool listed;
     };
-    runtime::Result<SizeBound> size_bound(const std::string& relative) const {
+    runtime::Result<SizeBound> size_bound(const std::string& key) const {
         if (limits_.listed != nullptr) {
-            auto found = limits_.listed->find(path_key(relative));
+            auto found = limits_.listed->find(key);
             if (found != limits_.listed->end()) return SizeBound{found->second.size, true};
         }
         return SizeBound{unlisted_left_, false};
@@ -484,7 +489,14 @@ class Extraction {
 ExtractionLimits limits_for(const FileMap& files, bool sha256_required) {
     std::uint64_t total = 0;
     for (const auto& [name, entry] : files) total += std::min(entry.size, UINT64_MAX - total);
-    return ExtractionLimits{&files, total, sha256_required};
+    return ExtractionLimits{&files, total, sha256_required, true};
+}
+
+std::optional<unsigned> unpacked_file_permissions(std::uint8_t host, std::uint32_t attributes) {
+    if (auto mode = entry_mode(host, attributes)) return game_file_mode(*mode);
+    auto mask = current_creation_mask();
+    if (!mask) return std::nullopt;
+    return 0666u & ~*mask;
 }
 
 std::optional<std::uint32_t> entry_mode(std::uint8_t host, std::uint32_t attributes) {

@@ -17,20 +17,28 @@ class FileDigestQueue;
 
 // What the manifest lets an archive write. A regular-file entry whose path is listed may hold at most the
 // listed size; the bytes of the other regular-file entries together may not pass `unlisted_budget` (the
-// manifest's total file size). Links and folders take no budget.
+// manifest's total file size). Links and folders take no budget. A path is listed as it lands without links
+// on the way ("a/../c.txt" is "c.txt").
 struct ExtractionLimits {
     const FileMap* listed = nullptr;
     std::uint64_t unlisted_budget = UINT64_MAX;
     // Placed files are recorded with their SHA-256 beside the MD5 (the manifest requires it).
     bool digest_sha256 = false;
+    // Regular-file entries whose path `listed` lacks are passed over: the install folder holds only the files
+    // its manifest lists (an update by range never fetches the others, whose bytes nothing vouches for).
+    bool listed_files_only = false;
 };
 
-// The limits a manifest's file list sets; `sha256_required` as the manifest says.
+// The limits a manifest's file list sets, writing listed files only; `sha256_required` as the manifest says.
 ExtractionLimits limits_for(const FileMap& files, bool sha256_required = false);
 
 // The permission bits an unpacked game file gets from the mode an archive records: the owner can always read
 // it; setuid, setgid, sticky and the write bits of group and others are dropped.
 unsigned game_file_mode(std::uint32_t mode);
+
+// The permission bits a regular file unpacked from an entry ends with: game_file_mode of its recorded mode,
+// else 0666 less the process's file creation mask; empty when that mask cannot be read.
+std::optional<unsigned> unpacked_file_permissions(std::uint8_t host, std::uint32_t attributes);
 
 // The Unix mode recorded for an entry, if any: Unix hosts keep it in the upper 16 bits, MS-DOS hosts get one
 // derived from the folder (0x10) and read-only (0x01) attribute bits.

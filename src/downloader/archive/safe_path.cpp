@@ -69,6 +69,24 @@ std::vector<std::string> name_parts(std::string_view name) {
     return parts;
 }
 
+std::string lexical_path(const std::vector<std::string>& parts) {
+    std::vector<std::string_view> resolved;
+    for (const auto& part : parts) {
+        if (part == ".") continue;
+        if (part == "..") {
+            if (!resolved.empty()) resolved.pop_back();
+            continue;
+        }
+        resolved.push_back(part);
+    }
+    std::string path;
+    for (const auto part : resolved) {
+        if (!path.empty()) path += '/';
+        path += part;
+    }
+    return path;
+}
+
 std::vector<std::string> link_target_parts(std::string_view target) {
     std::vector<std::string> parts;
     std::size_t begin = 0;

@@ -16,6 +16,10 @@ bool is_safe_name(std::string_view name);
 // The parts of a stored name, split at "/" and "\" (empty parts dropped; "." and ".." kept).
 std::vector<std::string> name_parts(std::string_view name);
 
+// `parts` of a safe name as one path, "/" between them: "." parts dropped, each ".." taking the part before
+// it away. Where a file lands when no link lies on its way ("a/../c.txt" lands at "c.txt").
+std::string lexical_path(const std::vector<std::string>& parts);
+
 // The parts of a symbolic link's target, split at "/" only (empty parts dropped).
 std::vector<std::string> link_target_parts(std::string_view target);
 

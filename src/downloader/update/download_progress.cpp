@@ -13,7 +13,15 @@ nlohmann::ordered_json to_json(const DownloadProgress& progress) {
 }
 
 ProgressThrottle::ProgressThrottle(std::uint64_t expected_length, Clock::time_point started)
-    : expected_length_(expected_length), started_(started), last_report_at_(started) {}
+    : ProgressThrottle(expected_length, started, 0) {}
+
+ProgressThrottle::ProgressThrottle(std::uint64_t expected_length, Clock::time_point started,
+                                   std::uint64_t already_received)
+    : expected_length_(expected_length),
+      started_(started),
+      last_report_at_(started),
+      received_(already_received),
+      last_reported_(already_received) {}
 
 std::optional<ProgressThrottle::Report> ProgressThrottle::add(std::uint64_t chunk_length,
                                                               Clock::time_point now) {
@@ -23,10 +31,14 @@ std::optional<ProgressThrottle::Report> ProgressThrottle::add(std::uint64_t chun
         return std::nullopt;
     last_reported_ = received_;
     last_report_at_ = now;
-    auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - started_).count();
+    return Report{received_, average_speed(received_, started_, now)};
+}
+
+double average_speed(std::uint64_t bytes, ProgressThrottle::Clock::time_point started,
+                     ProgressThrottle::Clock::time_point now) {
+    auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - started).count();
     double seconds = static_cast<double>(elapsed) / 1e9;
-    double speed = seconds > 0.0 ? static_cast<double>(received_) / seconds : 0.0;
-    return Report{received_, speed};
+    return seconds > 0.0 ? static_cast<double>(bytes) / seconds : 0.0;
 }
 
 }  // namespace downloader

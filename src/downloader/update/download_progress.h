@@ -38,6 +38,11 @@ class ProgressThrottle {
     };
 
     explicit ProgressThrottle(std::uint64_t expected_length, Clock::time_point started = Clock::now());
+    // `already_received` bytes of the same attempt arrived before this throttle took over (an archive's
+    // directory ahead of its entries): they count in every report's received bytes and in its speed, and
+    // `expected_length` includes them.
+    ProgressThrottle(std::uint64_t expected_length, Clock::time_point started,
+                     std::uint64_t already_received);
 
     // Counts one chunk; answers the report to emit when one is due.
     std::optional<Report> add(std::uint64_t chunk_length, Clock::time_point now = Clock::now());
@@ -53,5 +58,9 @@ class ProgressThrottle {
     std::uint64_t received_ = 0;
     std::uint64_t last_reported_ = 0;
 };
+
+// `bytes` over the seconds from `started` to `now`; 0.0 when no time has passed.
+double average_speed(std::uint64_t bytes, ProgressThrottle::Clock::time_point started,
+                     ProgressThrottle::Clock::time_point now = ProgressThrottle::Clock::now());
 
 }  // namespace downloader

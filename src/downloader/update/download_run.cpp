@@ -11,6 +11,7 @@
 
 #include "downloader/archive/extract_zip.h"
 #include "downloader/files/disk_space.h"
+#include "downloader/files/folder_handle.h"
 #include "downloader/files/temp_folder.h"
 #include "downloader/hdmap/hdmap_sync.h"
 #include "downloader/inventory/known_digests.h"
@@ -132,6 +133,11 @@ std::optional<DownloadOutcome> run_partial_update(runtime::EventSink& events, Ht
             extract_archive(partial->path, install_dir, limits_for(manifest.files, sha256), &written);
         !extracted) {
         return give_up(extracted.error(), partial->path);
+    }
+    if (!partial->mode_changes.empty()) {
+        auto install = FolderHandle::open(install_dir);
+        if (!install) return give_up("the install folder cannot be opened", partial->path);
+        apply_mode_changes(*install, partial->mode_changes);
     }
     std::error_code ignored;
     fs::remove(partial->path, ignored);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <iostream>
@@ -63,9 +64,10 @@ class PartialFetch {
         return fetched;
     }
 
-    // Streams one range into `file`; progress counts against `throttle`.
+    // Streams one range into `file`; progress counts against `throttle`, which counts every byte of the
+    // update from its start.
     runtime::Status fetch_into(const FetchRange& range, OutputFile& file, ProgressThrottle& throttle,
-                               std::uint64_t total, std::uint64_t already) {
+                               std::uint64_t total) {
         std::string failure;
         auto result = get_range(
             client_, url_, ByteRange::span(range.offset, range.length), archive_size_, validator_,
@@ -81,9 +83,9 @@ class PartialFetch {
                 }
                 fetched_ += chunk.size();
                 if (auto report = throttle.add(chunk.size())) {
-                    events_.emit(kDownloadProgressEvent,
-                                 to_json(DownloadProgress{already + report->received, total, report->speed,
-                                                          kPhaseClient}));
+                    events_.emit(
+                        kDownloadProgressEvent,
+                        to_json(DownloadProgress{report->received, total, report->speed, kPhaseClient}));
                 }
                 return true;
             });
@@ -96,18 +98,16 @@ class PartialFetch {
     // Builds the planned files from their chunks, the missing ones fetched several ranges per request.
     runtime::Result<std::set<std::string>> build_chunked(ChunkedFiles& chunked, const Manifest& manifest,
                                                          const FolderHandle& install, KnownDigests* known,
-                                                         ProgressThrottle& throttle, std::uint64_t total,
-                                                         std::uint64_t already) {
-        return chunked.build(chunk_fetch(chunked, throttle, total, already), manifest, install, known);
+                                                         ProgressThrottle& throttle, std::uint64_t total) {
+        return chunked.build(chunk_fetch(chunked, throttle, total), manifest, install, known);
     }
 
     // The same, each file built into `file` as a stored entry from `offset` on instead of into the install.
     runtime::Result<StagedChunkedFiles> stage_chunked(ChunkedFiles& chunked, const Manifest& manifest,
                                                       const std::vector<ZipDirectoryEntry>& entries,
                                                       OutputFile& file, std::uint64_t offset,
-                                                      ProgressThrottle& throttle, std::uint64_t total,
-                                                      std::uint64_t already) {
-        return chunked.stage(chunk_fetch(chunked, throttle, total, already), manifest, entries, file, offset);
+                                                      ProgressThrottle& throttle, std::uint64_t total) {
+        return chunked.stage(chunk_fetch(chunked, throttle, total), manifest, entries, file, offset);
     }
 
     void count(std::uint64_t bytes) { fetched_ += bytes; }
@@ -116,17 +116,16 @@ class PartialFetch {
   private:
     // The missing chunks' spans, several ranges per request, their bytes counted as progress.
     ChunkedFiles::RangeFetch chunk_fetch(const ChunkedFiles& chunked, ProgressThrottle& throttle,
-                                         std::uint64_t total, std::uint64_t already) {
-        return [this, &chunked, &throttle, total,
-                already](const std::function<bool(std::uint64_t, std::string_view)>& on_bytes) {
+                                         std::uint64_t total) {
+        return [this, &chunked, &throttle,
+                total](const std::function<bool(std::uint64_t, std::string_view)>& on_bytes) {
             return fetch_ranges(client_, url_, chunked.ranges(), archive_size_, validator_,
                                 [&](std::uint64_t offset, std::string_view bytes) {
                                     fetched_ += bytes.size();
                                     if (auto report = throttle.add(bytes.size())) {
-                                        events_.emit(
-                                            kDownloadProgressEvent,
-                                            to_json(DownloadProgress{already + report->received, total,
-                                                                     report->speed, kPhaseClient}));
+                                        events_.emit(kDownloadProgressEvent,
+                                                     to_json(DownloadProgress{report->received, total,
+                                                                              report->speed, kPhaseClient}));
                                     }
                                     return on_bytes(offset, bytes);
                                 });
@@ -172,6 +171,35 @@ void put_directory_record(std::string& out, const ZipDirectoryEntry& entry, std:
     put(out, wide ? zip32_limit : offset, 4);
     out += entry.name;
     out += extra;
+}
+
+bool is_folder_entry(const ZipDirectoryEntry& entry) {
+    return !entry.name.empty() && (entry.name.back() == '/' || entry.name.back() == '\\');
+}
+
+// A folder entry as the small archive stores it: no data, whatever the directory claimed for it.
+ZipDirectoryEntry folder_record(ZipDirectoryEntry entry) {
+    entry.method = 0;
+    entry.crc = 0;
+    entry.compressed_size = 0;
+    entry.size = 0;
+    entry.flags = 0;
+    return entry;
+}
+
+// The local header of an entry without data, its name written as in its directory record.
+void put_local_header(std::string& out, const ZipDirectoryEntry& entry) {
+    put(out, 0x04034b50, 4);
+    put(out, 20, 2);
+    put(out, entry.flags | 0x0800u, 2);
+    put(out, entry.method, 2);
+    put(out, 0, 4);  // time and date
+    put(out, entry.crc, 4);
+    put(out, entry.compressed_size, 4);
+    put(out, entry.size, 4);
+    put(out, entry.name.size(), 2);
+    put(out, 0, 2);  // extra
+    out += entry.name;
 }
 
 void put_end_records(std::string& out, std::uint64_t directory_offset, std::uint64_t directory_size,
@@ -233,6 +261,8 @@ runtime::Result<PartialArchive> fetch_partial_archive(HttpClient& client, std::s
     }
     const std::string url = std::string(cdn_base) + "/" + archive.name + "?hash=" + archive.hash;
     PartialFetch fetch(client, url, archive.size, events);
+    // The bytes of the directory and the chunk index count in every report's speed as in its received bytes.
+    const auto started = ProgressThrottle::Clock::now();
 
     auto fetched_directory = fetch.fetch_directory();
     if (!fetched_directory) return runtime::fail(fetched_directory.error());
@@ -249,6 +279,15 @@ runtime::Result<PartialArchive> fetch_partial_archive(HttpClient& client, std::s
     }
     const auto install_real = real_location(install_dir);
     if (!install_real) return runtime::fail("the install folder cannot be resolved");
+    auto install_folder = FolderHandle::open(install_dir);
+    if (!install_folder) return runtime::fail("the install folder cannot be opened");
+    // Unpacking gives every file its entry's mode: a file republished with other permission bits but the
+    // same bytes takes them from the directory alone.
+    auto mode_changes = find_mode_changes(entries, manifest.files, needed, *install_folder);
+    if (chunks == ChunkUse::staged) {
+        for (const auto& change : mode_changes) needed.insert(change.path);
+        mode_changes.clear();
+    }
     auto link_is_current = [&](const ZipDirectoryEntry& entry) {
         auto target = installed_link_target(*install_real, entry_install_path(entry.name));
         if (!target || target->size() != entry.size) return false;
@@ -312,19 +351,19 @@ runtime::Result<PartialArchive> fetch_partial_archive(HttpClient& client, std::s
     std::uint64_t written = 0;
     if (chunked && !chunked->paths().empty()) {
         const std::uint64_t before = fetch.fetched();
-        ProgressThrottle chunk_throttle(chunked->fetch_bytes());
+        ProgressThrottle chunk_throttle(before + chunked->fetch_bytes(), started, before);
         const std::uint64_t chunk_total = before + chunked->fetch_bytes() + plan->fetch_bytes;
         std::set<std::string> built;
         if (chunks == ChunkUse::staged) {
-            auto made = fetch.stage_chunked(*chunked, manifest, entries, *file, 0, chunk_throttle,
-                                            chunk_total, before);
+            auto made =
+                fetch.stage_chunked(*chunked, manifest, entries, *file, 0, chunk_throttle, chunk_total);
             if (!made) return runtime::fail(made.error());
             staged = std::move(made->files);
             written = made->end;
             for (const auto& one : staged) built.insert(one.path);
         } else {
             auto placed =
-                fetch.build_chunked(*chunked, manifest, *install, known, chunk_throttle, chunk_total, before);
+                fetch.build_chunked(*chunked, manifest, *install, known, chunk_throttle, chunk_total);
             if (!placed) return runtime::fail(placed.error());
             built = std::move(*placed);
         }
@@ -339,10 +378,10 @@ runtime::Result<PartialArchive> fetch_partial_archive(HttpClient& client, std::s
 
     const std::uint64_t already = fetch.fetched();
     const std::uint64_t total = already + plan->fetch_bytes;
-    ProgressThrottle throttle(plan->fetch_bytes);
+    ProgressThrottle throttle(total, started, already);
     std::vector<std::uint64_t> new_offsets(entries.size(), 0);
     for (const auto& piece : plan->ranges) {
-        if (auto fetched = fetch.fetch_into(piece, *file, throttle, total, already); !fetched) {
+        if (auto fetched = fetch.fetch_into(piece, *file, throttle, total); !fetched) {
             return runtime::fail(fetched.error());
         }
         for (std::size_t index : piece.entries)
@@ -350,9 +389,24 @@ runtime::Result<PartialArchive> fetch_partial_archive(HttpClient& client, std::s
         written += piece.length;
     }
     if (plan->fetch_bytes == 0) {
-        events.emit(kDownloadProgressEvent, to_json(DownloadProgress{already, already, 0.0, kPhaseClient}));
+        events.emit(
+            kDownloadProgressEvent,
+            to_json(DownloadProgress{already, already, average_speed(already, started), kPhaseClient}));
     }
 
+    // Folder entries hold no data: their local headers are written here rather than fetched, so that the
+    // small archive makes every folder the whole one would.
+    std::vector<std::size_t> placed = plan->entries;
+    std::string folder_headers;
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        if (!is_folder_entry(entries[index])) continue;
+        entries[index] = folder_record(entries[index]);
+        new_offsets[index] = written + folder_headers.size();
+        put_local_header(folder_headers, entries[index]);
+        placed.push_back(index);
+    }
+    std::ranges::sort(placed);
+    written += folder_headers.size();
     std::string directory;
     for (const auto& one : staged) {
         ZipDirectoryEntry stored = entries[one.entry];
@@ -361,10 +415,9 @@ runtime::Result<PartialArchive> fetch_partial_archive(HttpClient& client, std::s
         stored.compressed_size = stored.size;
         put_directory_record(directory, stored, one.local_header_offset);
     }
-    for (std::size_t index : plan->entries)
-        put_directory_record(directory, entries[index], new_offsets[index]);
-    std::string end = directory;
-    put_end_records(end, written, directory.size(), staged.size() + plan->entries.size());
+    for (std::size_t index : placed) put_directory_record(directory, entries[index], new_offsets[index]);
+    std::string end = folder_headers + directory;
+    put_end_records(end, written, directory.size(), staged.size() + placed.size());
     if (auto appended = file->write(end); !appended) return runtime::fail("write error: " + appended.error());
     // Read back through the same descriptor, never reopened by path.
     runtime::Status checked;
@@ -386,7 +439,8 @@ runtime::Result<PartialArchive> fetch_partial_archive(HttpClient& client, std::s
         }
     }
     if (auto closed = file->close(); !closed) return runtime::fail("write error: " + closed.error());
-    return PartialArchive{target, staged.size() + plan->entries.size(), needed.size(), fetch.fetched()};
+    return PartialArchive{target, staged.size() + placed.size(), needed.size() + mode_changes.size(),
+                          fetch.fetched(), std::move(mode_changes)};
 }
 
 }  // namespace downloader

@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "downloader/inventory/known_digests.h"
 #include "downloader/manifest/manifest.h"
 #include "downloader/net/http_client.h"
 #include "downloader/update/directory_fetch.h"
+#include "downloader/update/mode_changes.h"
 #include "runtime/event_sink.h"
 #include "runtime/result.h"
 
@@ -28,6 +30,9 @@ struct PartialArchive {
     std::size_t files = 0;
     // Bytes fetched for it, the directory included.
     std::uint64_t fetched_bytes = 0;
+    // Files whose bytes stay but whose permission bits the archive records otherwise: the caller sets them
+    // once the small archive is unpacked.
+    std::vector<ModeChange> mode_changes;
 };
 
 // How files the chunk index covers are updated: not from chunks, rebuilt in place, or built into the small
@@ -46,7 +51,9 @@ enum class ChunkUse { none, in_place, staged };
 // first built from their chunks (chunked_files.h), fetching only the chunks the copy lacks: in place, or
 // (staged) as stored entries at the front of the small archive, so that unpacking it later places them like
 // every other entry; any trouble with the index leaves those files to the whole-entry fetch; `known` records
-// the digests of the files built in place.
+// the digests of the files built in place. Files whose bytes are current but whose recorded mode changed are
+// answered in `mode_changes`, or, when the archive is staged (the install must stay as it is until it is
+// applied), fetched like changed files.
 runtime::Result<PartialArchive> fetch_partial_archive(
     HttpClient& client, std::string_view cdn_base, const Manifest& manifest, const FileMap& local_files,
     const std::filesystem::path& install_dir, const std::filesystem::path& temp_dir,

@@ -18,21 +18,7 @@ constexpr std::uint32_t symlink_type = 0120000;
 std::string entry_install_path(std::string_view stored_name) {
     if (stored_name.empty() || !is_safe_name(stored_name)) return {};
     if (stored_name.back() == '/' || stored_name.back() == '\\') return {};
-    std::vector<std::string> resolved;
-    for (auto& part : name_parts(stored_name)) {
-        if (part == ".") continue;
-        if (part == "..") {
-            if (!resolved.empty()) resolved.pop_back();
-            continue;
-        }
-        resolved.push_back(std::move(part));
-    }
-    std::string path;
-    for (const auto& part : resolved) {
-        if (!path.empty()) path += '/';
-        path += part;
-    }
-    return path;
+    return lexical_path(name_parts(stored_name));
 }
 
 bool is_link_entry(const ZipDirectoryEntry& entry) {
