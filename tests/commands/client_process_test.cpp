@@ -12,6 +12,7 @@
 
 #include "commands/config/config.h"
 #include "scoped_env.h"
+#include "stand_in_process.h"
 #include "temp_dir.h"
 
 extern char** environ;
@@ -124,28 +125,7 @@ TEST(ClientProcessFed, NoTextNamesMeansNoLookAtProcesses) {
     }
 }
 
-// A copy of sleep under a chosen path, running until the test ends.
-class StandIn {
-  public:
-    explicit StandIn(const fs::path& program) {
-        fs::create_directories(program.parent_path());
-        fs::copy_file("/bin/sleep", program);
-        std::string path = program.string(), seconds = "600";
-        char* argv[] = {path.data(), seconds.data(), nullptr};
-        // posix_spawn returns once the new program runs, so /proc already shows it.
-        EXPECT_EQ(posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, environ), 0);
-    }
-    ~StandIn() { stop(); }
-    void stop() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = 0;
-    }
-
-  private:
-    pid_t pid_ = 0;
-};
+using StandIn = test_support::StandInProcess;
 
 std::string unique_client_name() {
     return "orvik_standin_client_" + std::to_string(getpid());

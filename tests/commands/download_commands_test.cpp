@@ -32,6 +32,7 @@
 #include "platform/platform_key.h"
 #include "recorded_answer.h"
 #include "scoped_env.h"
+#include "stand_in_process.h"
 #include "tree_snapshot.h"
 
 extern char** environ;
@@ -59,29 +60,10 @@ HttpTestServer& cdn() {
 
 using Answer = test_support::RecordedAnswer;
 
-// A process whose program file is named like the configured client: a copy of /bin/sleep.
-class StandInClient {
+// A process whose program file is named like the configured client.
+class StandInClient : public test_support::StandInProcess {
   public:
-    explicit StandInClient(const fs::path& folder) {
-        fs::path program = folder / client_name();
-        fs::create_directories(folder);
-        fs::copy_file("/bin/sleep", program, fs::copy_options::overwrite_existing);
-        std::string path = program.string();
-        char seconds[] = "600";
-        char* argv[] = {path.data(), seconds, nullptr};
-        if (posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
-    }
-    ~StandInClient() { stop(); }
-    void stop() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-    bool started() const { return pid_ > 0; }
-
-  private:
-    pid_t pid_ = -1;
+    explicit StandInClient(const fs::path& folder) : StandInProcess(folder / client_name()) {}
 };
 
 class DownloadCommands : public testing::Test {
