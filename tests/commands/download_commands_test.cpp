@@ -24,6 +24,7 @@
 #include "commands/download/staged_update_slot.h"
 #include "commands/download/update_lock.h"
 #include "commands/game/client_process.h"
+#include "configure_once.h"
 #include "downloader/inventory/digest_record.h"
 #include "downloader/inventory/local_inventory.h"
 #include "http_test_server.h"
@@ -69,13 +70,8 @@ class StandInClient : public test_support::StandInProcess {
 class DownloadCommands : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        platform::select_platform(platform::Platform::Linux);
-        static std::once_flag once;
-        std::call_once(once, [] {
-            ordered_json config{{"S3_CDN_URL", {{"linux", cdn().url("/client")}}},
-                                {"CLIENTS", {{"linux", {{"OpenGL", client_name()}}}}}};
-            commands::config::init_config(config.dump());
-        });
+        commands_test::configure_once(ordered_json{{"S3_CDN_URL", {{"linux", cdn().url("/client")}}},
+                                                   {"CLIENTS", {{"linux", {{"OpenGL", client_name()}}}}}});
     }
 
     void SetUp() override {

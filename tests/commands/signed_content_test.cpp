@@ -11,6 +11,7 @@
 #include "commands/config/config.h"
 #include "commands/download/content_keys.h"
 #include "commands/download/last_verified_manifest.h"
+#include "configure_once.h"
 #include "downloader/signing/minisign.h"
 #include "http_test_server.h"
 #include "lib/command_router.h"
@@ -83,16 +84,12 @@ using Answer = test_support::RecordedAnswer;
 class SignedContent : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        platform::select_platform(platform::Platform::Linux);
-        static std::once_flag once;
-        std::call_once(once, [] {
-            ordered_json config{{"S3_CDN_URL", {{"linux", cdn().url("/client")}}},
-                                {"HDMAP_CDN_URL", cdn().url("/hdmap")},
-                                {"CLIENTS", {{"linux", {{"OpenGL", "orvik_signed_test"}}}}},
-                                {"CONTENT_PUBLIC_KEYS", {key_line(publisher_key())}}};
-            commands::config::init_config(config.dump());
-            commands::download::install_content_trust();
-        });
+        commands_test::configure_once(
+            ordered_json{{"S3_CDN_URL", {{"linux", cdn().url("/client")}}},
+                         {"HDMAP_CDN_URL", cdn().url("/hdmap")},
+                         {"CLIENTS", {{"linux", {{"OpenGL", "orvik_signed_test"}}}}},
+                         {"CONTENT_PUBLIC_KEYS", {key_line(publisher_key())}}},
+            [] { commands::download::install_content_trust(); });
     }
 
     void SetUp() override {

@@ -15,6 +15,7 @@
 #include "commands/config/config.h"
 #include "commands/download/download_cancel.h"
 #include "commands/download/last_verified_manifest.h"
+#include "configure_once.h"
 #include "downloader/inventory/digest_record.h"
 #include "downloader/inventory/local_inventory.h"
 #include "http_test_server.h"
@@ -73,13 +74,9 @@ class PausingSink final : public runtime::EventSink {
 class VerifyClient : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        platform::select_platform(platform::Platform::Linux);
-        static std::once_flag once;
-        std::call_once(once, [] {
-            ordered_json config{{"S3_CDN_URL", {{"linux", cdn().url("/client")}}},
-                                {"CLIENTS", {{"linux", {{"OpenGL", "orvik_verify_test"}}}}}};
-            commands::config::init_config(config.dump());
-        });
+        commands_test::configure_once(
+            ordered_json{{"S3_CDN_URL", {{"linux", cdn().url("/client")}}},
+                         {"CLIENTS", {{"linux", {{"OpenGL", "orvik_verify_test"}}}}}});
     }
 
     void SetUp() override {
