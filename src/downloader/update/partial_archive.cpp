@@ -18,6 +18,7 @@
 #include "downloader/files/output_file.h"
 #include "downloader/files/temp_folder.h"
 #include "downloader/net/http_range.h"
+#include "downloader/net/parallel_ranges.h"
 #include "downloader/net/ranges_request.h"
 #include "downloader/update/chunked_files.h"
 #include "downloader/update/directory_fetch.h"
