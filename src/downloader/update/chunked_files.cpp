@@ -17,6 +17,7 @@
 #include "downloader/files/replacement_file.h"
 #include "downloader/inventory/md5.h"
 #include "downloader/inventory/sha256.h"
+#include "downloader/update/partial_plan.h"
 
 namespace downloader {
 namespace {
@@ -139,6 +140,45 @@ runtime::Status check_index_against_directory(const ChunkIndex& index,
         }
     }
     return {};
+}
+
+bool index_suffices(const ChunkIndex& index, const Manifest& manifest, const FileMap& local_files,
+                    const std::set<std::string>& needed) {
+    if (!index.directory || index.directory->other_entries != 0) return false;
+    std::unordered_map<std::string, const ChunkedEntry*> by_path;
+    for (const auto& entry : index.entries) {
+        std::string path = entry_install_path(entry.name);
+        // A path written twice is left to the directory, which tells which entry comes last.
+        if (path.empty() || !by_path.emplace(std::move(path), &entry).second) return false;
+    }
+    std::set<std::string_view> local_digests;
+    for (const auto& [path, local] : local_files) local_digests.insert(local.hash);
+    for (const auto& path : needed) {
+        const auto covered = by_path.find(path);
+        const auto expected = manifest.files.find(path);
+        if (covered == by_path.end() || expected == manifest.files.end() ||
+            covered->second->size != expected->second.size) {
+            return false;
+        }
+        if (!local_files.contains(path) && !local_digests.contains(expected->second.hash)) return false;
+    }
+    return true;
+}
+
+std::vector<ZipDirectoryEntry> indexed_entries(const ChunkIndex& index) {
+    std::vector<ZipDirectoryEntry> entries;
+    for (const auto& indexed : index.entries) {
+        ZipDirectoryEntry entry;
+        entry.name = indexed.name;
+        entry.raw_name = indexed.name;
+        entry.method = deflate_method;
+        entry.compressed_size = indexed.compressed_size;
+        entry.size = indexed.size;
+        entry.host = indexed.host;
+        entry.external_attributes = indexed.external_attributes;
+        entries.push_back(std::move(entry));
+    }
+    return entries;
 }
 
 ChunkedFiles ChunkedFiles::plan(const ChunkIndex& index, const std::vector<ZipDirectoryEntry>& entries,
