@@ -12,6 +12,9 @@
 # zsync      `zsyncmake` on the new file, `zsync -i OLD URL` (the old file as seed);
 # casync     `casync make` into a chunk store, `casync extract --seed=OLD`.
 # Bytes are what nginx sent (its access log) for the update; wall time is the best of BENCH_ROUNDS (default 2).
+# Each round starts from a copy of the version 1 install that an untimed run against version 1 (served beside)
+# has verified, so that it holds its digest record as a player's install does; the copy's files are two seconds
+# old by then, as the record wants files to be before it trusts their times.
 # Goals printed beside the figures: our bytes at most those of the better of zsync and casync, our wall time at
 # most zsync's, and nothing but the index for the renamed file.
 #
@@ -128,6 +131,21 @@ run_ours() {
 }
 run_ours
 cp -a "$home" "$work/home-v1"
+# Version 1 stays served beside the later ones for the verification run of each round.
+cp -a "$latest" "$cdn/v1-latest"
+v1_config=$work/launcher-config-v1.json
+sed "s|/quorvin/client/\([a-z]*\)/latest|/v1-latest|" "$config" > "$v1_config"
+# A fresh copy of the version 1 install, verified against version 1 so that it holds its digest record.
+fresh_v1_install() {
+  rm -rf "$home"
+  cp -a "$work/home-v1" "$home"
+  sleep 2
+  env HOME="$home" XDG_DATA_HOME="$home/share" "$launcherctl" --config "$v1_config" start_download > "$work/events.txt"
+  tail -n1 "$work/events.txt" | grep -q '"command":"start_download","ok"' || {
+    echo "the verification run against version 1 failed" >&2
+    exit 1
+  }
+}
 
 # new.bin for a case, from old.bin.
 make_new() {
@@ -174,8 +192,7 @@ for case in overwrite insert scattered rename; do
   rm -rf "$cdn/sync/store.castr"
   casync make --store="$cdn/sync/store.castr" "$cdn/sync/new.caibx" "$cdn/sync/new.bin" > /dev/null
   for ((round = 0; round < rounds; round++)); do
-    rm -rf "$home"
-    cp -a "$work/home-v1" "$home"
+    fresh_v1_install
     from=$(log_lines); start=$(now)
     run_ours
     echo "$case ours $(python3 -c "print($(now) - $start)") $(sent_since "$from")" >> "$results"
@@ -245,8 +262,7 @@ latency=$work/latency.txt
 : > "$latency"
 for ((round = 0; round < rounds; round++)); do
   for via in direct proxied; do
-    rm -rf "$home"
-    cp -a "$work/home-v1" "$home"
+    fresh_v1_install
     from=$(log_lines); start=$(now)
     if [[ $via == direct ]]; then run_ours; else
       "${proxied[@]}" > "$work/events.txt"
