@@ -15,6 +15,7 @@
 #include "downloader/chunking/content_cutter.h"
 #include "downloader/chunking/file_chunks.h"
 #include "downloader/files/replacement_file.h"
+#include "downloader/inventory/background_md5.h"
 #include "downloader/inventory/md5.h"
 #include "downloader/inventory/sha256.h"
 #include "downloader/update/partial_plan.h"
@@ -359,22 +360,30 @@ class FileBuilder {
                 return;
             }
             file_.emplace(std::move(*created));
+            // The digests catch up on their own thread while the next chunks are read, inflated and written.
+            try {
+                digest_.emplace(sha256_);
+            } catch (const std::exception&) {
+                failed_ = true;
+                return;
+            }
         }
         const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         if (!file_->write(text)) {
             failed_ = true;
             return;
         }
-        md5_.update(text);
-        if (sha256_) sha256_digest_.update(text);
+        digest_->update(text);
     }
 
     // Checks the target just written whole and puts it in place.
     void finish() {
         Target& target = targets_[next_target_];
-        const bool complete = !failed_ && file_;
-        const std::string md5 = md5_.finish();
-        const std::string sha256 = sha256_ ? sha256_digest_.finish() : std::string();
+        const bool complete = !failed_ && file_ && digest_;
+        FileDigests digests;
+        if (digest_) digests = digest_->finish_digests();
+        const std::string& md5 = digests.md5;
+        const std::string& sha256 = digests.sha256;
         if (complete && md5 == target.expected.hash && (!sha256_ || sha256 == target.expected.sha256)) {
             if (auto mode = entry_mode(target.host, target.attributes))
                 file_->set_mode(game_file_mode(*mode));
@@ -385,6 +394,7 @@ class FileBuilder {
                 if (known_ != nullptr && placed) known_->record(*placed, md5, sha256);
             }
         }
+        digest_.reset();
         file_.reset();
         folder_.reset();
         failed_ = false;
@@ -403,8 +413,7 @@ class FileBuilder {
     bool failed_ = false;
     std::optional<FolderHandle> folder_;
     std::optional<ReplacementFile> file_;
-    Md5 md5_;
-    Sha256 sha256_digest_;
+    std::optional<BackgroundMd5> digest_;
     std::set<std::string> placed_;
 };
 
