@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "downloader/net/ranges_request.h"
+#include "downloader/net/transfer_cancel.h"
 #include "http_test_server.h"
 #include "zip_fixture.h"
 
@@ -136,6 +138,23 @@ TEST(ParallelRanges, AFailedOrStoppedFetchEndsEveryRequestAndSaysWhy) {
         ASSERT_FALSE(fetched);
         EXPECT_EQ(fetched.error(), "stopped");
         EXPECT_EQ(calls, 3u);
+    }
+    {
+        SCOPED_TRACE("the calling thread's cancel flag is raised");
+        test_support::HttpTestServer server;
+        server.set_route("/pack", {.body = body, .ranges = RangeMode::multipart});
+        std::atomic<bool> cancel{false};
+        downloader::TransferCancelScope scope(cancel);
+        std::uint64_t handed = 0;
+        auto fetched = downloader::fetch_ranges(*client, server.url("/pack"), spans, body.size(), {},
+                                                [&](std::uint64_t, std::string_view bytes) {
+                                                    handed += bytes.size();
+                                                    cancel = true;
+                                                    return true;
+                                                });
+        ASSERT_FALSE(fetched);
+        EXPECT_NE(fetched.error().find("stopped"), std::string::npos) << fetched.error();
+        EXPECT_LT(handed, 100'000u);
     }
     {
         SCOPED_TRACE("the server answers the whole resource");

@@ -74,6 +74,7 @@ class ParallelRanges {
     std::string hand_on(const MultipartRangesReader::BytesHandler& on_bytes) {
         std::unique_lock lock(mutex_);
         while (next_handed_ < slots_.size()) {
+            if (transfer_cancel_requested()) return "range request failed: stopped";
             Slot& slot = slots_[next_handed_];
             if (!slot.held.empty()) {
                 std::string bytes = std::move(slot.held);
@@ -91,7 +92,6 @@ class ParallelRanges {
                 continue;
             }
             if (stop_.load()) return failure_;
-            if (transfer_cancel_requested()) return "range request failed: stopped";
             changed_.wait_for(lock, cancel_poll);
         }
         return {};
