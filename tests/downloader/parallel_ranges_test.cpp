@@ -13,6 +13,7 @@
 
 #include "downloader/net/ranges_request.h"
 #include "downloader/net/transfer_cancel.h"
+#include "downloader/net/transfer_idle.h"
 #include "http_test_server.h"
 #include "zip_fixture.h"
 
@@ -113,6 +114,30 @@ TEST(ParallelRanges, EverySpanArrivesOnceInOrderOverSeveralRequestsAtOnce) {
             EXPECT_EQ(in_flight.most(), downloader::kParallelRangeRequests);
         }
     }
+}
+
+TEST(ParallelRanges, TheCallingThreadHearsWhenNoByteArrives) {
+    const std::string body = test_support::random_bytes(1 << 20, 13);
+    test_support::HttpTestServer server;
+    server.set_route("/pack", {.body = body,
+                               .fault = test_support::BodyFault::stall,
+                               .fault_offset = 1000,
+                               .delay = std::chrono::milliseconds(1500),
+                               .ranges = RangeMode::serve});
+    auto client = downloader::HttpClient::create({.idle_notice = std::chrono::milliseconds(200)}).value();
+    std::vector<std::chrono::steady_clock::duration> heard;
+    downloader::TransferIdleScope scope(
+        [&](std::chrono::steady_clock::duration idle) { heard.push_back(idle); });
+    std::string got;
+    auto fetched = downloader::fetch_ranges(*client, server.url("/pack"), {ByteRange::span(5000, 300'000)},
+                                            body.size(), {}, [&](std::uint64_t, std::string_view bytes) {
+                                                got += bytes;
+                                                return true;
+                                            });
+    ASSERT_TRUE(fetched) << fetched.error();
+    EXPECT_EQ(got, body.substr(5000, 300'000));
+    ASSERT_FALSE(heard.empty());
+    for (const auto& idle : heard) EXPECT_GE(idle, std::chrono::milliseconds(200));
 }
 
 TEST(ParallelRanges, AFailedOrStoppedFetchEndsEveryRequestAndSaysWhy) {

@@ -10,19 +10,25 @@
 #include <set>
 #include <span>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "downloader/net/ranges_request.h"
 #include "downloader/net/transfer_cancel.h"
+#include "downloader/net/transfer_idle.h"
 
 namespace downloader {
 namespace {
 
 // How often the calling thread looks at its cancel flag while it waits for bytes.
 constexpr std::chrono::milliseconds cancel_poll{50};
+// Idle notices go on about as often as a single transfer gives them.
+constexpr std::chrono::seconds idle_report_interval{1};
 // Spans a request asks for at least while there are that many: a few spans cost one round trip in one
 // request as well as over several connections, and the server less.
 constexpr std::size_t few_ranges = 16;
+
+using Clock = std::chrono::steady_clock;
 
 struct Slot {
     std::uint64_t first = 0;
@@ -55,7 +61,14 @@ class ParallelRanges {
         {
             std::vector<std::jthread> workers;
             const std::size_t count = std::min(kParallelRangeRequests, slots_.size());
-            for (std::size_t i = 0; i < count; ++i) workers.emplace_back([this] { work(); });
+            for (std::size_t i = 0; i < count; ++i) {
+                try {
+                    workers.emplace_back([this] { work(); });
+                } catch (const std::system_error&) {
+                    break;  // fewer requests at once only means slower
+                }
+            }
+            if (workers.empty()) return runtime::fail("cannot start the threads of the range requests");
             outcome = hand_on(on_bytes);
             if (!outcome.empty()) {
                 std::lock_guard lock(mutex_);
@@ -93,6 +106,15 @@ class ParallelRanges {
             }
             if (stop_.load()) return failure_;
             changed_.wait_for(lock, cancel_poll);
+            // The requests' own idle notices reach no one on their threads: this thread passes them on.
+            const auto now = Clock::now();
+            const auto idle = now - last_byte_;
+            if (idle >= client_.options().idle_notice && now - last_idle_report_ >= idle_report_interval) {
+                last_idle_report_ = now;
+                lock.unlock();
+                report_transfer_idle(idle);
+                lock.lock();
+            }
         }
         return {};
     }
@@ -191,6 +213,7 @@ class ParallelRanges {
             bytes.remove_prefix(take);
             offset += take;
             handed_slot = handed_slot || static_cast<std::size_t>(slot - slots_.begin()) == next_handed_;
+            last_byte_ = Clock::now();
         }
         if (handed_slot) changed_.notify_all();
         return true;
@@ -216,6 +239,9 @@ class ParallelRanges {
     std::uint64_t ahead_ = 0;
     std::atomic<bool> stop_{false};
     std::string failure_;
+    // When a byte of a span last arrived, on any request.
+    Clock::time_point last_byte_ = Clock::now();
+    Clock::time_point last_idle_report_{};
 };
 
 }  // namespace

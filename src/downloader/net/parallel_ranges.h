@@ -27,8 +27,9 @@ inline constexpr std::uint64_t kRangesAheadBytes = kParallelRangeRequests * kReq
 // at once; from the first answer that refuses several ranges on, one span a request, still in parallel.
 // `on_bytes` runs on the calling thread and sees each byte of each span exactly once, in ascending order;
 // returning false stops the fetch, which fails with "stopped". The calling thread's cancel flag
-// (transfer_cancel.h) stops every request. Fails with a request's failure, or when an answer leaves out
-// bytes of a span it was asked for.
+// (transfer_cancel.h) stops every request, and its idle watcher (transfer_idle.h) hears, about once a second,
+// how long no byte has arrived on any of them once that passes the client's idle notice. Fails with a
+// request's failure, or when an answer leaves out bytes of a span it was asked for.
 runtime::Status fetch_ranges(HttpClient& client, std::string_view url, const std::vector<ByteRange>& ranges,
                              std::uint64_t total, const ResourceValidator& validator,
                              const MultipartRangesReader::BytesHandler& on_bytes);
