@@ -186,6 +186,8 @@ for case in overwrite insert scattered rename; do
     cp "$work/new.bin" "$tree/data/pack.bin"
   fi
   "$publish" client "$tree" "$latest" --version 2 --chunked > /dev/null
+  [[ $case != rename ]] ||
+    rename_documents=$(($(stat -c %s "$latest/client.zip.chunks") + $(stat -c %s "$latest/manifest.json")))
   # zsync and casync: the new file beside its control files.
   cp "$work/new.bin" "$cdn/sync/new.bin"
   (cd "$cdn/sync" && zsyncmake -u new.bin -o new.bin.zsync new.bin > /dev/null 2>&1)
@@ -217,8 +219,9 @@ for case in overwrite insert scattered rename; do
   cmp -s "$built" "$work/new.bin" || { echo "the launcher built another file" >&2; exit 1; }
 done
 
-python3 - "$results" << 'PY'
+python3 - "$results" "$rename_documents" << 'PY'
 import sys
+documents = int(sys.argv[2])
 best = {}
 for line in open(sys.argv[1]):
     case, tool, wall, sent = line.split()
@@ -235,6 +238,8 @@ for case in ("overwrite", "insert", "scattered", "rename"):
     better = min(zsync[1], casync[1])
     print(f"{case:10} ratios  bytes ours/better {ours[1] / max(better, 1):6.2f} (target <= 1.0)   "
           f"wall ours/zsync {ours[0] / max(zsync[0], 0.001):5.2f} (target <= 1.0)")
+print(f"rename: ours fetched {best[('rename', 'ours')][1] - documents} bytes beyond the manifest and the chunk index "
+      f"({documents} bytes) (target 0)")
 PY
 
 # Latency: the launcher and zsync through the delaying proxy, on the spaced edits.
