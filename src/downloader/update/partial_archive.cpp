@@ -59,6 +59,9 @@ class PartialFetch {
     // The archive's directory, from its end; later ranges are guarded by the validator of that answer.
     runtime::Result<FetchedDirectory> fetch_directory(std::optional<std::uint64_t> directory_offset) {
         auto fetched = fetch_zip_directory(client_, url_, archive_size_, validator_, directory_offset);
+        // Where the index placed it is only a hint: the archive's own end records decide.
+        if (!fetched && directory_offset)
+            fetched = fetch_zip_directory(client_, url_, archive_size_, validator_);
         if (fetched) fetched_ += fetched->fetched;
         return fetched;
     }
