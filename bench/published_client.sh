@@ -4,9 +4,15 @@
 # launcher config pointing at it. The publication is signed with a throw-away content key, so `signed_config`, the
 # same config trusting that key, installs it as a signed client (SHA-256 checked beside MD5). Expects `repo` and
 # `build` to be set; sets `bench_root`, `config`, `signed_config`, `md5_list`, `archive_url`, `launcher_home` and
-# the two programs.
+# the two programs. With BENCH_CHUNKED=1 the client is published with `--chunked` (large files in content-defined
+# chunks, the chunk index beside the archive), into bench/work/client-bench-chunked.
 
+publish_options=()
 bench_root=$repo/bench/work/client-bench
+if [[ ${BENCH_CHUNKED:-0} == 1 ]]; then
+  publish_options=(--chunked)
+  bench_root=$repo/bench/work/client-bench-chunked
+fi
 cdn=$bench_root/cdn
 client_base=$cdn/quorvin/client/linux/latest
 md5_list=$bench_root/md5sums.txt
@@ -34,7 +40,8 @@ if [[ ! -f $client_base/manifest.json.minisig || ! -f $content_key_file.pub ]]; 
     --large 128,64,64,32,32,16,16,16,16 --random-kib 32
   # A key for this benchmark only (no password, -W).
   minisign -G -W -f -p "$content_key_file.pub" -s "$content_key_file.sec" > /dev/null
-  "$publish" client "$tree" "$client_base" --version 1 --secret-key "$content_key_file.sec" --platform linux
+  "$publish" client "$tree" "$client_base" --version 1 --secret-key "$content_key_file.sec" --platform linux \
+    "${publish_options[@]}"
   rm -rf "$tree"
 fi
 

@@ -117,16 +117,30 @@ ChunkIndex sample_index() {
             entry.compressed_size += chunk.compressed_length;
             entry.chunks.push_back(chunk);
         }
+        entry.host = 3;
+        entry.external_attributes = static_cast<std::uint32_t>(0100644 + e * 0111) << 16;
         data_offset += entry.compressed_size + 60;
         index.entries.push_back(entry);
     }
+    index.directory = IndexedDirectory{data_offset, 1};
+    index.archive_size = data_offset + 400;
     return index;
 }
 
 TEST(ChunkIndex, WhatTheWriterWritesReadsBackTheSame) {
-    const ChunkIndex index = sample_index();
+    ChunkIndex index = sample_index();
     const std::string text = write_chunk_index(index);
     auto read = read_chunk_index(text);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(*read, index);
+
+    // An index without what it states of the directory is the earlier version, which still reads.
+    index.directory.reset();
+    for (auto& entry : index.entries) entry.host = 0, entry.external_attributes = 0;
+    const std::string older = write_chunk_index(index);
+    EXPECT_EQ(older[8], 1);
+    EXPECT_EQ(older.size(), text.size() - 8 - 4 - 2 * 5);
+    read = read_chunk_index(older);
     ASSERT_TRUE(read) << read.error();
     EXPECT_EQ(*read, index);
 }
@@ -142,13 +156,16 @@ TEST(ChunkIndex, TheReaderRefusesAnythingElse) {
     constexpr std::size_t name_at = 52, entry_size_at = 68, data_at = 76, compressed_at = 84, count_at = 92;
     constexpr std::size_t chunk_at = 96;
     constexpr std::size_t second_data_at = chunk_at + 3 * 24 + 2 + 14 + 8;
+    const std::size_t directory_at = good.size() - 2 * 5 - 4 - 8;
+    const std::uint64_t archive_size = sample_index().archive_size;
     struct Case {
         const char* label;
         std::function<void(std::string&)> spoil;
     };
     const Case cases[] = {
         {"another magic", [](std::string& t) { t[0] = 'X'; }},
-        {"another version", [](std::string& t) { put_at(t, 8, 2, 4); }},
+        {"another version", [](std::string& t) { put_at(t, 8, 3, 4); }},
+        {"the earlier version with the directory's records", [](std::string& t) { put_at(t, 8, 1, 4); }},
         {"other chunk sizes", [](std::string& t) { put_at(t, 16, kChunkAverageSize * 2, 4); }},
         {"another digest size", [](std::string& t) { put_at(t, 24, 32, 4); }},
         {"stated size not its size", [&](std::string& t) { put_at(t, size_at, good.size() + 1, 8); }},
@@ -170,6 +187,15 @@ TEST(ChunkIndex, TheReaderRefusesAnythingElse) {
         {"entries overlapping", [&](std::string& t) { put_at(t, second_data_at, 200, 8); }},
         {"entries out of order", [&](std::string& t) { put_at(t, data_at, 500'000, 8); }},
         {"data past the archive's end", [](std::string& t) { put_at(t, archive_at, 50'000, 8); }},
+        {"directory before the last entry's data ends",
+         [&](std::string& t) { put_at(t, directory_at, 30'000, 8); }},
+        {"directory too far from the archive's end",
+         [&](std::string& t) { put_at(t, archive_at, archive_size + kMaxIndexedDirectorySpan, 8); }},
+        {"directory closer to the end than its end record",
+         [&](std::string& t) { put_at(t, directory_at, archive_size - 21, 8); }},
+        {"directory past the archive's end",
+         [&](std::string& t) { put_at(t, directory_at, archive_size + 1, 8); }},
+        {"directory records missing", [](std::string& t) { t.resize(t.size() - 5); }},
     };
     for (const auto& c : cases) {
         std::string text = good;

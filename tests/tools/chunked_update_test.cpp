@@ -252,6 +252,64 @@ void spoil_middle_digests(std::string& index) {
     for (std::size_t c = count / 2 - 3; c < count / 2 + 3; ++c) index[first_chunk_at + c * 24 + 8] ^= 1;
 }
 
+TEST_F(ChunkedUpdate, AMovedFileCostsTheIndexAlone) {
+    struct Case {
+        const char* label;
+        // Rewrites the published index; the manifest vouches for the result.
+        std::function<void(std::string&)> rewrite;
+        // Requests of the archive: its directory when the index does not tell enough of it.
+        std::size_t archive_requests;
+    };
+    const Case cases[] = {
+        {"the index as published", [](std::string&) {}, 0},
+        {"an index of the earlier version, without the directory's records",
+         [](std::string& text) {
+             auto index = downloader::read_chunk_index(text).value();
+             index.directory.reset();
+             for (auto& entry : index.entries) entry.host = 0, entry.external_attributes = 0;
+             text = downloader::write_chunk_index(index);
+         },
+         1},
+        {"an index that places the directory too near the end",
+         [](std::string& text) {
+             auto index = downloader::read_chunk_index(text).value();
+             index.directory->offset = index.archive_size - 22;
+             text = downloader::write_chunk_index(index);
+         },
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(source_);
+        fs::remove_all(install_);
+        write_file(source_ / "data/pack.bin", pack_bytes(pack_size, 3));
+        write_file(source_ / "orvik", "version one");
+        ASSERT_TRUE(std::holds_alternative<downloader::Updated>(run(publish("v1", RangeMode::multipart))));
+
+        fs::create_directories(source_ / "packs");
+        fs::rename(source_ / "data/pack.bin", source_ / "packs/pack.bin");
+        auto manifest = publish("v2", RangeMode::multipart);
+        std::string index = read_file(tmp_ / "v2/client.zip.chunks");
+        c.rewrite(index);
+        manifest.chunk_index->size = index.size();
+        manifest.chunk_index->hash = md5_of(index);
+        server_.set_route("/client.zip.chunks", {.body = index});
+
+        const auto sent_before = server_.body_bytes_sent();
+        const auto requests_before = server_.requests();
+        ASSERT_TRUE(std::holds_alternative<downloader::Updated>(run(manifest)));
+        expect_installed(manifest);
+        std::size_t archive_asked = 0;
+        const auto requests = server_.requests();
+        for (std::size_t i = requests_before.size(); i < requests.size(); ++i)
+            archive_asked += requests[i].target.starts_with("/client.zip?") ? 1 : 0;
+        EXPECT_EQ(archive_asked, c.archive_requests);
+        if (c.archive_requests == 0) {
+            EXPECT_EQ(server_.body_bytes_sent() - sent_before, index.size());
+        }
+    }
+}
+
 TEST_F(ChunkedUpdate, AnIndexThatLiesLeavesTheFilesToTheWholeEntries) {
     struct Lie {
         const char* label;
@@ -271,6 +329,11 @@ TEST_F(ChunkedUpdate, AnIndexThatLiesLeavesTheFilesToTheWholeEntries) {
          }},
         {"data placed elsewhere in the archive", [](std::string& t) { put_at(t, data_at, 10, 8); }},
         {"not an index", [](std::string& t) { t = "garbage"; }},
+        {"the entry recorded as a link",
+         [](std::string& t) {
+             t[t.size() - 1] = static_cast<char>(0xA1);
+             t[t.size() - 2] = static_cast<char>(0xFF);
+         }},
     };
     for (const auto& lie : lies) {
         // Directly, and staged while the game runs: the install untouched until the apply.
@@ -454,8 +517,9 @@ TEST_F(ChunkedUpdate, ThePublishersChunkLevelCostIsWhatTheLauncherFetches) {
         const auto requests_before = server_.requests().size();
         ASSERT_TRUE(std::holds_alternative<downloader::Updated>(run(published->manifest)));
         expect_installed(published->manifest);
-        EXPECT_EQ(asked_bytes(requests_before, published->manifest) - downloader::kInitialTailFetch,
-                  cost.chunked_update_bytes() - cost.directory_bytes);
+        // The client program changed too, so the directory is read: exactly its bytes, from where the index
+        // says it starts.
+        EXPECT_EQ(asked_bytes(requests_before, published->manifest), cost.chunked_update_bytes());
     }
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "downloader/archive/zip_directory.h"
+#include "downloader/update/partial_plan.h"
 
 namespace publisher {
 namespace {
@@ -33,6 +34,11 @@ runtime::Result<downloader::ChunkIndex> index_archive_chunks(
 
     downloader::ChunkIndex index;
     index.archive_size = static_cast<std::uint64_t>(status.st_size);
+    index.directory = downloader::IndexedDirectory{directory->location.offset, 0};
+    for (const auto& entry : directory->entries) {
+        if (downloader::is_link_entry(entry) || downloader::entry_install_path(entry.name).empty())
+            ++index.directory->other_entries;
+    }
     std::size_t found = 0;
     for (const auto& entry : directory->entries) {
         const auto item = chunked.find(entry.name);
@@ -44,8 +50,13 @@ runtime::Result<downloader::ChunkIndex> index_archive_chunks(
             return failed(read.error());
         auto header_length = downloader::local_header_length(header);
         if (!header_length) return failed(header_length.error());
-        downloader::ChunkedEntry indexed{
-            entry.name, entry.size, entry.local_header_offset + *header_length, entry.compressed_size, {}};
+        downloader::ChunkedEntry indexed{entry.name,
+                                         entry.size,
+                                         entry.local_header_offset + *header_length,
+                                         entry.compressed_size,
+                                         {},
+                                         entry.host,
+                                         entry.external_attributes};
         if (file.compressed_lengths.size() != file.chunks.size() || entry.size != file.size)
             return failed(entry.name + " was not written in its chunks");
         std::uint64_t compressed = 0;

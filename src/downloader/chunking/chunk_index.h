@@ -8,9 +8,17 @@
 // compressed size (u64), the number of chunks (u32), and per chunk its length (u32), its compressed length
 // (u32) and its digest. Offsets are the running sums of the lengths: chunks follow each other without gap
 // or overlap in the file and in the entry's compressed data.
+//
+// Version 2 adds, after the last entry, what an update needs of the archive's central directory for the
+// files the index covers, so that one rebuilt from local chunks alone needs no byte of the archive: the
+// offset of the directory (u64; the directory and the end records run from there to the archive's end), the
+// number of the directory's entries that are not regular files (u32: links, folders), then per entry, in
+// the same order, its "version made by" host (u8) and external attributes (u32).
+// Version 1 indexes, without them, still read.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,7 +29,11 @@
 namespace downloader {
 
 inline constexpr std::string_view kChunkIndexMagic = "QVCHUNKS";
-inline constexpr std::uint32_t kChunkIndexVersion = 1;
+inline constexpr std::uint32_t kChunkIndexVersion = 2;
+inline constexpr std::uint32_t kChunkIndexVersionWithoutDirectory = 1;
+// The most bytes from the central directory's start to the archive's end an index may state: a directory
+// fetched by range is held in memory.
+inline constexpr std::uint64_t kMaxIndexedDirectorySpan = (std::uint64_t{64} << 20) + 0x20000;
 // Bounds on what a reader takes: the index of a client of several hundred gigabytes stays below them.
 inline constexpr std::uint64_t kMaxChunkIndexSize = 64ull * 1024 * 1024;
 inline constexpr std::uint32_t kMaxChunkIndexEntries = 1u << 20;
@@ -47,13 +59,29 @@ struct ChunkedEntry {
     std::uint64_t data_offset = 0;
     std::uint64_t compressed_size = 0;
     std::vector<IndexedChunk> chunks;
+    // From the entry's directory record (version 2; 0 in a version 1 index).
+    std::uint8_t host = 0;
+    std::uint32_t external_attributes = 0;
     bool operator==(const ChunkedEntry&) const = default;
+};
+
+struct IndexedDirectory {
+    // Where the directory starts: after every entry's data, its end records within kMaxIndexedDirectorySpan
+    // of the archive's end.
+    std::uint64_t offset = 0;
+    // Entries that are no regular file: while there are none, an update whose changed files the index
+    // covers has nothing else to take from the archive.
+    std::uint32_t other_entries = 0;
+    bool operator==(const IndexedDirectory&) const = default;
 };
 
 struct ChunkIndex {
     std::uint64_t archive_size = 0;
     // In archive order.
     std::vector<ChunkedEntry> entries;
+    // What the index states of the central directory (version 2); an index without it is written as
+    // version 1.
+    std::optional<IndexedDirectory> directory;
     bool operator==(const ChunkIndex&) const = default;
 };
 
@@ -64,10 +92,12 @@ std::string write_chunk_index(const ChunkIndex& index);
 inline constexpr std::string_view kChunkIndexInvalid = "unusable chunk index: ";
 
 // Reads an index strictly: fails with "unusable chunk index: " + why for anything other than exactly what
-// write_chunk_index makes with this build's chunk sizes: another magic, version, chunk sizes or digest size,
-// a stated size other than the text's, counts past the bounds above or other than those found, empty or
-// doubled names, chunk lengths of 0 or past the maximum, lengths that do not add up to the entry's sizes,
-// entries out of order or overlapping, compressed data past the archive's end, or bytes left over.
+// write_chunk_index makes with this build's chunk sizes: another magic, a version other than 1 and 2, other
+// chunk sizes or digest size, a stated size other than the text's, counts past the bounds above or other
+// than those found, empty or doubled names, chunk lengths of 0 or past the maximum, lengths that do not add
+// up to the entry's sizes, entries out of order or overlapping, compressed data past the archive's end, a
+// directory (version 2) that starts before the last entry's data ends or ends further than
+// kMaxIndexedDirectorySpan from the archive's end or closer than its end record, or bytes left over.
 runtime::Result<ChunkIndex> read_chunk_index(std::string_view text);
 
 }  // namespace downloader

@@ -40,6 +40,10 @@ std::unexpected<std::string> invalid(const std::string& why) {
 // Every per-chunk record: two lengths and the digest.
 constexpr std::size_t chunk_record_size = 8 + kChunkDigestSize;
 constexpr std::size_t entry_header_size = 2 + 8 + 8 + 8 + 4;
+// A version 2 entry's host and external attributes.
+constexpr std::size_t directory_record_size = 1 + 4;
+// The end of central directory record alone.
+constexpr std::uint64_t min_end_records = 22;
 
 runtime::Status read_entry(Cursor& cursor, ChunkedEntry& entry, std::uint64_t& chunks_left) {
     std::uint64_t name_length = 0;
@@ -101,7 +105,8 @@ runtime::Result<ChunkIndex> read_chunk_index(std::string_view text) {
         !cursor.take(index.archive_size, 8) || !cursor.take(entry_count, 4) || !cursor.take(chunk_count, 4)) {
         return invalid("its header is cut short");
     }
-    if (version != kChunkIndexVersion) return invalid("version " + std::to_string(version) + " is unknown");
+    if (version != kChunkIndexVersion && version != kChunkIndexVersionWithoutDirectory)
+        return invalid("version " + std::to_string(version) + " is unknown");
     if (minimum != kChunkMinSize || average != kChunkAverageSize || maximum != kChunkMaxSize ||
         digest_size != kChunkDigestSize) {
         return invalid("made with other chunk sizes");
@@ -126,6 +131,27 @@ runtime::Result<ChunkIndex> read_chunk_index(std::string_view text) {
         previous_end = entry.data_offset + entry.compressed_size;
     }
     if (chunks_left != 0) return invalid("its chunk count is not the number of chunks");
+    if (version == kChunkIndexVersion) {
+        std::uint64_t directory_offset = 0;
+        std::uint64_t other_entries = 0;
+        if (!cursor.take(directory_offset, 8) || !cursor.take(other_entries, 4) ||
+            cursor.left() / directory_record_size < entry_count)
+            return invalid("its directory records are cut short");
+        if (directory_offset < previous_end || directory_offset > index.archive_size ||
+            index.archive_size - directory_offset < min_end_records ||
+            index.archive_size - directory_offset > kMaxIndexedDirectorySpan) {
+            return invalid("the directory it places lies elsewhere than after the data and near the end");
+        }
+        index.directory = IndexedDirectory{directory_offset, static_cast<std::uint32_t>(other_entries)};
+        for (auto& entry : index.entries) {
+            std::uint64_t host = 0;
+            std::uint64_t attributes = 0;
+            cursor.take(host, 1);
+            cursor.take(attributes, 4);
+            entry.host = static_cast<std::uint8_t>(host);
+            entry.external_attributes = static_cast<std::uint32_t>(attributes);
+        }
+    }
     if (cursor.left() != 0) return invalid("bytes follow its last entry");
     return index;
 }

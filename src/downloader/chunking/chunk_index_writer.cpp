@@ -17,7 +17,7 @@ std::string write_chunk_index(const ChunkIndex& index) {
     std::string out(kChunkIndexMagic);
     std::size_t chunk_count = 0;
     for (const auto& entry : index.entries) chunk_count += entry.chunks.size();
-    put(out, kChunkIndexVersion, 4);
+    put(out, index.directory ? kChunkIndexVersion : kChunkIndexVersionWithoutDirectory, 4);
     put(out, kChunkMinSize, 4);
     put(out, kChunkAverageSize, 4);
     put(out, kChunkMaxSize, 4);
@@ -38,6 +38,14 @@ std::string write_chunk_index(const ChunkIndex& index) {
             put(out, chunk.length, 4);
             put(out, chunk.compressed_length, 4);
             out.append(reinterpret_cast<const char*>(chunk.digest.data()), chunk.digest.size());
+        }
+    }
+    if (index.directory) {
+        put(out, index.directory->offset, 8);
+        put(out, index.directory->other_entries, 4);
+        for (const auto& entry : index.entries) {
+            put(out, entry.host, 1);
+            put(out, entry.external_attributes, 4);
         }
     }
     std::string size;

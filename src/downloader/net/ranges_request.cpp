@@ -1,4 +1,4 @@
-// Multi-range GETs and their fallback to one range at a time.
+// Multi-range GETs.
 #include "downloader/net/ranges_request.h"
 
 #include <algorithm>
@@ -105,26 +105,6 @@ runtime::Status get_ranges(HttpClient& client, std::string_view url, std::span<c
                              (transfer.error.empty() ? "stopped" : transfer.error));
     if (multipart) return multipart->finish();
     if (single && single_at != single->last + 1) return runtime::fail("the range ended early");
-    return {};
-}
-
-runtime::Status fetch_ranges(HttpClient& client, std::string_view url, const std::vector<ByteRange>& ranges,
-                             std::uint64_t total, const ResourceValidator& validator,
-                             const MultipartRangesReader::BytesHandler& on_bytes) {
-    bool several = true;
-    std::size_t next = 0;
-    while (next < ranges.size()) {
-        const std::size_t count = several ? std::min(kMaxRangesPerRequest, ranges.size() - next) : 1;
-        const std::span<const ByteRange> batch(ranges.data() + next, count);
-        bool refused = false;
-        auto fetched = get_ranges(client, url, batch, total, validator, on_bytes, refused);
-        if (!fetched) {
-            if (!refused || !several) return fetched;
-            several = false;
-            continue;
-        }
-        next += count;
-    }
     return {};
 }
 

@@ -1,6 +1,5 @@
 // Several byte ranges of one resource in one request ("Range: bytes=A-B,C-D,…"), answered as
-// multipart/byteranges; and the fetch of many ranges in few requests, one range per request where the
-// server will not answer several at once.
+// multipart/byteranges.
 #pragma once
 
 #include <cstdint>
@@ -30,13 +29,5 @@ std::string ranges_header_value(std::span<const ByteRange> ranges);
 runtime::Status get_ranges(HttpClient& client, std::string_view url, std::span<const ByteRange> ranges,
                            std::uint64_t total, const ResourceValidator& validator,
                            const MultipartRangesReader::BytesHandler& on_bytes, bool& refused);
-
-// Fetches every span of `ranges` (ascending, not overlapping) in batches of kMaxRangesPerRequest per
-// request, and one span per request from the first refusal on. `on_bytes` sees each byte of each span once
-// (and whatever else a server sends of the resource within the request's bounds); it may stop the fetch by
-// returning false, which fails with "stopped". Fails with the first request's failure.
-runtime::Status fetch_ranges(HttpClient& client, std::string_view url, const std::vector<ByteRange>& ranges,
-                             std::uint64_t total, const ResourceValidator& validator,
-                             const MultipartRangesReader::BytesHandler& on_bytes);
 
 }  // namespace downloader

@@ -16,8 +16,10 @@
 #include "downloader/chunking/file_chunks.h"
 #include "downloader/files/output_file.h"
 #include "downloader/files/replacement_file.h"
+#include "downloader/inventory/background_md5.h"
 #include "downloader/inventory/md5.h"
 #include "downloader/inventory/sha256.h"
+#include "downloader/update/partial_plan.h"
 
 namespace downloader {
 namespace {
@@ -140,6 +142,45 @@ runtime::Status check_index_against_directory(const ChunkIndex& index,
         }
     }
     return {};
+}
+
+bool index_suffices(const ChunkIndex& index, const Manifest& manifest, const FileMap& local_files,
+                    const std::set<std::string>& needed) {
+    if (!index.directory || index.directory->other_entries != 0) return false;
+    std::unordered_map<std::string, const ChunkedEntry*> by_path;
+    for (const auto& entry : index.entries) {
+        std::string path = entry_install_path(entry.name);
+        // A path written twice is left to the directory, which tells which entry comes last.
+        if (path.empty() || !by_path.emplace(std::move(path), &entry).second) return false;
+    }
+    std::set<std::string_view> local_digests;
+    for (const auto& [path, local] : local_files) local_digests.insert(local.hash);
+    for (const auto& path : needed) {
+        const auto covered = by_path.find(path);
+        const auto expected = manifest.files.find(path);
+        if (covered == by_path.end() || expected == manifest.files.end() ||
+            covered->second->size != expected->second.size) {
+            return false;
+        }
+        if (!local_files.contains(path) && !local_digests.contains(expected->second.hash)) return false;
+    }
+    return true;
+}
+
+std::vector<ZipDirectoryEntry> indexed_entries(const ChunkIndex& index) {
+    std::vector<ZipDirectoryEntry> entries;
+    for (const auto& indexed : index.entries) {
+        ZipDirectoryEntry entry;
+        entry.name = indexed.name;
+        entry.raw_name = indexed.name;
+        entry.method = deflate_method;
+        entry.compressed_size = indexed.compressed_size;
+        entry.size = indexed.size;
+        entry.host = indexed.host;
+        entry.external_attributes = indexed.external_attributes;
+        entries.push_back(std::move(entry));
+    }
+    return entries;
 }
 
 ChunkedFiles ChunkedFiles::plan(const ChunkIndex& index, const std::vector<ZipDirectoryEntry>& entries,
@@ -412,28 +453,37 @@ class FileBuilder {
                 return;
             }
             open_ = true;
+            // The digests catch up on their own thread while the next chunks are read, inflated and written.
+            try {
+                digest_.emplace(sha256_);
+            } catch (const std::exception&) {
+                failed_ = true;
+                return;
+            }
         }
         const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         if (!sink_.write(text)) {
             failed_ = true;
             return;
         }
-        md5_.update(text);
-        if (sha256_) sha256_digest_.update(text);
+        digest_->update(text);
     }
 
     // Checks the target just written whole and hands it on.
     void finish() {
         Target& target = targets_[next_target_];
-        const bool complete = !failed_ && open_;
-        const std::string md5 = md5_.finish();
-        const std::string sha256 = sha256_ ? sha256_digest_.finish() : std::string();
+        const bool complete = !failed_ && open_ && digest_;
+        FileDigests digests;
+        if (digest_) digests = digest_->finish_digests();
+        const std::string& md5 = digests.md5;
+        const std::string& sha256 = digests.sha256;
         if (complete && md5 == target.expected.hash && (!sha256_ || sha256 == target.expected.sha256) &&
             sink_.keep(target, md5, sha256)) {
             placed_.insert(target.path);
         } else if (open_) {
             sink_.drop();
         }
+        digest_.reset();
         open_ = false;
         failed_ = false;
         ++next_target_;
@@ -449,8 +499,7 @@ class FileBuilder {
     std::size_t next_chunk_ = 0;
     bool failed_ = false;
     bool open_ = false;
-    Md5 md5_;
-    Sha256 sha256_digest_;
+    std::optional<BackgroundMd5> digest_;
     std::set<std::string> placed_;
 };
 

@@ -60,6 +60,18 @@ struct StagedChunkedFiles {
     std::uint64_t end = 0;
 };
 
+// True when `index` alone tells what an update of the files `needed` takes from the archive's directory
+// (version 2): the archive holds regular files only, and each needed path is one file the index covers, of
+// the size the manifest gives, with an earlier copy at that path or a copy of the wanted content elsewhere
+// in `local_files`. Such an update plans with indexed_entries() and fetches the directory only for a file
+// whose chunks then fail.
+bool index_suffices(const ChunkIndex& index, const Manifest& manifest, const FileMap& local_files,
+                    const std::set<std::string>& needed);
+
+// The directory entries of the files `index` covers as far as a version 2 index records them: name, sizes,
+// Deflate, host and external attributes.
+std::vector<ZipDirectoryEntry> indexed_entries(const ChunkIndex& index);
+
 // Files to build and the compressed bytes to fetch for them.
 class ChunkedFiles {
   public:

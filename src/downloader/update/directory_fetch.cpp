@@ -31,10 +31,14 @@ std::string range_transfer_text(const RangedGetResult& result) {
 
 runtime::Result<FetchedDirectory> fetch_zip_directory(HttpClient& client, std::string_view url,
                                                       std::uint64_t archive_size,
-                                                      ResourceValidator& validator) {
+                                                      ResourceValidator& validator,
+                                                      std::optional<std::uint64_t> directory_offset) {
     FetchedDirectory fetched;
     std::string tail;
     ByteRange range = ByteRange::last(std::min(archive_size, kInitialTailFetch));
+    if (directory_offset && *directory_offset < archive_size &&
+        archive_size - *directory_offset <= max_end_fetch)
+        range = ByteRange::last(archive_size - *directory_offset);
     for (int round = 0;; ++round) {
         if (round == max_end_fetches) return runtime::fail("the archive's directory could not be reached");
         std::string bytes;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,11 +28,15 @@ struct FetchedDirectory {
 // Fetches the end of the archive at `url`, `archive_size` bytes long (the manifest's size), and reads its
 // directory with locate_central_directory and read_central_directory, asking again from further back when
 // the directory starts earlier. Ranges are guarded by `validator`, which the first answer sets when empty,
-// so that later ranges come from the same version. Fails with why: no range support, a range other than
-// the one asked for, a transfer failure, or a directory that is unusable or too large.
+// so that later ranges come from the same version. With `directory_offset` (where the chunk index says the
+// directory starts) the first request asks for exactly the bytes from there to the end, when that is no more
+// than a second fetch may take; a wrong offset only costs another request. Fails with why: no range
+// support, a range other than the one asked for, a transfer failure, or a directory that is unusable or too
+// large.
 runtime::Result<FetchedDirectory> fetch_zip_directory(HttpClient& client, std::string_view url,
                                                       std::uint64_t archive_size,
-                                                      ResourceValidator& validator);
+                                                      ResourceValidator& validator,
+                                                      std::optional<std::uint64_t> directory_offset = {});
 
 // Why a range answer cannot be used: "the server does not serve byte ranges of the archive", "the server
 // answered another byte range than the one asked for" or "range request answered " + status.

@@ -20,6 +20,7 @@
 #include "downloader/files/output_file.h"
 #include "downloader/files/temp_folder.h"
 #include "downloader/net/http_range.h"
+#include "downloader/net/parallel_ranges.h"
 #include "downloader/net/ranges_request.h"
 #include "downloader/update/chunked_files.h"
 #include "downloader/update/directory_fetch.h"
@@ -58,8 +59,11 @@ class PartialFetch {
         : client_(client), url_(std::move(url)), archive_size_(archive_size), events_(events) {}
 
     // The archive's directory, from its end; later ranges are guarded by the validator of that answer.
-    runtime::Result<FetchedDirectory> fetch_directory() {
-        auto fetched = fetch_zip_directory(client_, url_, archive_size_, validator_);
+    runtime::Result<FetchedDirectory> fetch_directory(std::optional<std::uint64_t> directory_offset) {
+        auto fetched = fetch_zip_directory(client_, url_, archive_size_, validator_, directory_offset);
+        // Where the index placed it is only a hint: the archive's own end records decide.
+        if (!fetched && directory_offset)
+            fetched = fetch_zip_directory(client_, url_, archive_size_, validator_);
         if (fetched) fetched_ += fetched->fetched;
         return fetched;
     }
@@ -264,14 +268,6 @@ runtime::Result<PartialArchive> fetch_partial_archive(HttpClient& client, std::s
     // The bytes of the directory and the chunk index count in every report's speed as in its received bytes.
     const auto started = ProgressThrottle::Clock::now();
 
-    auto fetched_directory = fetch.fetch_directory();
-    if (!fetched_directory) return runtime::fail(fetched_directory.error());
-    const ZipDirectoryLocation location = fetched_directory->directory.location;
-    auto entries = std::move(fetched_directory->directory.entries);
-    fetched_directory->end_bytes = std::string();
-    auto spans = entry_spans(entries, location.offset);
-    if (!spans) return runtime::fail("the archive's directory is unusable: " + spans.error());
-
     std::set<std::string> needed;
     for (const auto& [path, entry] : manifest.files) {
         auto local = local_files.find(path);
@@ -281,33 +277,77 @@ runtime::Result<PartialArchive> fetch_partial_archive(HttpClient& client, std::s
     if (!install_real) return runtime::fail("the install folder cannot be resolved");
     auto install_folder = FolderHandle::open(install_dir);
     if (!install_folder) return runtime::fail("the install folder cannot be opened");
-    // Unpacking gives every file its entry's mode: a file republished with other permission bits but the
-    // same bytes takes them from the directory alone.
-    auto mode_changes = find_mode_changes(entries, manifest.files, needed, *install_folder);
-    if (chunks == ChunkUse::staged) {
-        for (const auto& change : mode_changes) needed.insert(change.path);
-        mode_changes.clear();
-    }
     auto link_is_current = [&](const ZipDirectoryEntry& entry) {
         auto target = installed_link_target(*install_real, entry_install_path(entry.name));
         if (!target || target->size() != entry.size) return false;
         auto crc = crc32_z(0, reinterpret_cast<const Bytef*>(target->data()), target->size());
         return static_cast<std::uint32_t>(crc) == entry.crc;
     };
+
+    std::optional<ChunkIndex> chunk_index;
+    if (chunks != ChunkUse::none && manifest.chunk_index) {
+        auto fetched_index = fetch_chunk_index(client, cdn_base, manifest);
+        if (fetched_index) {
+            fetch.count(manifest.chunk_index->size);
+            chunk_index.emplace(std::move(*fetched_index));
+        } else {
+            std::cerr << "chunks not used: " << fetched_index.error() << '\n';
+        }
+    }
+    // The archive's directory, fetched once it is needed: always, unless the chunk index alone tells what
+    // the update takes from the archive (a moved file then costs the index and nothing else). A staged
+    // update always reads it: its built files are stored under their directory records.
+    std::vector<ZipDirectoryEntry> entries;
+    std::vector<ZipEntrySpan> spans;
+    bool have_directory = false;
+    auto fetch_directory = [&]() -> runtime::Status {
+        if (have_directory) return {};
+        std::optional<std::uint64_t> hint;
+        if (chunk_index && chunk_index->directory) hint = chunk_index->directory->offset;
+        auto fetched_directory = fetch.fetch_directory(hint);
+        if (!fetched_directory) return runtime::fail(fetched_directory.error());
+        auto found =
+            entry_spans(fetched_directory->directory.entries, fetched_directory->directory.location.offset);
+        if (!found) return runtime::fail("the archive's directory is unusable: " + found.error());
+        entries = std::move(fetched_directory->directory.entries);
+        spans = std::move(*found);
+        have_directory = true;
+        return {};
+    };
+    const bool index_alone = chunk_index && chunks == ChunkUse::in_place &&
+                             index_suffices(*chunk_index, manifest, local_files, needed);
+    if (!index_alone) {
+        if (auto fetched = fetch_directory(); !fetched) return runtime::fail(fetched.error());
+    }
+    auto plan_entries = [&](const std::set<std::string>& left) -> runtime::Result<PartialPlan> {
+        if (left.empty() && !have_directory) return PartialPlan{};
+        if (auto fetched = fetch_directory(); !fetched) return runtime::fail(fetched.error());
+        return plan_partial_update(entries, spans, manifest.files, left, link_is_current, archive.size);
+    };
+
+    // Unpacking gives every file its entry's mode: a file republished with other permission bits but the
+    // same bytes takes them from the directory alone.
+    std::vector<ModeChange> mode_changes;
+    if (have_directory) mode_changes = find_mode_changes(entries, manifest.files, needed, *install_folder);
+    if (chunks == ChunkUse::staged) {
+        for (const auto& change : mode_changes) needed.insert(change.path);
+        mode_changes.clear();
+    }
+
     // Large files that the chunk index covers and the install holds an earlier copy of are built from chunks
     // first; the rest are fetched as whole entries.
     std::optional<ChunkedFiles> chunked;
     std::optional<FolderHandle> install;
-    if (chunks != ChunkUse::none && manifest.chunk_index) {
-        auto index = fetch_chunk_index(client, cdn_base, manifest);
-        if (index) fetch.count(manifest.chunk_index->size);
-        runtime::Status usable = index ? check_index_against_directory(*index, entries, *spans)
-                                       : runtime::Status(runtime::fail(index.error()));
+    if (chunk_index) {
+        runtime::Status usable =
+            index_alone ? runtime::Status() : check_index_against_directory(*chunk_index, entries, spans);
         auto opened = FolderHandle::open(install_dir);
         if (usable && opened) {
             install.emplace(std::move(*opened));
+            const std::vector<ZipDirectoryEntry> listed =
+                index_alone ? indexed_entries(*chunk_index) : std::vector<ZipDirectoryEntry>();
             chunked = ChunkedFiles::plan(
-                *index, entries,
+                *chunk_index, index_alone ? listed : entries,
                 [](const ZipDirectoryEntry& entry) {
                     return is_link_entry(entry) ? std::string() : entry_install_path(entry.name);
                 },
@@ -320,7 +360,7 @@ runtime::Result<PartialArchive> fetch_partial_archive(HttpClient& client, std::s
     if (chunked) {
         for (const auto& path : chunked->paths()) left.erase(path);
     }
-    auto plan = plan_partial_update(entries, *spans, manifest.files, left, link_is_current, archive.size);
+    auto plan = plan_entries(left);
     if (!plan) return runtime::fail(plan.error());
     // Built files are staged whole and uncompressed: without room for them beside the entries, the entries
     // alone are staged.
@@ -329,8 +369,7 @@ runtime::Result<PartialArchive> fetch_partial_archive(HttpClient& client, std::s
             !room) {
             std::cerr << "chunks not used: " << room.error() << '\n';
             chunked.reset();
-            plan =
-                plan_partial_update(entries, *spans, manifest.files, needed, link_is_current, archive.size);
+            plan = plan_entries(needed);
             if (!plan) return runtime::fail(plan.error());
         }
     }
@@ -371,7 +410,7 @@ runtime::Result<PartialArchive> fetch_partial_archive(HttpClient& client, std::s
         if (built.size() != chunked->paths().size()) {
             left = needed;
             for (const auto& path : built) left.erase(path);
-            plan = plan_partial_update(entries, *spans, manifest.files, left, link_is_current, archive.size);
+            plan = plan_entries(left);
             if (!plan) return runtime::fail(plan.error());
         }
     }
@@ -385,7 +424,7 @@ runtime::Result<PartialArchive> fetch_partial_archive(HttpClient& client, std::s
             return runtime::fail(fetched.error());
         }
         for (std::size_t index : piece.entries)
-            new_offsets[index] = written + ((*spans)[index].offset - piece.offset);
+            new_offsets[index] = written + (spans[index].offset - piece.offset);
         written += piece.length;
     }
     if (plan->fetch_bytes == 0) {
@@ -422,7 +461,7 @@ runtime::Result<PartialArchive> fetch_partial_archive(HttpClient& client, std::s
     // Read back through the same descriptor, never reopened by path.
     runtime::Status checked;
     for (std::size_t index : plan->entries) {
-        checked = check_local_header(file->fd(), new_offsets[index], (*spans)[index].length, entries[index]);
+        checked = check_local_header(file->fd(), new_offsets[index], spans[index].length, entries[index]);
         if (!checked) break;
     }
     if (!checked) return runtime::fail(checked.error());
