@@ -9,7 +9,6 @@ namespace {
 
 // The end records, a ZIP64 record and the directory: what a second fetch of the end may need at most.
 constexpr std::uint64_t max_end_fetch = kMaxCentralDirectorySize + kZipEndRecordsSpan + 56;
-constexpr int max_end_fetches = 3;
 
 }  // namespace
 
@@ -36,7 +35,7 @@ runtime::Result<FetchedDirectory> fetch_zip_directory(HttpClient& client, std::s
     std::string tail;
     ByteRange range = ByteRange::last(std::min(archive_size, kInitialTailFetch));
     for (int round = 0;; ++round) {
-        if (round == max_end_fetches) return runtime::fail("the archive's directory could not be reached");
+        if (round == kMaxEndFetches) return runtime::fail("the archive's directory could not be reached");
         std::string bytes;
         std::string failure;
         auto result = get_range(

@@ -15,6 +15,9 @@ namespace downloader {
 // The first piece of the archive's end fetched: the end records and, for a client of several hundred files,
 // the whole directory; a larger directory takes one more request.
 inline constexpr std::uint64_t kInitialTailFetch = 64 * 1024;
+// The first piece, the end records (a comment of up to 64 KiB keeps them out of the first piece), the ZIP64
+// record, the directory: each fetch starts further back than the one before.
+inline constexpr int kMaxEndFetches = 4;
 
 struct FetchedDirectory {
     ZipDirectory directory;
