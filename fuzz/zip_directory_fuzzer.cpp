@@ -1,5 +1,5 @@
 // The ZIP directory readers: the directory read from the archive's end by range, however little of the end
-// the first request brings, is the directory read from the whole file, or both refuse the archive; and an
+// the first fetch brings, is the directory read from the whole file, or both refuse the archive; and an
 // archive whose layout is accepted has entry spans that hold each entry's header and data.
 #include <sys/mman.h>
 #include <unistd.h>
@@ -13,38 +13,28 @@
 
 #include "downloader/archive/zip_directory.h"
 #include "downloader/archive/zip_layout.h"
+#include "downloader/net/http_range.h"
 #include "downloader/update/directory_fetch.h"
 
 namespace {
 
-// The end records, a ZIP64 record and the directory: the most a later request for the end may bring.
-constexpr std::uint64_t max_end_fetch =
-    downloader::kMaxCentralDirectorySize + downloader::kZipEndRecordsSpan + 56;
-
-// The archive's end as requests by range read it: first its last `first_tail` bytes, then from wherever the
-// end records say the directory (or the ZIP64 record) begins.
-std::optional<downloader::ZipDirectory> read_by_range(std::string_view archive, std::uint64_t first_tail) {
-    std::string_view tail =
-        archive.substr(archive.size() - std::min<std::uint64_t>(archive.size(), first_tail));
-    for (int round = 0; round < downloader::kMaxEndFetches; ++round) {
-        auto located = downloader::locate_central_directory(tail, archive.size());
-        if (!located) return std::nullopt;
-        if (const auto* location = std::get_if<downloader::ZipDirectoryLocation>(&*located)) {
-            const std::uint64_t tail_start = archive.size() - tail.size();
-            if (location->offset < tail_start) std::abort();
-            auto entries = downloader::read_central_directory(
-                tail.substr(location->offset - tail_start, location->size), *location);
-            if (!entries) return std::nullopt;
-            return downloader::ZipDirectory{*location, std::move(*entries)};
-        }
-        const std::uint64_t from = std::get<downloader::ZipTailTooShort>(*located).offset;
-        // Asking again for no more than was fetched would never end.
-        if (from >= archive.size() - tail.size()) std::abort();
-        if (archive.size() - from > max_end_fetch) return std::nullopt;
-        tail = archive.substr(from);
-    }
-    // The fetches a launcher makes did not reach a directory the whole file holds.
-    return std::nullopt;
+// The directory as a launcher reads it by range from the archive's end, starting with its last `first_piece`
+// bytes; the ranges come from the archive bytes as a server that honours them sends them.
+std::optional<downloader::ZipDirectory> read_by_range(std::string_view archive, std::uint64_t first_piece) {
+    std::uint64_t brought = 0;
+    auto fetched = downloader::read_directory_from_end(
+        archive.size(), first_piece, [&](const downloader::ByteRange& range) -> runtime::Result<std::string> {
+            const auto sent = downloader::expected_content_range(range, archive.size());
+            if (!sent) return runtime::fail("416");
+            // Each fetch starts further back than the one before, so the end is never fetched over and over.
+            if (brought > 0 && archive.size() - sent->first <= brought) std::abort();
+            brought = archive.size() - sent->first;
+            return std::string(archive.substr(sent->first, sent->last - sent->first + 1));
+        });
+    if (!fetched) return std::nullopt;
+    const auto& location = fetched->directory.location;
+    if (fetched->end_bytes != archive.substr(location.offset)) std::abort();
+    return std::move(fetched->directory);
 }
 
 bool same(const std::optional<downloader::ZipDirectory>& by_range,

@@ -5,12 +5,6 @@
 #include <variant>
 
 namespace downloader {
-namespace {
-
-// The end records, a ZIP64 record and the directory: what a second fetch of the end may need at most.
-constexpr std::uint64_t max_end_fetch = kMaxCentralDirectorySize + kZipEndRecordsSpan + 56;
-
-}  // namespace
 
 std::string range_answer_text(const HttpHead& head, RangeAnswer answer) {
     switch (answer) {
@@ -28,36 +22,22 @@ std::string range_transfer_text(const RangedGetResult& result) {
            (result.transfer.error.empty() ? std::string("stopped") : result.transfer.error);
 }
 
-runtime::Result<FetchedDirectory> fetch_zip_directory(HttpClient& client, std::string_view url,
-                                                      std::uint64_t archive_size,
-                                                      ResourceValidator& validator) {
+runtime::Result<FetchedDirectory> read_directory_from_end(std::uint64_t archive_size,
+                                                          std::uint64_t first_piece,
+                                                          const ArchiveEndFetch& fetch) {
     FetchedDirectory fetched;
     std::string tail;
-    ByteRange range = ByteRange::last(std::min(archive_size, kInitialTailFetch));
+    ByteRange range = ByteRange::last(std::min(archive_size, first_piece));
     for (int round = 0;; ++round) {
         if (round == kMaxEndFetches) return runtime::fail("the archive's directory could not be reached");
-        std::string bytes;
-        std::string failure;
-        auto result = get_range(
-            client, url, range, archive_size, validator,
-            [&](const HttpHead& head, RangeAnswer answer) {
-                if (answer != RangeAnswer::partial) {
-                    failure = range_answer_text(head, answer);
-                    return false;
-                }
-                if (validator == ResourceValidator{}) validator = validator_of(head);
-                return true;
-            },
-            [&](std::string_view chunk) {
-                if (bytes.size() + chunk.size() > max_end_fetch) return false;
-                bytes.append(chunk);
-                return true;
-            });
-        if (!failure.empty()) return runtime::fail(failure);
-        if (result.transfer.outcome != HttpOutcome::completed)
-            return runtime::fail(range_transfer_text(result));
-        fetched.fetched += bytes.size();
-        tail = std::move(bytes);
+        auto bytes = fetch(range);
+        if (!bytes) return runtime::fail(bytes.error());
+        // Every later offset is taken from the end: a piece of another length would misplace them all.
+        const auto expected = expected_content_range(range, archive_size);
+        if (!expected || bytes->size() != expected->last - expected->first + 1)
+            return runtime::fail("the archive's end came back with another length than asked for");
+        fetched.fetched += bytes->size();
+        tail = std::move(*bytes);
 
         auto located = locate_central_directory(tail, archive_size);
         if (!located) return runtime::fail("the archive's directory is unusable: " + located.error());
@@ -66,7 +46,7 @@ runtime::Result<FetchedDirectory> fetch_zip_directory(HttpClient& client, std::s
             break;
         }
         const std::uint64_t from = std::get<ZipTailTooShort>(*located).offset;
-        if (archive_size - from > max_end_fetch || archive_size - from <= tail.size()) {
+        if (archive_size - from > kMaxEndFetchBytes || archive_size - from <= tail.size()) {
             return runtime::fail("the archive's directory is too large to fetch");
         }
         range = ByteRange::from(from);
@@ -79,6 +59,37 @@ runtime::Result<FetchedDirectory> fetch_zip_directory(HttpClient& client, std::s
     if (!entries) return runtime::fail("the archive's directory is unusable: " + entries.error());
     fetched.directory.entries = std::move(*entries);
     return fetched;
+}
+
+runtime::Result<FetchedDirectory> fetch_zip_directory(HttpClient& client, std::string_view url,
+                                                      std::uint64_t archive_size,
+                                                      ResourceValidator& validator) {
+    return read_directory_from_end(archive_size, kInitialTailFetch,
+                                   [&](const ByteRange& range) -> runtime::Result<std::string> {
+                                       std::string bytes;
+                                       std::string failure;
+                                       auto result = get_range(
+                                           client, url, range, archive_size, validator,
+                                           [&](const HttpHead& head, RangeAnswer answer) {
+                                               if (answer != RangeAnswer::partial) {
+                                                   failure = range_answer_text(head, answer);
+                                                   return false;
+                                               }
+                                               if (validator == ResourceValidator{})
+                                                   validator = validator_of(head);
+                                               return true;
+                                           },
+                                           [&](std::string_view chunk) {
+                                               if (bytes.size() + chunk.size() > kMaxEndFetchBytes)
+                                                   return false;
+                                               bytes.append(chunk);
+                                               return true;
+                                           });
+                                       if (!failure.empty()) return runtime::fail(failure);
+                                       if (result.transfer.outcome != HttpOutcome::completed)
+                                           return runtime::fail(range_transfer_text(result));
+                                       return bytes;
+                                   });
 }
 
 }  // namespace downloader

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -27,11 +28,26 @@ struct FetchedDirectory {
     std::uint64_t fetched = 0;
 };
 
+// The end records, a ZIP64 record and the directory: the most one fetch of the archive's end may bring.
+inline constexpr std::uint64_t kMaxEndFetchBytes = kMaxCentralDirectorySize + kZipEndRecordsSpan + 56;
+
+// Brings every byte of `range` of the archive (at most kMaxEndFetchBytes), or fails with why.
+using ArchiveEndFetch = std::function<runtime::Result<std::string>(const ByteRange& range)>;
+
+// Reads the directory of an archive of `archive_size` bytes from its end: the last `first_piece` bytes
+// through `fetch`, then, as locate_central_directory asks, the archive again from further back (at most
+// kMaxEndFetches fetches, each starting further back than the one before), and the directory read with
+// read_central_directory. `fetched` counts the bytes the fetches brought. Fails with the fetch's reason, or
+// with why the directory is unusable, too large to fetch, or out of reach.
+runtime::Result<FetchedDirectory> read_directory_from_end(std::uint64_t archive_size,
+                                                          std::uint64_t first_piece,
+                                                          const ArchiveEndFetch& fetch);
+
 // Fetches the end of the archive at `url`, `archive_size` bytes long (the manifest's size), and reads its
-// directory with locate_central_directory and read_central_directory, asking again from further back when
-// the directory starts earlier. Ranges are guarded by `validator`, which the first answer sets when empty,
-// so that later ranges come from the same version. Fails with why: no range support, a range other than
-// the one asked for, a transfer failure, or a directory that is unusable or too large.
+// directory with read_directory_from_end, kInitialTailFetch bytes first. Ranges are guarded by `validator`,
+// which the first answer sets when empty, so that later ranges come from the same version. Fails with why: no
+// range support, a range other than the one asked for, a transfer failure, or a directory that is unusable or
+// too large.
 runtime::Result<FetchedDirectory> fetch_zip_directory(HttpClient& client, std::string_view url,
                                                       std::uint64_t archive_size,
                                                       ResourceValidator& validator);
