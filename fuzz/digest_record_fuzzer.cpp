@@ -25,8 +25,7 @@ constexpr std::size_t any_count = 1 << 20;
 constexpr std::int64_t every_file = std::numeric_limits<std::int64_t>::max();
 
 const fs::path& work_folder() {
-    static const fs::path folder = make_fuzz_work_folder("digests");
-    return folder;
+    return fuzz_work_folder("digests");
 }
 
 ::timespec time_of(std::int64_t ns) {

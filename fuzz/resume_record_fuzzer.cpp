@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 const downloader::TempFolder& work_folder() {
     static const downloader::TempFolder folder = [] {
-        auto opened = downloader::TempFolder::open(make_fuzz_work_folder("resume"));
+        auto opened = downloader::TempFolder::open(fuzz_work_folder("resume"));
         if (!opened) std::abort();
         return std::move(*opened);
     }();

@@ -17,8 +17,7 @@ namespace fs = std::filesystem;
 // <shm or tmp>/quorvin-zip-fuzz-XXXXXX/{archive.zip, area/destination}: "area" must only ever hold
 // "destination".
 const fs::path& work_folder() {
-    static const fs::path folder = make_fuzz_work_folder("zip");
-    return folder;
+    return fuzz_work_folder("zip");
 }
 
 }  // namespace
