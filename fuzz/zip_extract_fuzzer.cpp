@@ -1,6 +1,5 @@
 // The ZIP reader and the extraction over a folder: any archive either unpacks below the destination or fails
 // with a text; nothing appears beside the destination.
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -9,19 +8,16 @@
 #include <iostream>
 
 #include "downloader/archive/extract_zip.h"
+#include "work_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// <tmp>/quorvin-zip-fuzz-XXXXXX/{archive.zip, area/destination}: "area" must only ever hold "destination".
+// <shm or tmp>/quorvin-zip-fuzz-XXXXXX/{archive.zip, area/destination}: "area" must only ever hold
+// "destination".
 const fs::path& work_folder() {
-    static const fs::path folder = [] {
-        std::string pattern = (fs::temp_directory_path() / "quorvin-zip-fuzz-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        return fs::path(pattern);
-    }();
-    return folder;
+    return fuzz_work_folder("zip");
 }
 
 }  // namespace

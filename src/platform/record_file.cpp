@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/unique_fd.h"
+
 namespace platform {
 namespace fs = std::filesystem;
 
@@ -16,20 +18,6 @@ namespace {
 std::string system_text(int code) {
     return std::generic_category().message(code);
 }
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 bool write_all(int fd, std::string_view text) {
     while (!text.empty()) {
@@ -45,17 +33,17 @@ bool write_all(int fd, std::string_view text) {
 
 }  // namespace
 
-runtime::Status replace_record_file(const fs::path& path, std::string_view text) {
+runtime::Status replace_record_file(const fs::path& path, std::string_view text, mode_t mode) {
     std::error_code error;
     fs::create_directories(path.parent_path(), error);
     if (error) return runtime::fail(error.message());
-    Fd folder(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd folder(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0) return runtime::fail(system_text(errno));
     const std::string name = path.filename().string();
     const std::string sibling = name + ".new";
     {
-        Fd file(::openat(folder.get(), sibling.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                         0644));
+        UniqueFd file(::openat(folder.get(), sibling.c_str(),
+                               O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
         if (file.get() < 0) return runtime::fail(system_text(errno));
         if (!write_all(file.get(), text) || ::fsync(file.get()) != 0) {
             const int code = errno;
@@ -74,7 +62,7 @@ runtime::Status replace_record_file(const fs::path& path, std::string_view text)
 }
 
 runtime::Result<std::optional<std::string>> read_record_file(const fs::path& path, std::uint64_t max_bytes) {
-    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     if (file.get() < 0) {
         if (errno == ENOENT) return std::optional<std::string>();
         return runtime::fail(system_text(errno));

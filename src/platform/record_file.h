@@ -2,6 +2,8 @@
 // over the old file, so a crash leaves the old or the new record, never a mix.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -12,9 +14,11 @@
 
 namespace platform {
 
-// Writes `text` to `path` through "<name>.new" beside it (created, with its folder, when missing), flushed,
-// renamed over `path`, and the folder flushed. Fails with the system's description.
-runtime::Status replace_record_file(const std::filesystem::path& path, std::string_view text);
+// Writes `text` to `path` through "<name>.new" beside it (created, with its folder, when missing, with `mode`
+// less the creation mask), flushed, renamed over `path`, and the folder flushed. Fails with the system's
+// description.
+runtime::Status replace_record_file(const std::filesystem::path& path, std::string_view text,
+                                    mode_t mode = 0644);
 
 // The whole content of the regular file `path` (not followed when it is a link), or nothing when there is no
 // file. Fails with the system's description, or "larger than N bytes" beyond `max_bytes`.

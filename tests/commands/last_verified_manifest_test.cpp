@@ -47,6 +47,9 @@ TEST(LastVerifiedManifest, SavedAndReadBackWhole) {
     EXPECT_EQ(**read, newer);
     EXPECT_EQ(std::distance(fs::directory_iterator(data), fs::directory_iterator()), 1)
         << "no temporary file is left beside the record";
+    struct stat status {};
+    ASSERT_EQ(::stat((data / commands::download::kLastVerifiedManifestName).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u) << "the record is the player's own";
 }
 
 // A record that already holds what would be written stays the same file; one that differs in any byte (or is

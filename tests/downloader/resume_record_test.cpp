@@ -59,6 +59,35 @@ TEST(ResumeRecordTest, ReadsOnlyCompleteRecords) {
     }
 }
 
+// Whatever validator a server sends, the record written with it is one the reader takes back: a tag too long
+// for the record is not kept at all.
+TEST(ResumeRecordTest, ARecordOfAnyServersValidatorIsReadBack) {
+    struct Case {
+        const char* label;
+        std::string etag;
+        bool kept;
+    };
+    const Case cases[] = {
+        // Every character escaped in the record's text.
+        {"longest tag", "\"" + std::string(kMaxEntityTagLength - 2, '\\') + "\"", true},
+        {"longer tag", "\"" + std::string(20'000, 'x') + "\"", false},
+    };
+    test_support::TempDir temp;
+    for (const auto& c : cases) {
+        HttpHead head;
+        head.etag = c.etag;
+        head.last_modified = std::string(64, '\\');
+        // The longest file name, every character escaped too.
+        const ResumeRecord record{{std::string(255, '"'), 1, std::string(32, 'a'), std::string(64, 'b')},
+                                  validator_of(head)};
+        EXPECT_EQ(record.validator.etag, c.kept ? c.etag : "") << c.label;
+        ASSERT_TRUE(write_resume_record(temp / "r.resume", record).has_value()) << c.label;
+        auto read = read_resume_record(temp / "r.resume");
+        ASSERT_TRUE(read.has_value()) << c.label << ": " << read.error();
+        EXPECT_EQ(*read, record) << c.label;
+    }
+}
+
 TEST(ResumeRecordTest, RefusesLinksFoldersAndOversizedFiles) {
     test_support::TempDir temp;
     ASSERT_TRUE(write_resume_record(temp / "real", sample).has_value());

@@ -2,7 +2,9 @@
 // and entries decoded from their fetched bytes.
 #include "downloader/archive/zip_directory.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <fstream>
@@ -12,6 +14,8 @@
 #include <vector>
 
 #include "downloader/archive/zip_entry_reader.h"
+#include "downloader/update/directory_fetch.h"
+#include "http_test_server.h"
 #include "shell_command.h"
 #include "temp_dir.h"
 #include "zip_fixture.h"
@@ -224,6 +228,54 @@ TEST_F(ZipDirectoryTest, Zip64RecordsOutsideTheTailAreAskedFor) {
     ASSERT_TRUE(located.has_value()) << located.error();
     ASSERT_TRUE(std::holds_alternative<ZipTailTooShort>(*located));
     EXPECT_EQ(std::get<ZipTailTooShort>(*located).offset, archive.size() - 22 - 20 - 56);
+}
+
+// Fetched by range from the end, the directory is the one the whole file holds, wherever the end records put
+// it: behind the longest comment, the end records lie beyond the first fetch, and a ZIP64 record further
+// back still.
+TEST_F(ZipDirectoryTest, TheDirectoryFetchedFromTheEndIsTheOneTheFileHolds) {
+    const fs::path folder = path("in");
+    fs::create_directories(folder);
+    std::ofstream(folder / "a.bin", std::ios::binary) << test_support::random_bytes(100'000, 3);
+    std::ofstream(folder / "b.txt") << "b";
+    struct Case {
+        const char* label;
+        const char* zip_options;
+        std::size_t comment;
+    };
+    const Case cases[] = {
+        {"classic", "", 0},
+        {"classic, longest comment", "", 0xFFFF},
+        {"ZIP64", "-fz", 0},
+        {"ZIP64, longest comment", "-fz", 0xFFFF},
+    };
+    test_support::HttpTestServer server;
+    auto client = *HttpClient::create();
+    for (const auto& c : cases) {
+        const fs::path zip = path("z.zip");
+        fs::remove(zip);
+        ASSERT_EQ(test_support::run_shell_command("cd '" + folder.string() + "' && zip -q -0 " +
+                                                  c.zip_options + " ../z.zip a.bin b.txt")
+                      .status,
+                  0);
+        std::string archive = read_all(zip);
+        put16(archive, archive.size() - 2, c.comment);
+        archive += std::string(c.comment, 'c');
+        std::ofstream(zip, std::ios::binary | std::ios::trunc) << archive;
+        const int fd = ::open(zip.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        auto whole = read_zip_directory(fd);
+        ::close(fd);
+        ASSERT_TRUE(whole.has_value()) << c.label << ": " << whole.error();
+
+        server.set_route("/z.zip", test_support::TestResponse{.body = archive});
+        ResourceValidator validator;
+        auto fetched = fetch_zip_directory(*client, server.url("/z.zip"), archive.size(), validator);
+        ASSERT_TRUE(fetched.has_value()) << c.label << ": " << fetched.error();
+        EXPECT_EQ(fetched->directory.location, whole->location) << c.label;
+        EXPECT_EQ(fetched->directory.entries, whole->entries) << c.label;
+        EXPECT_EQ(fetched->end_bytes, archive.substr(whole->location.offset)) << c.label;
+    }
 }
 
 TEST_F(ZipDirectoryTest, RejectsEndRecordsThatDoNotDescribeThisArchive) {

@@ -19,6 +19,8 @@
 #include "downloader/signing/content_trust.h"
 #include "downloader/update/install_check.h"
 #include "platform/folders.h"
+#include "platform/record_file.h"
+#include "platform/unique_fd.h"
 
 namespace commands::download {
 namespace fs = std::filesystem;
@@ -28,85 +30,21 @@ std::string system_reason() {
     return std::strerror(errno);
 }
 
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
-// Closes `fd` on every path.
-struct Descriptor {
-    int fd;
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-// Writes `text` to `target` through a sibling temporary file that is flushed and renamed over it.
-runtime::Status write_file_replacing(const fs::path& target, std::string_view text) {
-    fs::path temporary = target;
-    temporary += ".tmp";
-    {
-        Descriptor file{
-            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600)};
-        if (file.fd < 0) return runtime::fail(system_reason());
-        if (!write_all(file.fd, text) || ::fsync(file.fd) != 0) {
-            std::string reason = system_reason();
-            ::unlink(temporary.c_str());
-            return runtime::fail(reason);
-        }
-    }
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        std::string reason = system_reason();
-        ::unlink(temporary.c_str());
-        return runtime::fail(reason);
-    }
-    return {};
-}
-
-// A regular file of at most `cap` bytes, or nothing when there is none. Links are not followed and a FIFO
-// planted at the name is refused at once (O_NONBLOCK) instead of holding the lock.
-runtime::Result<std::optional<std::string>> read_small_file(const fs::path& path, std::uint64_t cap) {
-    Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
-    if (file.fd < 0) {
-        if (errno == ENOENT) return std::optional<std::string>();
-        return runtime::fail(system_reason());
-    }
-    struct stat info {};
-    if (::fstat(file.fd, &info) != 0) return runtime::fail(system_reason());
-    if (!S_ISREG(info.st_mode)) return runtime::fail("not a regular file");
-    if (static_cast<std::uint64_t>(info.st_size) > cap)
-        return runtime::fail("larger than " + std::to_string(cap) + " bytes");
-
-    std::string text(static_cast<std::size_t>(info.st_size), '\0');
-    std::size_t filled = 0;
-    while (filled < text.size()) {
-        ssize_t count = ::read(file.fd, text.data() + filled, text.size() - filled);
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0) return runtime::fail(system_reason());
-        if (count == 0) break;
-        filled += static_cast<std::size_t>(count);
-    }
-    text.resize(filled);
-    return std::optional<std::string>(std::move(text));
-}
+// The records are the player's own: readable by no one else.
+constexpr mode_t kRecordMode = 0600;
 
 // True when `path` is a regular file holding exactly `bytes`; compared a block at a time, so a large record
 // that is already current is neither held twice nor written and flushed again.
 bool file_holds(const fs::path& path, std::string_view bytes) {
-    Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
-    if (file.fd < 0) return false;
+    platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (file.get() < 0) return false;
     struct stat info {};
-    if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
         static_cast<std::uint64_t>(info.st_size) != bytes.size())
         return false;
     std::string block(std::min<std::size_t>(bytes.size(), 256 * 1024), '\0');
     while (!bytes.empty()) {
-        ssize_t count = ::read(file.fd, block.data(), std::min(block.size(), bytes.size()));
+        ssize_t count = ::read(file.get(), block.data(), std::min(block.size(), bytes.size()));
         if (count < 0 && errno == EINTR) continue;
         if (count <= 0) return false;
         const auto length = static_cast<std::size_t>(count);
@@ -114,7 +52,7 @@ bool file_holds(const fs::path& path, std::string_view bytes) {
         bytes.remove_prefix(length);
     }
     char extra = 0;
-    return ::read(file.fd, &extra, 1) == 0;
+    return ::read(file.get(), &extra, 1) == 0;
 }
 
 }  // namespace
@@ -136,22 +74,25 @@ runtime::Status write_last_verified_manifest(const fs::path& data_dir, const dow
     if (manifest.signed_source) {
         const auto& source = *manifest.signed_source;
         if (file_holds(signature_target, source.signature) && file_holds(target, source.document)) return {};
-        if (auto saved = write_file_replacing(signature_target, source.signature); !saved)
+        if (auto saved = platform::replace_record_file(signature_target, source.signature, kRecordMode);
+            !saved)
             return fail(saved.error());
-        if (auto saved = write_file_replacing(target, source.document); !saved) return fail(saved.error());
+        if (auto saved = platform::replace_record_file(target, source.document, kRecordMode); !saved)
+            return fail(saved.error());
     } else {
         // Compact, in the map's order; the record states no SHA-256 of its own.
         const std::string text = downloader::manifest_text(manifest, {});
         if (text.empty()) return fail("a name is not UTF-8");
         const bool current = file_holds(target, text);
         if (!current) {
-            if (auto saved = write_file_replacing(target, text); !saved) return fail(saved.error());
+            if (auto saved = platform::replace_record_file(target, text, kRecordMode); !saved)
+                return fail(saved.error());
         }
         if (::unlink(signature_target.c_str()) != 0 && errno != ENOENT) return fail(system_reason());
         if (current) return {};
     }
-    Descriptor folder{::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (folder.fd >= 0) ::fsync(folder.fd);
+    platform::UniqueFd folder(::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() >= 0) ::fsync(folder.get());
     return {};
 }
 
@@ -169,7 +110,7 @@ runtime::Result<StoredSignature> verify_stored_signature(const downloader::Conte
                                                          const fs::path& target, std::string_view document) {
     fs::path signature_path = target;
     signature_path += std::string(downloader::kSignatureSuffix);
-    auto signature = read_small_file(signature_path, downloader::kMaxSignatureFileBytes);
+    auto signature = platform::read_record_file(signature_path, downloader::kMaxSignatureFileBytes);
     if (!signature) return runtime::fail(signature.error());
     std::optional<std::string_view> signature_text;
     if (*signature) signature_text = **signature;
@@ -185,7 +126,7 @@ runtime::Result<std::optional<downloader::Manifest>> read_last_verified_manifest
         return runtime::fail(std::string(kReadLastVerifiedError) + reason);
     };
     const fs::path target = data_dir / kLastVerifiedManifestName;
-    auto text = read_small_file(target, kLastVerifiedManifestMaxBytes);
+    auto text = platform::read_record_file(target, kLastVerifiedManifestMaxBytes);
     if (!text) return fail(text.error());
     if (!*text) return std::optional<downloader::Manifest>();
 
@@ -214,7 +155,7 @@ runtime::Result<std::uint32_t> last_verified_signed_version(const fs::path& data
         return runtime::fail(std::string(kReadLastVerifiedError) + reason);
     };
     const fs::path target = data_dir / kLastVerifiedManifestName;
-    auto text = read_small_file(target, kLastVerifiedManifestMaxBytes);
+    auto text = platform::read_record_file(target, kLastVerifiedManifestMaxBytes);
     if (!text) return fail(text.error());
     if (!*text || !trust.enabled()) return std::uint32_t{0};
     auto verified = verify_stored_signature(trust, target, **text);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/folders.h"
+#include "platform/unique_fd.h"
 
 namespace commands::game {
 namespace fs = std::filesystem;
@@ -25,24 +26,7 @@ constexpr std::size_t kStartTimeField = 19;
 // "stat" is one line of about 52 numbers; a cap well above it.
 constexpr std::size_t kStatCap = 4096;
 
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-  private:
-    int fd_;
-};
+using platform::UniqueFd;
 
 std::string system_text(int code) {
     return std::generic_category().message(code);
@@ -64,7 +48,7 @@ std::optional<std::string> read_capped(int fd, std::size_t cap) {
 }
 
 std::optional<std::string> read_proc_file(const fs::path& path, std::size_t cap) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0) return std::nullopt;
     return read_capped(fd.get(), cap);
 }
@@ -146,10 +130,10 @@ void GameClaim::record_started(pid_t pid, const fs::path& proc) {
 runtime::Result<std::optional<GameClaim>> claim_game_start(const fs::path& folder, const fs::path& proc) {
     auto folder_fd = open_folder(folder);
     if (!folder_fd) return runtime::fail(folder_fd.error());
-    Fd dir(*folder_fd);
+    UniqueFd dir(*folder_fd);
     const std::string name(kGameLockFileName);
-    Fd fd(::openat(dir.get(), name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK,
-                   0644));
+    UniqueFd fd(::openat(dir.get(), name.c_str(),
+                         O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0644));
     if (fd.get() < 0) return runtime::fail(std::string(kGameLockError) + system_text(errno));
     if (!is_regular_file(fd.get())) return runtime::fail(std::string(kGameLockError) + "not a regular file");
     struct flock range = whole_file(F_WRLCK);
@@ -165,9 +149,9 @@ runtime::Result<std::optional<GameClaim>> claim_game_start(const fs::path& folde
 bool game_is_running(const fs::path& folder, const fs::path& proc) {
     auto folder_fd = open_folder(folder);
     if (!folder_fd) return false;
-    Fd dir(*folder_fd);
+    UniqueFd dir(*folder_fd);
     const std::string name(kGameLockFileName);
-    Fd fd(::openat(dir.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
+    UniqueFd fd(::openat(dir.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0 || !is_regular_file(fd.get())) return false;
     return lock_is_held(fd.get()) || record_runs(fd.get(), proc);
 }

@@ -1,7 +1,6 @@
 // The move of an install folder, its journal and the restart logic.
 #include "commands/location/install_move.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,8 +15,10 @@
 
 #include "downloader/files/folder_handle.h"
 #include "downloader/inventory/hash_file.h"
+#include "platform/folder_entries.h"
 #include "platform/install_location.h"
 #include "platform/record_file.h"
+#include "platform/unique_fd.h"
 
 namespace commands::location {
 namespace fs = std::filesystem;
@@ -168,20 +169,7 @@ runtime::Status remove_partial_copy(const Journal& journal) {
     return {};
 }
 
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
+using platform::UniqueFd;
 
 // The copy of one folder tree, entry by entry from open folder handles: links are copied as links, never
 // followed; anything but folders, regular files and links is left out.
@@ -192,7 +180,7 @@ class TreeCopy {
 
     // Copies the entries of `from_dir` into `to_dir`; false on the first failure, with `error()` set.
     bool copy_entries(int from_dir, int to_dir, const std::string& shown) {
-        auto names = entry_names(from_dir);
+        auto names = platform::folder_entry_names(from_dir);
         if (!names) return fail_with(shown + ": " + system_text(errno));
         for (const auto& name : *names) {
             const std::string item = shown.empty() ? name : shown + "/" + name;
@@ -202,9 +190,10 @@ class TreeCopy {
             if (S_ISDIR(info.st_mode)) {
                 if (::mkdirat(to_dir, name.c_str(), (info.st_mode & 07777) | S_IRWXU) != 0)
                     return fail_with(item + ": " + system_text(errno));
-                Fd from_child(
+                UniqueFd from_child(
                     ::openat(from_dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-                Fd to_child(::openat(to_dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                UniqueFd to_child(
+                    ::openat(to_dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
                 if (from_child.get() < 0 || to_child.get() < 0)
                     return fail_with(item + ": " + system_text(errno));
                 if (!copy_entries(from_child.get(), to_child.get(), item)) return false;
@@ -229,34 +218,17 @@ class TreeCopy {
     bool was_interrupted() const { return interrupted_; }
 
   private:
-    static std::optional<std::vector<std::string>> entry_names(int folder) {
-        int copy = ::dup(folder);
-        if (copy < 0) return std::nullopt;
-        DIR* dir = ::fdopendir(copy);
-        if (dir == nullptr) {
-            ::close(copy);
-            return std::nullopt;
-        }
-        std::vector<std::string> names;
-        while (const dirent* entry = ::readdir(dir)) {
-            std::string_view name(entry->d_name);
-            if (name != "." && name != "..") names.emplace_back(name);
-        }
-        ::closedir(dir);
-        return names;
-    }
-
     bool copy_file(int from_dir, int to_dir, const std::string& name, const struct stat& info,
                    const std::string& item) {
-        Fd in(::openat(from_dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        UniqueFd in(::openat(from_dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (in.get() < 0) return fail_with(item + ": " + system_text(errno));
         // What was opened must be the regular file the walk saw, not something swapped in since.
         struct stat opened {};
         if (::fstat(in.get(), &opened) != 0) return fail_with(item + ": " + system_text(errno));
         if (!S_ISREG(opened.st_mode) || opened.st_dev != info.st_dev || opened.st_ino != info.st_ino)
             return fail_with(item + ": not the regular file that was listed");
-        Fd out(::openat(to_dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        (info.st_mode & 07777) | S_IRUSR | S_IWUSR));
+        UniqueFd out(::openat(to_dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              (info.st_mode & 07777) | S_IRUSR | S_IWUSR));
         if (out.get() < 0) return fail_with(item + ": " + system_text(errno));
         std::uint64_t copied = 0;
         while (true) {
@@ -377,8 +349,8 @@ runtime::Status move_install_folder(const MovePlan& plan, const MoveStepHook& st
     fs::create_directories(plan.to, error);
     if (error) return roll_back(failed(plan.to.string() + ": " + error.message()));
     {
-        Fd from_dir(::open(plan.from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        Fd to_dir(::open(plan.to.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        UniqueFd from_dir(::open(plan.from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        UniqueFd to_dir(::open(plan.to.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (from_dir.get() < 0 || to_dir.get() < 0) return roll_back(failed(system_text(errno)));
         TreeCopy copy(step, progress, tree_bytes(plan.from));
         if (!copy.copy_entries(from_dir.get(), to_dir.get(), "")) {

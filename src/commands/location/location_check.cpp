@@ -1,7 +1,6 @@
 // The rules for a folder that is to hold the game.
 #include "commands/location/location_check.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "downloader/files/folder_handle.h"
+#include "platform/folder_entries.h"
 #include "platform/install_location.h"
 
 namespace commands::location {
@@ -97,19 +97,6 @@ bool writable_folder(const fs::path& folder) {
     if (::access(folder.c_str(), W_OK | X_OK) != 0) return false;
     struct statvfs info {};
     return ::statvfs(folder.c_str(), &info) != 0 || (info.f_flag & ST_RDONLY) == 0;
-}
-
-// The names in `folder`; nothing when it cannot be read.
-std::optional<std::vector<std::string>> entry_names(const fs::path& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return std::nullopt;
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir)) {
-        std::string_view name(entry->d_name);
-        if (name != "." && name != "..") names.emplace_back(name);
-    }
-    ::closedir(dir);
-    return names;
 }
 
 // The lock files a launcher leaves in a game folder it used before: such a folder still counts as empty.
@@ -198,7 +185,7 @@ LocationCheck check_install_location(std::string_view requested, const LocationC
     if (!writable_folder(existing)) return refuse(kNotWritableRefusal);
 
     if (!exists) return check;
-    auto names = entry_names(check.folder);
+    auto names = platform::folder_entry_names(check.folder);
     if (!names) return refuse(kNotWritableRefusal);
     if (std::all_of(names->begin(), names->end(), is_lock_file)) return check;
     // A game folder holding the game: its install folder with every verified file, and only launcher items.

@@ -130,24 +130,6 @@ FolderResult resolve_beneath(int folder, std::string_view relative, int flags, m
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-UniqueFd::~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-int UniqueFd::release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
 std::string folder_error_text(int code) {
     if (code == EXDEV) return "path leads outside the folder";
     return std::generic_category().message(code);

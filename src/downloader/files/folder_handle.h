@@ -8,25 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/unique_fd.h"
+
 namespace downloader {
 
-// Owns one file descriptor and closes it.
-class UniqueFd {
-  public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd();
-
-    int get() const { return fd_; }
-    int release();
-
-  private:
-    int fd_ = -1;
-};
+using platform::UniqueFd;
 
 // The failure of an operation below a folder: errno, EXDEV when the path leads out of the folder.
 using FolderResult = std::expected<UniqueFd, int>;

@@ -24,6 +24,7 @@ std::optional<std::uint64_t> read_number(std::string_view text) {
 // An entity tag: an optional "W/" mark, then a quoted string of the characters a tag may hold (no space, no
 // quote, no control character).
 bool is_entity_tag(std::string_view text) {
+    if (text.size() > kMaxEntityTagLength) return false;
     if (text.starts_with("W/")) text.remove_prefix(2);
     if (text.size() < 2 || text.front() != '"' || text.back() != '"') return false;
     for (char c : text.substr(1, text.size() - 2)) {

@@ -33,8 +33,11 @@ struct ResourceValidator {
     bool operator==(const ResourceValidator&) const = default;
 };
 
+// Longest ETag kept: servers send a few dozen characters, and the resume record that keeps the tag has a cap.
+inline constexpr std::size_t kMaxEntityTagLength = 4096;
+
 // The validator of a response head; empty fields for headers it lacks or that are malformed (an ETag that is
-// no entity tag, a Last-Modified that is not plain printable text).
+// no entity tag or longer than kMaxEntityTagLength, a Last-Modified that is not plain printable text).
 ResourceValidator validator_of(const HttpHead& head);
 
 // The value to send as "If-Range": a strong ETag, else the Last-Modified date; empty when neither (a weak

@@ -5,13 +5,6 @@
 #include <variant>
 
 namespace downloader {
-namespace {
-
-// The end records, a ZIP64 record and the directory: what a second fetch of the end may need at most.
-constexpr std::uint64_t max_end_fetch = kMaxCentralDirectorySize + kZipEndRecordsSpan + 56;
-constexpr int max_end_fetches = 3;
-
-}  // namespace
 
 std::string range_answer_text(const HttpHead& head, RangeAnswer answer) {
     switch (answer) {
@@ -29,40 +22,22 @@ std::string range_transfer_text(const RangedGetResult& result) {
            (result.transfer.error.empty() ? std::string("stopped") : result.transfer.error);
 }
 
-runtime::Result<FetchedDirectory> fetch_zip_directory(HttpClient& client, std::string_view url,
-                                                      std::uint64_t archive_size,
-                                                      ResourceValidator& validator,
-                                                      std::optional<std::uint64_t> directory_offset) {
+runtime::Result<FetchedDirectory> read_directory_from_end(std::uint64_t archive_size,
+                                                          std::uint64_t first_piece,
+                                                          const ArchiveEndFetch& fetch) {
     FetchedDirectory fetched;
     std::string tail;
-    ByteRange range = ByteRange::last(std::min(archive_size, kInitialTailFetch));
-    if (directory_offset && *directory_offset < archive_size &&
-        archive_size - *directory_offset <= max_end_fetch)
-        range = ByteRange::last(archive_size - *directory_offset);
+    ByteRange range = ByteRange::last(std::min(archive_size, first_piece));
     for (int round = 0;; ++round) {
-        if (round == max_end_fetches) return runtime::fail("the archive's directory could not be reached");
-        std::string bytes;
-        std::string failure;
-        auto result = get_range(
-            client, url, range, archive_size, validator,
-            [&](const HttpHead& head, RangeAnswer answer) {
-                if (answer != RangeAnswer::partial) {
-                    failure = range_answer_text(head, answer);
-                    return false;
-                }
-                if (validator == ResourceValidator{}) validator = validator_of(head);
-                return true;
-            },
-            [&](std::string_view chunk) {
-                if (bytes.size() + chunk.size() > max_end_fetch) return false;
-                bytes.append(chunk);
-                return true;
-            });
-        if (!failure.empty()) return runtime::fail(failure);
-        if (result.transfer.outcome != HttpOutcome::completed)
-            return runtime::fail(range_transfer_text(result));
-        fetched.fetched += bytes.size();
-        tail = std::move(bytes);
+        if (round == kMaxEndFetches) return runtime::fail("the archive's directory could not be reached");
+        auto bytes = fetch(range);
+        if (!bytes) return runtime::fail(bytes.error());
+        // Every later offset is taken from the end: a piece of another length would misplace them all.
+        const auto expected = expected_content_range(range, archive_size);
+        if (!expected || bytes->size() != expected->last - expected->first + 1)
+            return runtime::fail("the archive's end came back with another length than asked for");
+        fetched.fetched += bytes->size();
+        tail = std::move(*bytes);
 
         auto located = locate_central_directory(tail, archive_size);
         if (!located) return runtime::fail("the archive's directory is unusable: " + located.error());
@@ -71,7 +46,7 @@ runtime::Result<FetchedDirectory> fetch_zip_directory(HttpClient& client, std::s
             break;
         }
         const std::uint64_t from = std::get<ZipTailTooShort>(*located).offset;
-        if (archive_size - from > max_end_fetch || archive_size - from <= tail.size()) {
+        if (archive_size - from > kMaxEndFetchBytes || archive_size - from <= tail.size()) {
             return runtime::fail("the archive's directory is too large to fetch");
         }
         range = ByteRange::from(from);
@@ -84,6 +59,42 @@ runtime::Result<FetchedDirectory> fetch_zip_directory(HttpClient& client, std::s
     if (!entries) return runtime::fail("the archive's directory is unusable: " + entries.error());
     fetched.directory.entries = std::move(*entries);
     return fetched;
+}
+
+runtime::Result<FetchedDirectory> fetch_zip_directory(HttpClient& client, std::string_view url,
+                                                      std::uint64_t archive_size,
+                                                      ResourceValidator& validator,
+                                                      std::optional<std::uint64_t> directory_offset) {
+    std::uint64_t first_piece = kInitialTailFetch;
+    if (directory_offset && *directory_offset < archive_size &&
+        archive_size - *directory_offset <= kMaxEndFetchBytes)
+        first_piece = archive_size - *directory_offset;
+    return read_directory_from_end(archive_size, first_piece,
+                                   [&](const ByteRange& range) -> runtime::Result<std::string> {
+                                       std::string bytes;
+                                       std::string failure;
+                                       auto result = get_range(
+                                           client, url, range, archive_size, validator,
+                                           [&](const HttpHead& head, RangeAnswer answer) {
+                                               if (answer != RangeAnswer::partial) {
+                                                   failure = range_answer_text(head, answer);
+                                                   return false;
+                                               }
+                                               if (validator == ResourceValidator{})
+                                                   validator = validator_of(head);
+                                               return true;
+                                           },
+                                           [&](std::string_view chunk) {
+                                               if (bytes.size() + chunk.size() > kMaxEndFetchBytes)
+                                                   return false;
+                                               bytes.append(chunk);
+                                               return true;
+                                           });
+                                       if (!failure.empty()) return runtime::fail(failure);
+                                       if (result.transfer.outcome != HttpOutcome::completed)
+                                           return runtime::fail(range_transfer_text(result));
+                                       return bytes;
+                                   });
 }
 
 }  // namespace downloader
