@@ -38,17 +38,7 @@ std::multiset<ChunkDigest> digests(const std::vector<FileChunk>& chunks) {
     return out;
 }
 
-// Half random, half text, as game packs are.
-std::string pack_bytes(std::size_t size, unsigned seed) {
-    std::string out;
-    std::string text;
-    for (int i = 0; text.size() < 4096; ++i) text += "tile " + std::to_string(i * 7 % 113) + " grass ";
-    while (out.size() < size) {
-        out += (out.size() / 4096) % 2 == 0 ? test_support::random_bytes(4096, seed++) : text.substr(0, 4096);
-    }
-    out.resize(size);
-    return out;
-}
+using test_support::pack_bytes;
 
 TEST(ContentCutter, ChunksStayWithinTheirBoundsAndCoverTheFile) {
     const std::string data = pack_bytes(6 << 20, 1);

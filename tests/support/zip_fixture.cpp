@@ -245,4 +245,14 @@ std::string random_bytes(std::size_t size, std::uint32_t seed) {
     return bytes;
 }
 
+std::string pack_bytes(std::size_t size, std::uint32_t seed) {
+    std::string text;
+    for (int i = 0; text.size() < 4096; ++i) text += "tile " + std::to_string(i * 7 % 113) + " grass ";
+    std::string out;
+    while (out.size() < size)
+        out += (out.size() / 4096) % 2 == 0 ? random_bytes(4096, seed++) : text.substr(0, 4096);
+    out.resize(size);
+    return out;
+}
+
 }  // namespace test_support

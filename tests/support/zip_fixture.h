@@ -64,4 +64,8 @@ std::string deflate64_with_7z(const std::filesystem::path& work_folder, const st
 // Deterministic bytes that no compressor can shrink.
 std::string random_bytes(std::size_t size, std::uint32_t seed);
 
+// Bytes like a game's pack file: 4 KiB pieces of random bytes and of repeated text in turn, so about half of
+// it compresses; `seed` picks the random pieces.
+std::string pack_bytes(std::size_t size, std::uint32_t seed);
+
 }  // namespace test_support

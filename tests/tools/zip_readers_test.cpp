@@ -21,16 +21,7 @@ using test_support::write_file;
 
 constexpr std::size_t kMiB = 1024 * 1024;
 
-// Half random, half text, as game packs are.
-std::string pack_bytes(std::size_t size, unsigned seed) {
-    std::string text;
-    for (int i = 0; text.size() < 4096; ++i) text += "tile " + std::to_string(i * 7 % 113) + " grass ";
-    std::string out;
-    while (out.size() < size)
-        out += (out.size() / 4096) % 2 == 0 ? test_support::random_bytes(4096, seed++) : text.substr(0, 4096);
-    out.resize(size);
-    return out;
-}
+using test_support::pack_bytes;
 
 // What the client folder holds: path -> content of each regular file, and each link's target.
 struct Published {
