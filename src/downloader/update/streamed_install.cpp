@@ -184,6 +184,8 @@ StreamedInstall run_streamed_install(int attempt, runtime::EventSink& events, Ht
         return discard(Outcome::failed, std::string(kExtractionFailedPrefix) +
                                             "the archive's directory differs from the one fetched first");
     }
+    // Done with: the directory and its bytes are as large as a tenth of the client's file list.
+    *fetched = FetchedDirectory{};
     events.emit(kDownloadStepEvent, step_payload(kStepVerifying));
     if (sha256) vouch_for_unpacked_files(manifest.files, written);
     if (auto checked = check_install(manifest.files, read_local_files(unpacked, &written, sha256), sha256);
