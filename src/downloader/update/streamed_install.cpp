@@ -213,8 +213,7 @@ StreamedInstall run_streamed_install(int attempt, runtime::EventSink& events, Ht
     *fetched = FetchedDirectory{};
     events.emit(kDownloadStepEvent, step_payload(kStepVerifying));
     if (sha256) vouch_for_unpacked_files(manifest.files, written);
-    if (auto checked = check_install(manifest.files, read_local_files(unpacked, &written, sha256), sha256);
-        !checked) {
+    if (auto checked = check_unpacked(manifest.files, unpacked, written, sha256); !checked) {
         return discard(Outcome::failed, checked.error());
     }
     if (auto moved = move_into_place(unpacked, install_dir); !moved)
