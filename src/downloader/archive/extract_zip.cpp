@@ -178,7 +178,7 @@ class ArrivingEntries final : public EntrySource {
 
     std::size_t count() const override { return entries_.size(); }
     const std::string& name(std::size_t index) const override { return entries_[index].name; }
-    const std::string& raw_name(std::size_t index) const override { return entries_[index].raw_name; }
+    const std::string& raw_name(std::size_t index) const override { return entries_[index].stored_name(); }
 
     runtime::Result<std::pair<std::uint8_t, std::uint32_t>> attributes(std::size_t index) override {
         return std::pair<std::uint8_t, std::uint32_t>{entries_[index].host,
