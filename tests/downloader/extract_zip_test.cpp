@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "downloader/inventory/file_digest_queue.h"
 #include "downloader/inventory/md5.h"
 #include "temp_dir.h"
 #include "zip_fixture.h"
@@ -173,6 +174,79 @@ TEST_F(ExtractZip, EveryFilePlacedIsRecordedWithTheDigestOfItsBytes) {
     struct stat untouched {};
     ASSERT_EQ(::lstat((install / "untouched.txt").c_str(), &untouched), 0);
     EXPECT_EQ(written.digest_of(untouched), std::nullopt);
+}
+
+// A destination the extraction makes itself has its files created under their own names; a name an earlier
+// entry took is replaced as anywhere else. Files listed in the manifest are read into buffers of their
+// listed size, so sizes around that buffer and the digest queue's piece matter.
+TEST_F(ExtractZip, AFreshDestinationGetsWhatAnExistingOneGets) {
+    const std::size_t piece = downloader::FileDigestQueue::kPieceSize;
+    const std::vector<std::pair<std::string, std::string>> placed = {
+        {"bin/app", client_content(3)},
+        {"bin/twice", "second and last"},
+        {"data/one-byte", "x"},
+        {"data/piece", test_support::random_bytes(piece, 4)},
+        {"data/piece-and-one", test_support::random_bytes(piece + 1, 5)},
+        {"data/under-a-piece", test_support::random_bytes(piece - 1, 6)},
+        {"empty", ""}};
+    // "\\" is the same path as "/", the fixture writer's way to give a name twice.
+    std::vector<ZipEntrySpec> entries = {{"bin\\twice", "first", ZipMethod::stored, {}},
+                                         {"bin/becomes-link", "a file first", ZipMethod::deflate, {}},
+                                         link_spec("bin\\becomes-link", "app")};  // the same path
+    downloader::FileMap listed;
+    for (const auto& [path, content] : placed) {
+        entries.push_back({path, content, path == "data/piece" ? ZipMethod::stored : ZipMethod::deflate, {}});
+        listed[path] = {content.size(), md5_of(content), {}};
+    }
+    entries.push_back({"unlisted", "not in the manifest", ZipMethod::deflate, {}});
+    test_support::write_zip(archive, entries);
+    const auto limits = downloader::limits_for(listed);
+
+    for (const bool fresh : {true, false}) {
+        SCOPED_TRACE(fresh ? "fresh destination" : "existing destination");
+        fs::remove_all(install);
+        if (!fresh) fs::create_directories(install);
+        downloader::KnownDigests written;
+        auto result = downloader::extract_zip(archive, install, limits, &written);
+        ASSERT_TRUE(result) << result.error();
+
+        EXPECT_EQ(written.size(), placed.size());
+        for (const auto& [path, content] : placed) {
+            EXPECT_EQ(test_support::read_file(install / path), content) << path;
+            struct stat found {};
+            ASSERT_EQ(::lstat((install / path).c_str(), &found), 0) << path;
+            EXPECT_EQ(written.digest_of(found), md5_of(content)) << path;
+        }
+        EXPECT_EQ(fs::read_symlink(install / "bin/becomes-link"), "app");
+        EXPECT_FALSE(fs::exists(install / "unlisted"));
+        std::size_t names = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(install)) {
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".qv-")) << entry.path();
+            names += entry.is_directory() ? 0 : 1;
+        }
+        EXPECT_EQ(names, placed.size() + 1);
+    }
+}
+
+// A file that fails half way is not left under its name in a fresh destination either.
+TEST_F(ExtractZip, AFileThatFailsIsRemovedFromAFreshDestination) {
+    const std::string content = client_content(5);
+    test_support::write_zip(archive, {{"first.txt", "one", ZipMethod::deflate, {}},
+                                      {"data/large.bin", content, ZipMethod::deflate, {}},
+                                      {"last.txt", "last", ZipMethod::stored, {}}});
+    downloader::FileMap listed;
+    listed["first.txt"] = {3, md5_of("one"), {}};
+    listed["data/large.bin"] = {content.size() - 1, md5_of(content), {}};
+    listed["last.txt"] = {4, md5_of("last"), {}};
+    const auto limits = downloader::limits_for(listed);
+    downloader::KnownDigests written;
+    auto result = downloader::extract_zip(archive, install, limits, &written);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with("Archive entry too large: ")) << result.error();
+    EXPECT_EQ(test_support::read_file(install / "first.txt"), "one");
+    EXPECT_TRUE(fs::is_empty(install / "data"));
+    EXPECT_FALSE(fs::exists(install / "last.txt"));
+    EXPECT_EQ(written.size(), 1u);
 }
 
 TEST_F(ExtractZip, LinkInsideIsCreatedAsWrittenAndReplacesAFile) {

@@ -1,4 +1,4 @@
-// Chunk-flushed Deflate fed to libzip as precompressed data.
+// Chunk-flushed Deflate, written into the archive as the entry's data.
 #include "publisher/chunked_entry.h"
 
 #include <fcntl.h>
@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::size_t out_buffer_size = std::size_t{1} << 18;
 
-// State of one read of the source by libzip.
+// One pass over the file, compressing chunk by chunk.
 class ChunkedDeflate {
   public:
     explicit ChunkedDeflate(ChunkedFile& file) : file_(file) {}
@@ -46,7 +46,7 @@ class ChunkedDeflate {
     }
 
     // Fills `out` with the next compressed bytes; 0 at the end, -1 on failure.
-    zip_int64_t read(std::uint8_t* out, std::size_t size) {
+    std::int64_t read(std::uint8_t* out, std::size_t size) {
         std::size_t given = 0;
         while (given < size) {
             if (pending_at_ < pending_.size()) {
@@ -59,7 +59,7 @@ class ChunkedDeflate {
             if (next_chunk_ == file_.chunks.size()) break;
             if (!compress_next_chunk()) return -1;
         }
-        return static_cast<zip_int64_t>(given);
+        return static_cast<std::int64_t>(given);
     }
 
   private:
@@ -107,54 +107,6 @@ class ChunkedDeflate {
     std::vector<std::uint8_t> buffer_;
 };
 
-struct SourceState {
-    ChunkedFile& file;
-    ChunkedDeflate deflate;
-    zip_error_t error;
-};
-
-zip_int64_t source_callback(void* user, void* data, zip_uint64_t length, zip_source_cmd_t command) {
-    auto* state = static_cast<SourceState*>(user);
-    switch (command) {
-        case ZIP_SOURCE_OPEN:
-            if (!state->deflate.open()) {
-                zip_error_set(&state->error, ZIP_ER_OPEN, errno);
-                return -1;
-            }
-            return 0;
-        case ZIP_SOURCE_READ: {
-            const auto got = state->deflate.read(static_cast<std::uint8_t*>(data), length);
-            if (got < 0) zip_error_set(&state->error, ZIP_ER_READ, EIO);
-            return got;
-        }
-        case ZIP_SOURCE_CLOSE:
-            state->deflate.close();
-            return 0;
-        case ZIP_SOURCE_STAT: {
-            auto* stat = static_cast<zip_stat_t*>(data);
-            zip_stat_init(stat);
-            stat->size = state->file.size;
-            stat->crc = state->file.crc32;
-            stat->comp_method = ZIP_CM_DEFLATE;
-            stat->encryption_method = ZIP_EM_NONE;
-            stat->valid = ZIP_STAT_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
-            return sizeof(zip_stat_t);
-        }
-        case ZIP_SOURCE_ERROR:
-            return zip_error_to_data(&state->error, data, length);
-        case ZIP_SOURCE_FREE:
-            zip_error_fini(&state->error);
-            delete state;
-            return 0;
-        case ZIP_SOURCE_SUPPORTS:
-            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                                  ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-        default:
-            zip_error_set(&state->error, ZIP_ER_OPNOTSUPP, 0);
-            return -1;
-    }
-}
-
 }  // namespace
 
 runtime::Result<std::unique_ptr<ChunkedFile>> cut_published_file(const std::filesystem::path& source) {
@@ -174,15 +126,17 @@ runtime::Result<std::unique_ptr<ChunkedFile>> cut_published_file(const std::file
     return file;
 }
 
-zip_source_t* chunked_deflate_source(zip_t* zip, ChunkedFile& file) {
-    auto* state = new SourceState{file, ChunkedDeflate(file), {}};
-    zip_error_init(&state->error);
-    zip_source_t* source = zip_source_function(zip, source_callback, state);
-    if (source == nullptr) {
-        zip_error_fini(&state->error);
-        delete state;
+runtime::Status write_chunked_deflate(
+    ChunkedFile& file, const std::function<runtime::Status(std::span<const std::uint8_t>)>& out) {
+    ChunkedDeflate deflate(file);
+    if (!deflate.open()) return runtime::fail(std::string(kChunkedFailed) + std::strerror(errno));
+    std::vector<std::uint8_t> buffer(out_buffer_size);
+    while (true) {
+        const auto got = deflate.read(buffer.data(), buffer.size());
+        if (got < 0) return runtime::fail(std::string(kChunkedFailed) + "the file changed since it was cut");
+        if (got == 0) return {};
+        if (auto given = out({buffer.data(), static_cast<std::size_t>(got)}); !given) return given;
     }
-    return source;
 }
 
 }  // namespace publisher

@@ -2,11 +2,12 @@
 // that each chunk's compressed bytes decode on their own while every ZIP reader still sees one entry.
 #pragma once
 
-#include <zip.h>
-
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "downloader/chunking/file_chunks.h"
@@ -26,9 +27,12 @@ struct ChunkedFile {
 // Reads `source` once: its chunks, size and CRC-32. Fails with the reader's text.
 runtime::Result<std::unique_ptr<ChunkedFile>> cut_published_file(const std::filesystem::path& source);
 
-// A libzip source that hands libzip the file's Deflate data, already compressed (at the best level, as
-// libzip's own) with a full flush after each chunk, and records each chunk's compressed length in `file`,
-// which must outlive the archive's closing. The file must still hold the bytes it was cut from.
-zip_source_t* chunked_deflate_source(zip_t* zip, ChunkedFile& file);
+inline constexpr std::string_view kChunkedFailed = "Failed to write archive: chunked file: ";
+
+// Hands `out` the file's Deflate data, compressed at the best level with a full flush after each chunk, and
+// records each chunk's compressed length in `file`. The file must still hold the bytes it was cut from;
+// fails with kChunkedFailed + why, or with what `out` fails with.
+runtime::Status write_chunked_deflate(
+    ChunkedFile& file, const std::function<runtime::Status(std::span<const std::uint8_t>)>& out);
 
 }  // namespace publisher

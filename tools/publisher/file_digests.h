@@ -5,10 +5,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "runtime/result.h"
 
 namespace publisher {
+
+// The prefix of a failure to read a published file: kUnreadable + path + ": " + description.
+inline constexpr std::string_view kUnreadable = "Cannot read ";
 
 struct FileDigests {
     std::uint64_t size = 0;

@@ -16,8 +16,8 @@ constexpr int kIndent = 2;
 }  // namespace
 
 runtime::Result<std::string> client_manifest_text(const downloader::Manifest& manifest) {
-    std::string text =
-        downloader::manifest_text(manifest, {.indent = kIndent, .sha256 = true, .sorted = true, .chunk_index = true});
+    std::string text = downloader::manifest_text(
+        manifest, {.indent = kIndent, .sha256 = true, .sorted = true, .chunk_index = true});
     if (text.empty()) return runtime::fail(std::string(kNotUtf8Error) + "manifest.json");
     text += '\n';
     return text;

@@ -2,6 +2,9 @@
 #include "publisher/publish_client.h"
 
 #include <sys/stat.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <fstream>
@@ -97,9 +100,9 @@ EarlierPublication read_earlier_publication(const fs::path& out_dir) {
     return earlier;
 }
 
-// Regular files outside the HD map paths, as archive items and manifest entries.
-runtime::Status collect_files(const fs::path& root, std::vector<ArchiveItem>& items,
-                              downloader::FileMap& files) {
+// Regular files outside the HD map paths, as archive items; their digests are taken as the archive is
+// written.
+runtime::Status collect_files(const fs::path& root, std::vector<ArchiveItem>& items) {
     std::string failure;
     downloader::walk_regular_files(root, [&](const std::string& full_path, std::string_view relative) {
         if (!failure.empty() || downloader::is_hdmap_path(relative)) return;
@@ -112,14 +115,9 @@ runtime::Status collect_files(const fs::path& root, std::vector<ArchiveItem>& it
             failure = std::string(unreadable) + full_path;
             return;
         }
-        auto digests = digest_file(full_path);
-        if (!digests) {
-            failure = std::string(unreadable) + full_path + ": " + digests.error();
-            return;
-        }
-        const std::string key(relative);
-        files[key] = {digests->size, std::move(digests->md5), std::move(digests->sha256)};
-        items.push_back({key, full_path, std::nullopt, static_cast<std::uint32_t>(status.st_mode) & 07777u});
+        items.push_back({std::string(relative), std::nullopt,
+                         static_cast<std::uint32_t>(status.st_mode) & 07777u,
+                         static_cast<std::uint64_t>(status.st_size)});
     });
     if (!failure.empty()) return runtime::fail(std::move(failure));
     return {};
@@ -147,7 +145,7 @@ runtime::Status collect_links(const fs::path& root, std::vector<ArchiveItem>& it
         if (target.is_absolute() ||
             !downloader::stays_inside(real_root, real_parent, downloader::link_target_parts(target.native())))
             return runtime::fail(std::string(link_outside) + key + " -> " + target.string());
-        items.push_back({key, walk->path(), target.native(), 0777});
+        items.push_back({key, target.native(), 0777});
     }
     if (error) return runtime::fail(std::string(unreadable) + root.string() + ": " + error.message());
     return {};
@@ -179,8 +177,7 @@ runtime::Result<ClientPublication> publish_client(const fs::path& client_dir, co
 
     std::vector<ArchiveItem> items;
     downloader::Manifest manifest;
-    if (auto files = collect_files(client_dir, items, manifest.files); !files)
-        return runtime::fail(files.error());
+    if (auto files = collect_files(client_dir, items); !files) return runtime::fail(files.error());
     if (auto links = collect_links(client_dir, items); !links) return runtime::fail(links.error());
     if (items.empty()) return runtime::fail(std::string(nothing_to_publish) + client_dir.string());
     std::ranges::sort(items, {}, &ArchiveItem::name);
@@ -189,11 +186,14 @@ runtime::Result<ClientPublication> publish_client(const fs::path& client_dir, co
     std::map<std::string, const ChunkedFile*> chunked_names;
     if (options.chunked) {
         for (auto& item : items) {
-            if (item.link_target || manifest.files[item.name].size <= downloader::kChunkedFileThreshold)
-                continue;
-            auto cut = cut_published_file(item.source);
-            if (!cut)
-                return runtime::fail(std::string(unreadable) + item.source.string() + ": " + cut.error());
+            if (item.link_target || item.size <= downloader::kChunkedFileThreshold) continue;
+            const fs::path source = client_dir / item.name;
+            auto digests = digest_file(source);
+            if (!digests)
+                return runtime::fail(std::string(unreadable) + source.string() + ": " + digests.error());
+            auto cut = cut_published_file(source);
+            if (!cut) return runtime::fail(std::string(unreadable) + source.string() + ": " + cut.error());
+            manifest.files[item.name] = {digests->size, std::move(digests->md5), std::move(digests->sha256)};
             item.chunked = cut->get();
             chunked_names[item.name] = cut->get();
             chunked_files.push_back(std::move(*cut));
@@ -202,7 +202,28 @@ runtime::Result<ClientPublication> publish_client(const fs::path& client_dir, co
 
     const EarlierPublication earlier = read_earlier_publication(out_dir);
     const fs::path archive = out_dir / options.archive_name;
-    if (auto written = write_client_archive(archive, items); !written) return runtime::fail(written.error());
+    // The digests wait beside the items, and the manifest's entries are made from both once the archive is
+    // written: while it is, the directory records it keeps and the file list are never held twice.
+    std::vector<std::optional<FileDigests>> digested(items.size());
+    auto archived =
+        write_client_archive(archive, client_dir, items, [&](const ArchiveItem& item, FileDigests digests) {
+            digested[static_cast<std::size_t>(&item - items.data())] = std::move(digests);
+        });
+    if (!archived) return runtime::fail(archived.error());
+    manifest.files.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!digested[i]) continue;
+        FileDigests& digests = *digested[i];
+        manifest.files[std::move(items[i].name)] = {digests.size, std::move(digests.md5),
+                                                    std::move(digests.sha256)};
+    }
+    // What the archive needed per entry is not needed for the manifest; the pages it took go back to the
+    // system before the manifest's text is written, so that the two never add up.
+    std::vector<std::optional<FileDigests>>().swap(digested);
+    std::vector<ArchiveItem>().swap(items);
+#ifdef __GLIBC__
+    ::malloc_trim(0);
+#endif
     const fs::path index_path = out_dir / (options.archive_name + std::string(kChunkIndexSuffix));
     std::optional<downloader::ChunkIndex> chunk_index;
     if (!chunked_names.empty()) {
@@ -232,11 +253,11 @@ runtime::Result<ClientPublication> publish_client(const fs::path& client_dir, co
     const fs::path manifest_path = out_dir / manifest_name;
     auto text = client_manifest_text(manifest);
     if (!text) return runtime::fail(text.error());
-    const std::string manifest_text = std::move(*text);
+    std::string manifest_text = std::move(*text);
     if (auto written = write_document_file(manifest_path, manifest_text); !written)
         return runtime::fail(written.error());
 
-    ClientPublication published{manifest, std::nullopt, earlier.reason, std::nullopt};
+    ClientPublication published{{}, std::nullopt, earlier.reason, std::nullopt};
     if (key) {
         auto signature = write_document_signature(
             manifest_path, manifest_text, *key,
@@ -246,10 +267,12 @@ runtime::Result<ClientPublication> publish_client(const fs::path& client_dir, co
     } else if (auto removed = remove_document_signature(manifest_path); !removed) {
         return runtime::fail(removed.error());
     }
+    std::string().swap(manifest_text);
+    published.manifest = std::move(manifest);
     if (earlier.publication) {
         if (auto layout = read_archive_layout(archive))
-            published.update_cost =
-                update_cost(*earlier.publication, {manifest, std::move(*layout), std::move(chunk_index)});
+            published.update_cost = update_cost(
+                *earlier.publication, {published.manifest, std::move(*layout), std::move(chunk_index)});
         else
             published.no_update_cost = layout.error();
     }

@@ -36,11 +36,12 @@ namespace {
 
 // The manifest's files, and the unlisted local files with the content of a listed file that the install
 // lacks, when the manifest has a chunk index: such a file is a moved one, and the run builds the new copy
-// from it.
-downloader::FileMap files_kept_for_chunks(const downloader::Manifest& manifest,
-                                          const downloader::FileMap& local_files) {
+// from it. Nothing without a chunk index: the manifest's files are all that is kept, and a copy of a large
+// file list is not worth its memory.
+std::optional<downloader::FileMap> files_kept_for_chunks(const downloader::Manifest& manifest,
+                                                         const downloader::FileMap& local_files) {
+    if (!manifest.chunk_index) return std::nullopt;
     downloader::FileMap kept = manifest.files;
-    if (!manifest.chunk_index) return kept;
     std::unordered_set<std::string> wanted;
     for (const auto& [path, entry] : manifest.files) {
         if (entry.size <= downloader::kChunkedFileThreshold) continue;
@@ -196,7 +197,8 @@ runtime::Status run_start_download(runtime::EventSink& events, InstallReading re
     if (downloader::transfer_cancel_requested())
         return runtime::fail(std::string(downloader::kDownloadPausedError));
     // A large file that moved keeps its old copy until the run is over: its chunks build the new one.
-    const downloader::FileMap kept = files_kept_for_chunks(*manifest, local_files);
+    const std::optional<downloader::FileMap> kept_for_chunks = files_kept_for_chunks(*manifest, local_files);
+    const downloader::FileMap& kept = kept_for_chunks ? *kept_for_chunks : manifest->files;
     const bool remove_orphans = (!up_to_date || read_all) && !client_running;
     if (remove_orphans) downloader::clean_orphaned_files(*install_dir, kept);
     if (read_all && !client_running) forget_hdmap_marker(*install_dir);

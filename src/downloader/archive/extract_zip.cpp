@@ -178,7 +178,7 @@ class ArrivingEntries final : public EntrySource {
 
     std::size_t count() const override { return entries_.size(); }
     const std::string& name(std::size_t index) const override { return entries_[index].name; }
-    const std::string& raw_name(std::size_t index) const override { return entries_[index].raw_name; }
+    const std::string& raw_name(std::size_t index) const override { return entries_[index].stored_name(); }
 
     runtime::Result<std::pair<std::uint8_t, std::uint32_t>> attributes(std::size_t index) override {
         return std::pair<std::uint8_t, std::uint32_t>{entries_[index].host,
@@ -294,13 +294,20 @@ class Extraction {
             forget_folders();
             return create_link(*reader, **parent, leaf, output, *root, *folder_place);
         }
+        auto bound = size_bound(key);
+        if (!bound) return runtime::fail(bound.error());
+        // In a destination this extraction made, a name is taken only when an earlier entry wrote it: the
+        // file is created under its own name, and only a name found taken is looked at.
+        if (fresh_) {
+            bool taken = false;
+            auto written = write_file(*reader, **parent, leaf, output, mode, *bound, nullptr, &taken);
+            if (!taken) return written;
+        }
         // Only a link in the entry's place could lead its path elsewhere: it is followed as the file system
         // would follow it (the file then replaces the link, but an entry aimed outside is still skipped).
         struct stat existing {};
         const bool exists = ::fstatat((*parent)->fd(), leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
         if (exists && S_ISLNK(existing.st_mode) && !stays_inside(*root, *folder_place, {leaf})) return {};
-        auto bound = size_bound(key);
-        if (!bound) return runtime::fail(bound.error());
         return write_file(*reader, **parent, leaf, output, mode, *bound, exists ? &existing : nullptr);
     }
 
@@ -373,7 +380,7 @@ class Extraction {
 
     runtime::Status write_file(ZipEntryReader& reader, const FolderHandle& parent, const std::string& leaf,
                                const fs::path& output, std::optional<std::uint32_t> mode, SizeBound bound,
-                               const struct stat* existing) {
+                               const struct stat* existing, bool* taken = nullptr) {
         if (existing != nullptr) {
             // A folder in the way cannot be replaced by a file; better said before the entry is decoded.
             if (S_ISDIR(existing->st_mode)) {
@@ -389,8 +396,22 @@ class Extraction {
         if (mode) permissions = game_file_mode(*mode);
         const bool set_on_create =
             permissions && creation_mask_ && (*permissions & ~*creation_mask_) == *permissions;
-        auto file = ReplacementFile::create(parent, leaf, set_on_create ? *permissions : 0666u);
-        if (!file) return fail_with(create_file_failed, with_path(file.error(), output));
+        const unsigned create_mode = set_on_create ? *permissions : 0666u;
+        std::optional<ReplacementFile> file;
+        if (taken != nullptr) {
+            // Only a new name: with `taken` set, nothing was read or written.
+            auto made = ReplacementFile::create_new(parent, leaf, create_mode);
+            if (!made && made.error() == EEXIST) {
+                *taken = true;
+                return {};
+            }
+            if (!made) return fail_with(create_file_failed, system_error_text(made.error(), output));
+            file.emplace(std::move(*made));
+        } else {
+            auto made = ReplacementFile::create(parent, leaf, create_mode);
+            if (!made) return fail_with(create_file_failed, with_path(made.error(), output));
+            file.emplace(std::move(*made));
+        }
         std::uint64_t written = 0;
         FileDigestQueue* queue = digests();
         auto copied = copy_content(reader, *file, output, bound, written, queue);
@@ -423,9 +444,14 @@ class Extraction {
             // With a digest, the bytes are decoded straight into a buffer that is then handed to it.
             FileDigestQueue::Buffer lent;
             std::span<std::uint8_t> into(buffer_);
-            if (digest != nullptr) {
-                lent = digest->lend();
-                into = {reinterpret_cast<std::uint8_t*>(lent.data.get()), FileDigestQueue::kPieceSize};
+            // A listed file takes a buffer of the size left to it; once that is read, only the end (or a
+            // byte too many, refused below) is expected, and the extraction's own buffer serves.
+            const std::uint64_t left = bound.limit - written;
+            if (digest != nullptr && (!bound.listed || left > 0)) {
+                lent = digest->lend(bound.listed ? static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                       left, FileDigestQueue::kPieceSize))
+                                                 : FileDigestQueue::kPieceSize);
+                into = {reinterpret_cast<std::uint8_t*>(lent.data.get()), lent.capacity};
             }
             auto got = reader.read(into);
             if (!got) return fail_with(extract_failed, got.error());
@@ -443,7 +469,7 @@ class Extraction {
             written += *got;
             auto done = file.write(std::string_view(reinterpret_cast<const char*>(into.data()), *got));
             if (!done) return fail_with(extract_failed, with_path(done.error(), output));
-            if (digest != nullptr) {
+            if (lent.data) {
                 lent.size = *got;
                 digest->give(std::move(lent));
             }
@@ -454,6 +480,9 @@ class Extraction {
     runtime::Result<const FolderHandle*> root_handle() {
         if (root_) return &*root_;
         std::error_code made;
+        // Nothing but this extraction writes into a destination it creates.
+        struct stat before {};
+        fresh_ = ::lstat(destination_.c_str(), &before) != 0 && errno == ENOENT;
         fs::create_directories(destination_, made);
         auto opened = FolderHandle::open(destination_);
         if (!opened) return runtime::fail(system_error_text(opened.error(), destination_));
@@ -472,6 +501,7 @@ class Extraction {
     std::optional<std::pair<std::string, std::optional<fs::path>>> folder_place_;
     std::optional<std::pair<std::string, FolderHandle>> folder_handle_;
     bool folders_stale_ = false;
+    bool fresh_ = false;  // the destination did not exist before this extraction
     fs::path destination_;
     const ExtractionLimits& limits_;
     KnownDigests* written_;

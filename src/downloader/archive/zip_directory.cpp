@@ -217,7 +217,11 @@ runtime::Result<std::vector<ZipDirectoryEntry>> read_central_directory(std::stri
             entry.compressed_size > location.offset - entry.local_header_offset - kZipLocalHeaderSize) {
             return broken("entry data lies outside the archive's data" + where);
         }
-        entry.raw_name = std::string(raw_name);
+        if (entry.name == raw_name) {
+            entry.raw_is_name = true;
+        } else {
+            entry.raw_name = std::string(raw_name);
+        }
         entries.push_back(std::move(entry));
         at += record_length;
     }

@@ -44,8 +44,11 @@ struct ZipDirectoryEntry {
     // Decoded as the extractor does: UTF-8 when flagged (or given by an Info-ZIP Unicode Path field whose
     // checksum matches), code page 437 otherwise.
     std::string name;
-    // The name bytes exactly as stored (NUL bytes included), before any decoding.
+    // The name bytes exactly as stored (NUL bytes included), before any decoding: stored_name(). Held apart
+    // only when they differ from `name` (`raw_is_name` unset); most names are the same bytes, kept once.
     std::string raw_name;
+    bool raw_is_name = false;
+    const std::string& stored_name() const { return raw_is_name ? name : raw_name; }
     std::uint16_t flags = 0;
     std::uint16_t method = 0;
     std::uint32_t crc = 0;

@@ -45,7 +45,8 @@ runtime::Result<std::vector<ZipLayoutEntry>> read_zip_layout(int fd) {
     std::vector<ZipLayoutEntry> entries;
     entries.reserve(directory->entries.size());
     for (auto& record : directory->entries) {
-        ZipLayoutEntry entry{std::move(record.name), std::move(record.raw_name), record.local_header_offset,
+        std::string raw_name = record.stored_name();
+        ZipLayoutEntry entry{std::move(record.name), std::move(raw_name), record.local_header_offset,
                              record.compressed_size, 0};
         // Where the entry's data ends: its local header says how long its own name and extra field are.
         char header[kZipLocalHeaderSize];

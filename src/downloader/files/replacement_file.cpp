@@ -42,6 +42,16 @@ runtime::Result<ReplacementFile> ReplacementFile::create(const FolderHandle& fol
     }
 }
 
+std::expected<ReplacementFile, int> ReplacementFile::create_new(const FolderHandle& folder, std::string name,
+                                                                unsigned mode) {
+    const int fd =
+        ::openat(folder.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                 static_cast<mode_t>(mode & 0777));
+    if (fd < 0) return std::unexpected(errno);
+    std::string temporary = name;
+    return ReplacementFile(folder.fd(), fd, std::move(temporary), std::move(name));
+}
+
 ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
     : folder_(other.folder_),
       fd_(std::move(other.fd_)),
@@ -90,7 +100,7 @@ runtime::Status ReplacementFile::commit() {
         discard();
         return runtime::fail(os_error_text(code));
     }
-    if (::renameat(folder_, temporary_.c_str(), folder_, name_.c_str()) != 0) {
+    if (temporary_ != name_ && ::renameat(folder_, temporary_.c_str(), folder_, name_.c_str()) != 0) {
         int code = errno;
         discard();
         return runtime::fail(os_error_text(code));

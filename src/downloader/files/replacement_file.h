@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,11 @@ class ReplacementFile {
     // replace `name` there; fails with the system's description.
     static runtime::Result<ReplacementFile> create(const FolderHandle& folder, std::string name,
                                                    unsigned mode = 0666);
+    // Creates `name` itself in `folder`, where nothing may have that name yet: for a folder that is being
+    // filled from nothing and is discarded whole on failure, the rename is saved. Fails with errno (EEXIST
+    // when something has that name). A file not committed is deleted like a temporary one.
+    static std::expected<ReplacementFile, int> create_new(const FolderHandle& folder, std::string name,
+                                                          unsigned mode = 0666);
     ReplacementFile(ReplacementFile&& other) noexcept;
     ReplacementFile& operator=(ReplacementFile&&) = delete;
     ~ReplacementFile();
@@ -32,7 +38,7 @@ class ReplacementFile {
     // The temporary file's status as the system reports it (fstat), or nothing when it cannot be read.
     std::optional<struct stat> status() const;
     // Closes the file and renames it over `name` (a link there is replaced, not followed); fails with the
-    // system's description, the temporary file deleted.
+    // system's description, the temporary file deleted. A file made by create_new is only closed.
     runtime::Status commit();
 
   private:

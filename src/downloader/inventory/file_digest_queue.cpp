@@ -12,6 +12,12 @@ namespace {
 
 // Buffers kept for reuse: enough for everything both queues may hold.
 constexpr std::size_t max_spare = 2 * (FileDigestQueue::kMaxQueuedBytes / FileDigestQueue::kPieceSize + 2);
+// The files' pieces are handed over in batches of about this much (or this many file ends): a hand-over per
+// small file, with its lock and wake-up, costs more than digesting the file.
+constexpr std::size_t batch_bytes = std::size_t{1} << 20;
+constexpr std::size_t batch_ends = 64;
+// Buffers a feeder takes back at each hand-over, for the pieces it fills next.
+constexpr std::size_t spare_taken = 8;
 
 }  // namespace
 
@@ -27,6 +33,7 @@ FileDigestQueue::FileDigestQueue(KnownDigests& known, bool files_sha256, bool st
 
 FileDigestQueue::~FileDigestQueue() {
     if (!thread_) return;
+    flush(files_);
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -35,7 +42,20 @@ FileDigestQueue::~FileDigestQueue() {
     thread_->join();
 }
 
-FileDigestQueue::Buffer FileDigestQueue::lend() {
+FileDigestQueue::Buffer FileDigestQueue::lend(std::size_t wanted) {
+    if (wanted >= kPieceSize) return lend(files_);
+    // Rounded up so that sizes repeat and freed blocks are found again.
+    const std::size_t capacity = (std::max<std::size_t>(wanted, 1) + 63) / 64 * 64;
+    return Buffer{std::make_unique_for_overwrite<char[]>(capacity), 0, capacity};
+}
+
+FileDigestQueue::Buffer FileDigestQueue::lend(Lane& lane) {
+    if (!lane.own_spare.empty()) {
+        Buffer buffer = std::move(lane.own_spare.back());
+        lane.own_spare.pop_back();
+        buffer.size = 0;
+        return buffer;
+    }
     {
         std::lock_guard lock(mutex_);
         if (!spare_.empty()) {
@@ -45,7 +65,7 @@ FileDigestQueue::Buffer FileDigestQueue::lend() {
             return buffer;
         }
     }
-    return Buffer{std::make_unique_for_overwrite<char[]>(kPieceSize), 0};
+    return Buffer{std::make_unique_for_overwrite<char[]>(kPieceSize), 0, kPieceSize};
 }
 
 void FileDigestQueue::give(Buffer filled) {
@@ -96,7 +116,9 @@ FileDigests FileDigestQueue::finish_stream() {
         hand_over(stream_, Piece{std::exchange(stream_.filling, {}), Piece::End::none, {}});
     hand_over(stream_, Piece{{}, Piece::End::finish, {}});
     std::unique_lock lock(mutex_);
+    ++feeders_waiting_;
     changed_.wait(lock, [this] { return stream_digest_.has_value(); });
+    --feeders_waiting_;
     return *std::exchange(stream_digest_, std::nullopt);
 }
 
@@ -106,7 +128,7 @@ void FileDigestQueue::copy_in(Lane& lane, std::string_view bytes) {
         return;
     }
     while (!bytes.empty()) {
-        if (!lane.filling.data) lane.filling = lend();
+        if (!lane.filling.data) lane.filling = lend(lane);
         const std::size_t take_now = std::min(bytes.size(), kPieceSize - lane.filling.size);
         std::memcpy(lane.filling.data.get() + lane.filling.size, bytes.data(), take_now);
         lane.filling.size += take_now;
@@ -122,14 +144,37 @@ void FileDigestQueue::hand_over(Lane& lane, Piece piece) {
         end_piece(lane, piece);
         return;
     }
+    lane.batched_bytes += piece.bytes.size;
+    if (piece.end != Piece::End::none) ++lane.batched_ends;
+    lane.batch.push_back(std::move(piece));
+    // The stream's pieces are large and its ends are waited for: they go at once.
+    if (&lane == &files_ && lane.batched_bytes < batch_bytes && lane.batched_ends < batch_ends) return;
+    flush(lane);
+}
+
+void FileDigestQueue::flush(Lane& lane) {
+    if (lane.batch.empty()) return;
+    bool wake = false;
     {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return lane.queued_bytes < kMaxQueuedBytes; });
-        lane.queued_bytes += piece.bytes.size;
-        if (piece.end != Piece::End::none) ++lane.queued_ends;
-        lane.queue.push_back(std::move(piece));
+        if (lane.queued_bytes >= kMaxQueuedBytes) {
+            ++feeders_waiting_;
+            changed_.wait(lock, [&] { return lane.queued_bytes < kMaxQueuedBytes; });
+            --feeders_waiting_;
+        }
+        lane.queued_bytes += lane.batched_bytes;
+        lane.queued_ends += lane.batched_ends;
+        for (Piece& piece : lane.batch) lane.queue.push_back(std::move(piece));
+        while (lane.own_spare.size() < spare_taken && !spare_.empty()) {
+            lane.own_spare.push_back(std::move(spare_.back()));
+            spare_.pop_back();
+        }
+        wake = serve_waiting_;
     }
-    changed_.notify_all();
+    lane.batch.clear();
+    lane.batched_bytes = 0;
+    lane.batched_ends = 0;
+    if (wake) changed_.notify_all();
 }
 
 // Carries out what follows a piece's bytes, once they are digested; on the digesting thread, or the feeding
@@ -164,7 +209,8 @@ void FileDigestQueue::end_piece(Lane& lane, Piece& piece) {
 void FileDigestQueue::finished(Lane& lane, Piece piece) {
     lane.queued_bytes -= piece.bytes.size;
     if (piece.end != Piece::End::none) --lane.queued_ends;
-    if (piece.bytes.data && spare_.size() < max_spare) spare_.push_back(std::move(piece.bytes));
+    if (piece.bytes.capacity == kPieceSize && spare_.size() < max_spare)
+        spare_.push_back(std::move(piece.bytes));
 }
 
 void FileDigestQueue::serve() {
@@ -196,7 +242,9 @@ void FileDigestQueue::serve() {
         const bool stream_ready = stream && (stream_left.empty() || !file_left.empty() || stream_alone);
         if (!file && !stream_ready) {
             if (stopping_ && !stream) return;
+            serve_waiting_ = true;
             changed_.wait(lock);
+            serve_waiting_ = false;
             continue;
         }
         lock.unlock();
@@ -229,7 +277,7 @@ void FileDigestQueue::serve() {
             finished(stream_, std::move(*stream));
             stream.reset();
         }
-        changed_.notify_all();
+        if (feeders_waiting_ > 0) changed_.notify_all();
     }
 }
 

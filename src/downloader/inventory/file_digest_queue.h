@@ -37,7 +37,8 @@ class FileDigestQueue {
     // Room for kPieceSize bytes: a writer that decodes into it and passes it on with `give` spares a copy.
     struct Buffer {
         std::unique_ptr<char[]> data;
-        std::size_t size = 0;  // bytes in use
+        std::size_t size = 0;      // bytes in use
+        std::size_t capacity = 0;  // bytes `data` holds
     };
 
     // `files_sha256`: files are recorded with their SHA-256 as well; `stream_sha256`: the stream is answered
@@ -50,8 +51,10 @@ class FileDigestQueue {
 
     // Bytes of the file being written (a copy is taken).
     void update(std::string_view bytes);
-    // An empty buffer for the file's next bytes, one the digesting thread is done with when there is one.
-    Buffer lend();
+    // An empty buffer for the file's next bytes (at most kPieceSize), one the digesting thread is done with
+    // when there is one. A file known to be smaller gets a buffer of its size: the queue is bounded by the
+    // bytes it holds, so thousands of small files may wait in it at once.
+    Buffer lend(std::size_t wanted = kPieceSize);
     // `filled.size` bytes of `filled` are the file's next bytes; the buffer itself is handed over.
     void give(Buffer filled);
     // The file being written is in place as `placed` describes it: it is recorded with the digest of its
@@ -86,12 +89,19 @@ class FileDigestQueue {
         std::size_t queued_bytes = 0;
         std::size_t queued_ends = 0;  // pieces ending in something other than End::none
         Buffer filling;               // bytes copied in, not yet handed over
+        // The feeder's own: pieces not handed over yet, and buffers it took back for reuse.
+        std::vector<Piece> batch;
+        std::size_t batched_bytes = 0;
+        std::size_t batched_ends = 0;
+        std::vector<Buffer> own_spare;
     };
 
     static void digest_bytes(Lane& lane, std::string_view bytes);
     static FileDigests finish_digests(Lane& lane);
     void copy_in(Lane& lane, std::string_view bytes);
+    Buffer lend(Lane& lane);
     void hand_over(Lane& lane, Piece piece);
+    void flush(Lane& lane);
     void end_piece(Lane& lane, Piece& piece);
     void finished(Lane& lane, Piece piece);
     void serve();
@@ -104,6 +114,8 @@ class FileDigestQueue {
     std::vector<Buffer> spare_;
     std::optional<FileDigests> stream_digest_;  // set on the digesting thread once a finish is reached
     bool stopping_ = false;
+    bool serve_waiting_ = false;  // the digesting thread waits for pieces
+    int feeders_waiting_ = 0;     // feeders waiting for room or for the stream's digest
     std::optional<std::thread> thread_;
 };
 

@@ -44,8 +44,11 @@ void write_file_entries(text::JsonWriter& writer, const FileMap& files, const Ma
 
 std::string manifest_text(const Manifest& manifest, const ManifestLayout& layout) {
     std::string out;
-    // About 90 bytes a file (120 with SHA-256) beside its path: one allocation for most documents.
-    out.reserve(256 + manifest.files.size() * (layout.sha256 ? 200 : 130));
+    // Up to about 110 bytes a file (180 with SHA-256, indented) beside its path: one allocation, since a
+    // text that outgrows its room is held twice while it moves.
+    std::size_t room = 256;
+    for (const auto& [path, entry] : manifest.files) room += path.size() + (layout.sha256 ? 180 : 110);
+    out.reserve(room);
     text::JsonWriter writer(out, layout.indent);
     writer.begin_object();
     writer.key("version");

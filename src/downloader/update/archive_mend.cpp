@@ -56,11 +56,12 @@ bool entry_holds(int fd, const ZipDirectoryEntry& entry, const ZipEntrySpan& spa
     auto header_length = local_header_length(header);
     if (!header_length || *header_length > span.length ||
         span.length - *header_length < entry.compressed_size || le16(header, 8) != entry.method ||
-        le16(header, 26) != entry.raw_name.size()) {
+        le16(header, 26) != entry.stored_name().size()) {
         return false;
     }
-    std::string name(entry.raw_name.size(), '\0');
-    if (!read_archive_at(fd, span.offset + kZipLocalHeaderSize, name) || name != entry.raw_name) return false;
+    std::string name(entry.stored_name().size(), '\0');
+    if (!read_archive_at(fd, span.offset + kZipLocalHeaderSize, name) || name != entry.stored_name())
+        return false;
     if (entry.size > budget) return false;
     budget -= entry.size;
 

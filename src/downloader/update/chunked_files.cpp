@@ -135,7 +135,7 @@ runtime::Status check_index_against_directory(const ChunkIndex& index,
         if (entry.size != indexed.size || entry.compressed_size != indexed.compressed_size)
             return runtime::fail("the archive gives " + indexed.name + " other sizes");
         const std::uint64_t earliest =
-            entry.local_header_offset + kZipLocalHeaderSize + entry.raw_name.size();
+            entry.local_header_offset + kZipLocalHeaderSize + entry.stored_name().size();
         if (indexed.data_offset < earliest || indexed.data_offset - span.offset > span.length ||
             indexed.compressed_size > span.length - (indexed.data_offset - span.offset)) {
             return runtime::fail("the chunks of " + indexed.name + " lie outside its entry");

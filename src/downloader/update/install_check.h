@@ -2,8 +2,10 @@
 // check.
 #pragma once
 
+#include <filesystem>
 #include <string_view>
 
+#include "downloader/inventory/known_digests.h"
 #include "downloader/manifest/manifest.h"
 #include "runtime/result.h"
 
@@ -22,5 +24,13 @@ bool is_up_to_date(const FileMap& manifest_files, const FileMap& local_files, bo
 // agrees but whose SHA-256 does not fails too ("x: expected SHA-256 H, got G").
 runtime::Status check_install(const FileMap& manifest_files, const FileMap& local_files,
                               bool sha256_required = false);
+
+// check_install of the folder `root` an extraction has just written, without an inventory of it: each
+// manifest file is looked up where it should be, through folders that are no links, and must be a regular
+// file there (else "missing after extraction"); its digests are those `written` recorded for it as it is,
+// else it is read. The same verdicts and texts as check_install over read_local_files(root, &written), while
+// no second list of every file is held.
+runtime::Status check_unpacked(const FileMap& manifest_files, const std::filesystem::path& root,
+                               const KnownDigests& written, bool sha256_required = false);
 
 }  // namespace downloader

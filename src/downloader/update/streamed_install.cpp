@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
@@ -18,6 +19,7 @@
 #include "downloader/files/temp_folder.h"
 #include "downloader/inventory/file_digest_queue.h"
 #include "downloader/inventory/local_inventory.h"
+#include "downloader/inventory/sha256.h"
 #include "downloader/net/transfer_cancel.h"
 #include "downloader/update/archive_mend.h"
 #include "downloader/update/arriving_archive.h"
@@ -55,14 +57,35 @@ bool is_empty_folder(const fs::path& path) {
     return empty;
 }
 
-// True when the archive at `archive` holds `end_bytes` from `offset` to its end.
-bool holds_end_bytes(const fs::path& archive, std::uint64_t offset, std::string_view end_bytes) {
+// What is kept of the directory's bytes while the archive downloads: their length and SHA-256, not the bytes
+// themselves, which for a large client are tens of megabytes.
+struct EndBytesPrint {
+    std::uint64_t size = 0;
+    std::string sha256;
+};
+
+EndBytesPrint print_of(std::string_view end_bytes) {
+    Sha256 digest;
+    digest.update(end_bytes);
+    return {end_bytes.size(), digest.finish()};
+}
+
+// True when the archive at `archive` holds the bytes `print` describes from `offset` to its end.
+bool holds_end_bytes(const fs::path& archive, std::uint64_t offset, const EndBytesPrint& print) {
     auto opened = open_file_in_temp_folder(archive);
     if (!opened) return false;
-    std::string found(end_bytes.size(), '\0');
-    if (!read_archive_at(opened->get(), offset, found) || found != end_bytes) return false;
+    constexpr std::uint64_t piece = std::uint64_t{1} << 20;
+    Sha256 digest;
+    std::string found;
+    for (std::uint64_t done = 0; done < print.size;) {
+        found.resize(static_cast<std::size_t>(std::min(piece, print.size - done)));
+        if (!read_archive_at(opened->get(), offset + done, found)) return false;
+        digest.update(found);
+        done += found.size();
+    }
+    if (digest.finish() != print.sha256) return false;
     char beyond = 0;
-    return ::pread(opened->get(), &beyond, 1, static_cast<off_t>(offset + found.size())) == 0;
+    return ::pread(opened->get(), &beyond, 1, static_cast<off_t>(offset + print.size)) == 0;
 }
 
 // Puts the unpacked folder where the install folder goes: its parent is created when missing, and an empty
@@ -117,6 +140,8 @@ StreamedInstall run_streamed_install(int attempt, runtime::EventSink& events, Ht
         return {Outcome::not_used, fetched.error()};
     }
 
+    const EndBytesPrint end_print = print_of(fetched->end_bytes);
+    std::string().swap(fetched->end_bytes);
     // Whatever a killed run left unpacked is started over: only this attempt's bytes are trusted.
     const fs::path unpacked = temp_dir / (archive.name + std::string(kUnpackingSuffix));
     std::error_code ignored;
@@ -180,14 +205,15 @@ StreamedInstall run_streamed_install(int attempt, runtime::EventSink& events, Ht
     // The checked archive stays with its record: the next attempt unpacks it without fetching it again.
     if (!extracted) return discard(Outcome::failed, std::string(kExtractionFailedPrefix) + extracted.error());
     // The entries were placed by the directory fetched first; the checked archive must hold that very one.
-    if (!holds_end_bytes(*downloaded, fetched->directory.location.offset, fetched->end_bytes)) {
+    if (!holds_end_bytes(*downloaded, fetched->directory.location.offset, end_print)) {
         return discard(Outcome::failed, std::string(kExtractionFailedPrefix) +
                                             "the archive's directory differs from the one fetched first");
     }
+    // Done with: the directory and its bytes are as large as a tenth of the client's file list.
+    *fetched = FetchedDirectory{};
     events.emit(kDownloadStepEvent, step_payload(kStepVerifying));
     if (sha256) vouch_for_unpacked_files(manifest.files, written);
-    if (auto checked = check_install(manifest.files, read_local_files(unpacked, &written, sha256), sha256);
-        !checked) {
+    if (auto checked = check_unpacked(manifest.files, unpacked, written, sha256); !checked) {
         return discard(Outcome::failed, checked.error());
     }
     if (auto moved = move_into_place(unpacked, install_dir); !moved)
