@@ -30,6 +30,7 @@
 #include "commands/config/config.h"
 #include "commands/download/content_keys.h"
 #include "commands/download/http_client_slot.h"
+#include "lib/args_json.h"
 #include "lib/command_router.h"
 #include "limit_rate.h"
 #include "platform/platform_key.h"
@@ -185,11 +186,12 @@ int run_command(launcher_lib::CommandRouter& router, Printer& printer, const std
                 const std::string& args_text) {
     Json args = Json::object();
     if (!args_text.empty()) {
-        args = Json::parse(args_text, nullptr, false);
-        if (args.is_discarded()) {
+        auto read = launcher_lib::parse_args_json(args_text);
+        if (!read) {
             printer.answer(name, false, "invalid JSON arguments: " + args_text);
             return kExitFailed;
         }
+        args = std::move(*read);
     }
     auto responder = std::make_shared<PromiseResponder>();
     auto answer = responder->answer();
