@@ -35,12 +35,11 @@ namespace commands::download {
 namespace {
 
 // The manifest's files, and the unlisted local files with the content of a listed file that the install
-// lacks, when the manifest has a chunk index: such a file is a moved one, and the run builds the new copy
-// from it.
+// lacks, for a manifest with a chunk index: such a file is a moved one, and the run builds the new copy from
+// it.
 downloader::FileMap files_kept_for_chunks(const downloader::Manifest& manifest,
                                           const downloader::FileMap& local_files) {
     downloader::FileMap kept = manifest.files;
-    if (!manifest.chunk_index) return kept;
     std::unordered_set<std::string> wanted;
     for (const auto& [path, entry] : manifest.files) {
         if (entry.size <= downloader::kChunkedFileThreshold) continue;
@@ -196,7 +195,10 @@ runtime::Status run_start_download(runtime::EventSink& events, InstallReading re
     if (downloader::transfer_cancel_requested())
         return runtime::fail(std::string(downloader::kDownloadPausedError));
     // A large file that moved keeps its old copy until the run is over: its chunks build the new one.
-    const downloader::FileMap kept = files_kept_for_chunks(*manifest, local_files);
+    // Without a chunk index that is the manifest's own list, which is not copied.
+    std::optional<downloader::FileMap> kept_for_chunks;
+    if (manifest->chunk_index) kept_for_chunks = files_kept_for_chunks(*manifest, local_files);
+    const downloader::FileMap& kept = kept_for_chunks ? *kept_for_chunks : manifest->files;
     const bool remove_orphans = (!up_to_date || read_all) && !client_running;
     if (remove_orphans) downloader::clean_orphaned_files(*install_dir, kept);
     if (read_all && !client_running) forget_hdmap_marker(*install_dir);

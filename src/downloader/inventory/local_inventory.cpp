@@ -40,8 +40,8 @@ std::optional<ManifestEntry> inventory_entry(const std::string& full_path, Known
     struct stat before {};
     const bool seen = known != nullptr && ::lstat(full_path.c_str(), &before) == 0;
     if (seen) {
-        if (auto digests = known->digests_of(before); digests && (!with_sha256 || !digests->sha256.empty())) {
-            known->record(before, digests->md5, digests->sha256);  // confirmed as it is now, for the next run
+        // Confirmed as it is now, for the next run.
+        if (auto digests = known->confirm(before, with_sha256)) {
             return ManifestEntry{static_cast<std::uint64_t>(before.st_size), std::move(digests->md5),
                                  with_sha256 ? std::move(digests->sha256) : std::string()};
         }
