@@ -99,6 +99,9 @@ struct VerifiedInstallCheck {
     // over instead of walking the folder again: the update lock keeps this launcher from changing it between.
     std::optional<downloader::FileMap> local_files;
     bool with_sha256 = false;
+    // With content keys, the version of the stored copy whose signature the check verified: the floor
+    // verified_version_floor would read and verify again.
+    std::optional<std::uint32_t> version_floor;
 };
 
 VerifiedInstallCheck announce_verified_install(runtime::EventSink& events,
@@ -109,7 +112,13 @@ VerifiedInstallCheck announce_verified_install(runtime::EventSink& events,
     auto data_dir = platform::launcher_data_dir();
     if (!data_dir) return check;
     auto last = read_last_verified_manifest(*data_dir);
-    if (!last || !*last || (*last)->files.empty()) return check;
+    if (!last || !*last) return check;
+    if ((*last)->signed_source) {
+        check.version_floor = (*last)->version;
+        // The copy's exact bytes only matter to whoever writes it again; the check needs its records alone.
+        (*last)->signed_source.reset();
+    }
+    if ((*last)->files.empty()) return check;
     if (record) {
         downloader::remember_digest_record(*record,
                                            downloader::digest_record_entry_cap((*last)->files.size()), known);
@@ -168,9 +177,10 @@ runtime::Status run_start_download(runtime::EventSink& events, InstallReading re
     if (!read_all) check = announce_verified_install(events, *install_dir, record, known);
 
     const auto trust = downloader::content_trust();
+    const std::uint32_t floor = check.version_floor ? *check.version_floor : verified_version_floor(*trust);
     auto manifest = downloader::fetch_manifest(**client, *cdn_base, *trust,
                                                platform::platform_key(platform::active_platform()),
-                                               downloader::unix_now(), verified_version_floor(*trust));
+                                               downloader::unix_now(), floor);
     if (!manifest) {
         if (downloader::transfer_cancel_requested())
             return runtime::fail(std::string(downloader::kDownloadPausedError));
