@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "../downloader/published_client.h"
+#include "downloader/inventory/digest_record.h"
 #include "temp_dir.h"
 
 namespace {
@@ -173,6 +175,29 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const fs::path& install) { fs::remove(install / "data/things/items.otb"); }, false},
         InstallCase{"NothingInstalled", [](const fs::path& install) { fs::remove_all(install); }, false}),
     [](const auto& test_info) { return std::string(test_info.param.name); });
+
+// The digests the last verified run recorded stand for files left as they were; a file changed since is read.
+TEST(LastVerifiedManifest, TheInstalledClientCheckTakesRecordedDigestsOnlyForUnchangedFiles) {
+    test_support::TempDir root;
+    const fs::path data = root / "data";
+    const fs::path install = root / "orvik";
+    test_support::write_file(install / "orvik", "client");
+    test_support::write_file(install / "data/things/items.otb", "items");
+    // A stand-in digest for the client shows that it is taken from the record, not read.
+    const std::string stand_in(32, 'a');
+    downloader::Manifest manifest = sample_manifest();
+    manifest.files["orvik"].hash = stand_in;
+    ASSERT_TRUE(write_last_verified_manifest(data, manifest));
+    downloader::KnownDigests known;
+    struct stat status {};
+    ASSERT_EQ(::lstat((install / "orvik").c_str(), &status), 0);
+    known.record(status, stand_in);
+    ASSERT_TRUE(downloader::write_digest_record(data / downloader::kDigestRecordName, known, INT64_MAX));
+    EXPECT_TRUE(installed_client_matches_last_verified(data, install));
+
+    test_support::write_file(install / "orvik", "client, patched");
+    EXPECT_FALSE(installed_client_matches_last_verified(data, install));
+}
 
 TEST(LastVerifiedManifest, ARecordWithoutFilesNeverAllowsPlay) {
     test_support::TempDir root;

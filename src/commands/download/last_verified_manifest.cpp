@@ -12,6 +12,7 @@
 #include <string>
 
 #include "commands/download/update_lock.h"
+#include "downloader/inventory/digest_record.h"
 #include "downloader/inventory/local_inventory.h"
 #include "downloader/manifest/manifest_text.h"
 #include "downloader/manifest/signed_manifest.h"
@@ -233,9 +234,12 @@ bool installed_client_matches_last_verified(const fs::path& data_dir, const fs::
     auto record = read_last_verified_manifest(data_dir);
     // A record without files would call any folder complete.
     if (!record || !*record || (*record)->files.empty()) return false;
-    std::error_code error;
-    if (!fs::is_directory(install_dir, error)) return false;
-    return downloader::is_up_to_date((*record)->files, downloader::read_local_files(install_dir));
+    // Files left as the last verified run recorded them are taken on trust, as a launch takes them: a large
+    // install is not read whole each time the page asks.
+    downloader::KnownDigests known;
+    downloader::remember_digest_record(data_dir / downloader::kDigestRecordName,
+                                       downloader::digest_record_entry_cap((*record)->files.size()), known);
+    return installed_client_matches(**record, install_dir, known);
 }
 
 bool installed_client_matches(const downloader::Manifest& verified, const fs::path& install_dir,
