@@ -102,6 +102,8 @@ struct VerifiedInstallCheck {
     // With content keys, the version of the stored copy whose signature the check verified: the floor
     // verified_version_floor would read and verify again.
     std::optional<std::uint32_t> version_floor;
+    // With content keys, that copy's records: a fetched manifest of the same bytes is not parsed again.
+    std::optional<downloader::VerifiedManifest> verified;
 };
 
 VerifiedInstallCheck announce_verified_install(runtime::EventSink& events,
@@ -113,8 +115,10 @@ VerifiedInstallCheck announce_verified_install(runtime::EventSink& events,
     if (!data_dir) return check;
     auto last = read_last_verified_manifest(*data_dir);
     if (!last || !*last) return check;
+    std::string stored_sha256;
     if ((*last)->signed_source) {
         check.version_floor = (*last)->version;
+        stored_sha256 = downloader::document_sha256((*last)->signed_source->document);
         // The copy's exact bytes only matter to whoever writes it again; the check needs its records alone.
         (*last)->signed_source.reset();
     }
@@ -130,10 +134,13 @@ VerifiedInstallCheck announce_verified_install(runtime::EventSink& events,
         check.local_files = std::move(read);
         check.with_sha256 = (*last)->sha256_required;
     }
-    if (!matches) return check;
-    nlohmann::ordered_json payload = nlohmann::ordered_json::object();
-    payload["files"] = (*last)->files.size();
-    events.emit(kInstallVerifiedEvent, payload);
+    if (matches) {
+        nlohmann::ordered_json payload = nlohmann::ordered_json::object();
+        payload["files"] = (*last)->files.size();
+        events.emit(kInstallVerifiedEvent, payload);
+    }
+    if (!stored_sha256.empty())
+        check.verified = downloader::VerifiedManifest{std::move(**last), std::move(stored_sha256)};
     return check;
 }
 
@@ -180,7 +187,7 @@ runtime::Status run_start_download(runtime::EventSink& events, InstallReading re
     const std::uint32_t floor = check.version_floor ? *check.version_floor : verified_version_floor(*trust);
     auto manifest = downloader::fetch_manifest(**client, *cdn_base, *trust,
                                                platform::platform_key(platform::active_platform()),
-                                               downloader::unix_now(), floor);
+                                               downloader::unix_now(), floor, std::move(check.verified));
     if (!manifest) {
         if (downloader::transfer_cancel_requested())
             return runtime::fail(std::string(downloader::kDownloadPausedError));
