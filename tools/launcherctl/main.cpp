@@ -34,6 +34,7 @@
 #include "lib/command_router.h"
 #include "limit_rate.h"
 #include "platform/platform_key.h"
+#include "runtime/large_allocations.h"
 #include "stderr_relay.h"
 #include "terminal_view.h"
 
@@ -263,6 +264,7 @@ std::pair<std::string, std::string> split_line(const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    runtime::map_large_allocations();
     std::optional<std::string> config_file;
     std::optional<std::uint64_t> limit_rate;
     bool batch = false;
