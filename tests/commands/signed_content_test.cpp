@@ -222,7 +222,8 @@ TEST_F(SignedContent, AHostileCdnChangesNothing) {
 }
 
 // The very bytes this install verified, served again under a new signature: the launch takes the records it
-// already read, yet the new signature is what counts, verified and stored, or refused with its reason.
+// already read, yet the new signature is what counts, verified and stored, or refused with its reason, and
+// the install is still compared with them.
 TEST_F(SignedContent, TheVerifiedBytesServedAgainAreJudgedByTheirNewSignature) {
     ASSERT_EQ(call("start_download"), std::make_pair(true, ordered_json(nullptr)));
     auto data_dir = platform::launcher_data_dir();
@@ -256,6 +257,10 @@ TEST_F(SignedContent, TheVerifiedBytesServedAgainAreJudgedByTheirNewSignature) {
         }
         EXPECT_EQ(test_support::read_file(install_ / "orvik"), "client v1");
     }
+    // The same records over a damaged install: the damage is found and mended.
+    test_support::write_file(install_ / "orvik", "damaged!!");
+    ASSERT_EQ(call("start_download"), std::make_pair(true, ordered_json(nullptr)));
+    EXPECT_EQ(test_support::read_file(install_ / "orvik"), "client v1");
 }
 
 // The publisher signed SHA-256 digests, and the CDN serves bytes whose MD5 still matches while their SHA-256

@@ -104,6 +104,8 @@ struct VerifiedInstallCheck {
     std::optional<std::uint32_t> version_floor;
     // With content keys, that copy's records: a fetched manifest of the same bytes is not parsed again.
     std::optional<downloader::VerifiedManifest> verified;
+    // Every file the stored copy lists is in `local_files` with its digests.
+    bool matches = false;
 };
 
 VerifiedInstallCheck announce_verified_install(runtime::EventSink& events,
@@ -130,6 +132,7 @@ VerifiedInstallCheck announce_verified_install(runtime::EventSink& events,
     }
     downloader::FileMap read;
     const bool matches = installed_client_matches(**last, install_dir, known, &read);
+    check.matches = matches;
     if (!read.empty()) {
         check.local_files = std::move(read);
         check.with_sha256 = (*last)->sha256_required;
@@ -184,10 +187,11 @@ runtime::Status run_start_download(runtime::EventSink& events, InstallReading re
     if (!read_all) check = announce_verified_install(events, *install_dir, record, known);
 
     const auto trust = downloader::content_trust();
+    bool took_verified = false;
     const std::uint32_t floor = check.version_floor ? *check.version_floor : verified_version_floor(*trust);
-    auto manifest = downloader::fetch_manifest(**client, *cdn_base, *trust,
-                                               platform::platform_key(platform::active_platform()),
-                                               downloader::unix_now(), floor, std::move(check.verified));
+    auto manifest = downloader::fetch_manifest(
+        **client, *cdn_base, *trust, platform::platform_key(platform::active_platform()),
+        downloader::unix_now(), floor, std::move(check.verified), &took_verified);
     if (!manifest) {
         if (downloader::transfer_cancel_requested())
             return runtime::fail(std::string(downloader::kDownloadPausedError));
@@ -205,7 +209,10 @@ runtime::Status run_start_download(runtime::EventSink& events, InstallReading re
                                       : check.local_files && (check.with_sha256 || !sha256)
                                           ? std::move(*check.local_files)
                                           : downloader::read_local_files(*install_dir, &known, sha256);
-    bool up_to_date = downloader::is_up_to_date(manifest->files, local_files, sha256);
+    // The manifest is the stored copy's records, which the check found in the very map taken over here (with
+    // their SHA-256): its answer holds.
+    const bool checked = took_verified && check.matches;
+    bool up_to_date = checked || downloader::is_up_to_date(manifest->files, local_files, sha256);
     bool client_running = commands::game::is_client_running();
     // A pause asked for while the manifest came in stops here, before anything in the folder changes: the
     // page may have stopped the check to play the install it was told is verified.

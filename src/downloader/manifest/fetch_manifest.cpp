@@ -58,7 +58,7 @@ runtime::Result<Manifest> fetch_manifest(HttpClient& client, std::string_view cd
 runtime::Result<Manifest> fetch_manifest(HttpClient& client, std::string_view cdn_base,
                                          const ContentTrust& trust, std::string_view platform,
                                          std::int64_t now, std::uint32_t minimum_version,
-                                         std::optional<VerifiedManifest> verified) {
+                                         std::optional<VerifiedManifest> verified, bool* took_verified) {
     if (!trust.enabled()) return fetch_manifest(client, cdn_base);
     auto document = fetch_document(client, cdn_base);
     if (!document) return runtime::fail(document.error());
@@ -72,7 +72,9 @@ runtime::Result<Manifest> fetch_manifest(HttpClient& client, std::string_view cd
     if (!claim) return verify_failure(claim.error());
     // The same bytes as a manifest already read give the same records.
     runtime::Result<Manifest> manifest;
-    if (verified && verified->document_sha256 == document_sha256(*document)) {
+    const bool same_bytes = verified && verified->document_sha256 == document_sha256(*document);
+    if (took_verified) *took_verified = same_bytes;
+    if (same_bytes) {
         manifest = std::move(verified->manifest);
     } else {
         verified.reset();  // its records go before the new ones are built
