@@ -106,6 +106,13 @@ TEST(PlainManifestReader, AnswersAsTheTreeReaderAtTheEdges) {
         with_files(R"({"a":[]})"),
         with_files(R"({"a":{"size":1,"hash":"h","x":[1,-2.5e+3,true,false,null,{"y":[]}]}})"),
         with_files(R"({"a":{"size":1,"hash":"h","x":tru}})"),
+        // Numbers of unknown keys that overflow a double fail the document.
+        with_files(R"({"a":{"size":1,"hash":"h","x":1e999}})"),
+        with_files(R"({"a":{"size":1,"hash":"h","x":-1e999}})"),
+        with_files(R"({"a":{"size":1,"hash":"h","x":[1e-999,1E2]}})"),
+        with_files(R"({"a":{"size":1,"hash":"h","x":)" + std::string(400, '9') + "}}"),
+        with_files(R"({"a":{"size":1,"hash":"h","x":-)" + std::string(400, '9') + ".5}}"),
+        with_files(R"({"a":{"size":1,"hash":"h","x":[123456789012345678901,-0.5,12.25]}})"),
         with_files(R"({"a":{"size":1,"hash":"h","x":[1,]}})"),
         R"({"version":7,"files":{},"files":{},)" + archive + "}",
         R"({"version":7,"version":7,"files":{},)" + archive + "}",

@@ -10,6 +10,9 @@
 namespace downloader {
 namespace {
 
+// Numbers of unknown keys have at most this many digits before the point here (any such number is finite).
+constexpr std::ptrdiff_t kMaxSkippedDigits = 18;
+
 // Values of unknown keys nest at most this deep here; deeper ones are left to the strict reader.
 constexpr int kMaxSkippedDepth = 32;
 
@@ -113,7 +116,9 @@ class PlainCursor {
         return true;
     }
 
-    // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+    // -?(0|[1-9][0-9]*)(\.[0-9]+)?, at most kMaxSkippedDigits digits before the point. An exponent, or a
+    // longer whole part, is left to the strict reader: such a number may overflow a double, which fails the
+    // document there.
     bool number() {
         auto digits = [this] {
             const char* begin = at_;
@@ -124,19 +129,15 @@ class PlainCursor {
         if (at_ == end_) return false;
         if (*at_ == '0') {
             ++at_;
-        } else if (digits() == 0) {
-            return false;
+        } else {
+            const auto whole_digits = digits();
+            if (whole_digits == 0 || whole_digits > kMaxSkippedDigits) return false;
         }
         if (at_ < end_ && *at_ == '.') {
             ++at_;
             if (digits() == 0) return false;
         }
-        if (at_ < end_ && (*at_ == 'e' || *at_ == 'E')) {
-            ++at_;
-            if (at_ < end_ && (*at_ == '+' || *at_ == '-')) ++at_;
-            if (digits() == 0) return false;
-        }
-        return true;
+        return at_ == end_ || (*at_ != 'e' && *at_ != 'E');
     }
 
     const char* at_;
