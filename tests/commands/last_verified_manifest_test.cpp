@@ -199,6 +199,21 @@ TEST(LastVerifiedManifest, TheInstalledClientCheckTakesRecordedDigestsOnlyForUnc
     EXPECT_FALSE(installed_client_matches_last_verified(data, install));
 }
 
+// A record that cannot be written as text is refused before anything replaces the one in place.
+TEST(LastVerifiedManifest, ANameThatIsNotUtf8LeavesTheRecordInPlace) {
+    test_support::TempDir root;
+    const fs::path data = root / "data";
+    ASSERT_TRUE(write_last_verified_manifest(data, sample_manifest()));
+    const std::string before = test_support::read_file(data / commands::download::kLastVerifiedManifestName);
+    downloader::Manifest bad = sample_manifest();
+    bad.files["data/bad\xff"] = {1, test_support::md5_of("x")};
+    auto saved = write_last_verified_manifest(data, bad);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "Failed to save the last verified manifest: a name is not UTF-8");
+    EXPECT_EQ(test_support::read_file(data / commands::download::kLastVerifiedManifestName), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(data), fs::directory_iterator()), 1);
+}
+
 TEST(LastVerifiedManifest, ARecordWithoutFilesNeverAllowsPlay) {
     test_support::TempDir root;
     downloader::Manifest empty = sample_manifest();

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "commands/download/update_lock.h"
@@ -56,6 +57,37 @@ runtime::Status write_file_replacing(const fs::path& target, std::string_view te
             ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600)};
         if (file.fd < 0) return runtime::fail(system_reason());
         if (!write_all(file.fd, text) || ::fsync(file.fd) != 0) {
+            std::string reason = system_reason();
+            ::unlink(temporary.c_str());
+            return runtime::fail(reason);
+        }
+    }
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        std::string reason = system_reason();
+        ::unlink(temporary.c_str());
+        return runtime::fail(reason);
+    }
+    return {};
+}
+
+// Writes what `produce` hands its sink to `target` the same way, a piece at a time; `not_utf8` from `produce`
+// leaves the old file and fails with `not_utf8_reason`.
+runtime::Status write_text_replacing(
+    const fs::path& target,
+    const std::function<downloader::TextOutcome(const std::function<bool(std::string_view)>&)>& produce,
+    std::string_view not_utf8_reason) {
+    fs::path temporary = target;
+    temporary += ".tmp";
+    {
+        Descriptor file{
+            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600)};
+        if (file.fd < 0) return runtime::fail(system_reason());
+        const auto outcome = produce([&](std::string_view piece) { return write_all(file.fd, piece); });
+        if (outcome == downloader::TextOutcome::not_utf8) {
+            ::unlink(temporary.c_str());
+            return runtime::fail(std::string(not_utf8_reason));
+        }
+        if (outcome != downloader::TextOutcome::complete || ::fsync(file.fd) != 0) {
             std::string reason = system_reason();
             ::unlink(temporary.c_str());
             return runtime::fail(reason);
@@ -118,6 +150,41 @@ bool file_holds(const fs::path& path, std::string_view bytes) {
     return ::read(file.fd, &extra, 1) == 0;
 }
 
+// Compares the pieces it is handed with the bytes of a regular file, in order, stopping at the first
+// difference; `holds` tells, once every piece was handed over, whether the file held exactly those bytes.
+class FileComparison {
+  public:
+    explicit FileComparison(const fs::path& path)
+        : file_{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)} {
+        struct stat info {};
+        same_ = file_.fd >= 0 && ::fstat(file_.fd, &info) == 0 && S_ISREG(info.st_mode);
+    }
+
+    bool compare(std::string_view piece) {
+        std::string block(std::min<std::size_t>(piece.size(), 256 * 1024), '\0');
+        while (same_ && !piece.empty()) {
+            ssize_t count = ::read(file_.fd, block.data(), std::min(block.size(), piece.size()));
+            if (count < 0 && errno == EINTR) continue;
+            if (count <= 0) {
+                same_ = false;
+                break;
+            }
+            const auto length = static_cast<std::size_t>(count);
+            same_ = piece.substr(0, length) == std::string_view(block.data(), length);
+            piece.remove_prefix(length);
+        }
+        return same_;
+    }
+    bool holds() {
+        char extra = 0;
+        return same_ && ::read(file_.fd, &extra, 1) == 0;
+    }
+
+  private:
+    Descriptor file_;
+    bool same_ = false;
+};
+
 }  // namespace
 
 runtime::Status write_last_verified_manifest(const fs::path& data_dir, const downloader::Manifest& manifest) {
@@ -141,12 +208,18 @@ runtime::Status write_last_verified_manifest(const fs::path& data_dir, const dow
             return fail(saved.error());
         if (auto saved = write_file_replacing(target, source.document); !saved) return fail(saved.error());
     } else {
-        // Compact, in the map's order; the record states no SHA-256 of its own.
-        const std::string text = downloader::manifest_text(manifest, {});
-        if (text.empty()) return fail("a name is not UTF-8");
-        const bool current = file_holds(target, text);
+        // Compact, in the map's order; the record states no SHA-256 of its own. Written and compared a piece
+        // at a time: a large record is never held whole.
+        auto produce = [&](const std::function<bool(std::string_view)>& sink) {
+            return downloader::write_manifest_text(manifest, {}, sink);
+        };
+        FileComparison comparison(target);
+        const auto compared = produce([&](std::string_view piece) { return comparison.compare(piece); });
+        if (compared == downloader::TextOutcome::not_utf8) return fail("a name is not UTF-8");
+        const bool current = compared == downloader::TextOutcome::complete && comparison.holds();
         if (!current) {
-            if (auto saved = write_file_replacing(target, text); !saved) return fail(saved.error());
+            if (auto saved = write_text_replacing(target, produce, "a name is not UTF-8"); !saved)
+                return fail(saved.error());
         }
         if (::unlink(signature_target.c_str()) != 0 && errno != ENOENT) return fail(system_reason());
         if (current) return {};
