@@ -6,6 +6,7 @@
 
 #include "downloader/hdmap/hdmap_manifest.h"
 #include "downloader/manifest/manifest.h"
+#include "downloader/manifest/plain_manifest_reader.h"
 #include "downloader/manifest/strict_json.h"
 
 namespace {
@@ -35,6 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!streamed && streamed.error() != document.error()) std::abort();
     auto manifest = downloader::parse_manifest(text);
     if (!manifest && manifest.error().empty()) std::abort();
+    // The single pass over plain texts and the tree reader agree on every text the single pass takes.
+    if (auto plain = downloader::read_plain_manifest(text)) {
+        auto strict = downloader::parse_manifest_strictly(text);
+        if (!strict || *strict != *plain) std::abort();
+    }
     if (manifest) {
         for (const auto& [path, entry] : manifest->files) (void)downloader::to_json(entry);
     }

@@ -8,10 +8,10 @@ std::string CommandArgs::invalid(std::string_view key, std::string_view message)
            "`: " + std::string(message);
 }
 
-runtime::Result<nlohmann::ordered_json> CommandArgs::value(std::string_view key) const {
+runtime::Result<const nlohmann::ordered_json*> CommandArgs::value(std::string_view key) const {
     if (args_.is_object()) {
         auto member = args_.find(key);
-        if (member != args_.end()) return *member;
+        if (member != args_.end()) return &*member;
     }
     return runtime::fail(
         invalid(key, "command " + std::string(command_) + " missing required key " + std::string(key)));
@@ -20,20 +20,22 @@ runtime::Result<nlohmann::ordered_json> CommandArgs::value(std::string_view key)
 runtime::Result<std::string> CommandArgs::text(std::string_view key) const {
     auto found = value(key);
     if (!found) return runtime::fail(found.error());
-    if (!found->is_string()) return runtime::fail(invalid(key, type_mismatch_message(*found, "a string")));
-    return found->get<std::string>();
+    const nlohmann::ordered_json& text = **found;
+    if (!text.is_string()) return runtime::fail(invalid(key, type_mismatch_message(text, "a string")));
+    return text.get<std::string>();
 }
 
 runtime::Result<std::uint64_t> CommandArgs::count(std::string_view key) const {
     constexpr std::string_view expected = "a whole number of 0 or more";
     auto found = value(key);
     if (!found) return runtime::fail(found.error());
-    if (found->is_number_unsigned()) return found->get<std::uint64_t>();
-    if (found->is_number_integer()) {
+    const nlohmann::ordered_json& number = **found;
+    if (number.is_number_unsigned()) return number.get<std::uint64_t>();
+    if (number.is_number_integer()) {
         return runtime::fail(invalid(
-            key, "invalid value: integer `" + found->dump() + "`, expected " + std::string(expected)));
+            key, "invalid value: integer `" + number.dump() + "`, expected " + std::string(expected)));
     }
-    return runtime::fail(invalid(key, type_mismatch_message(*found, expected)));
+    return runtime::fail(invalid(key, type_mismatch_message(number, expected)));
 }
 
 std::string type_mismatch_message(const nlohmann::ordered_json& found, std::string_view expected) {

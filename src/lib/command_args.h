@@ -21,8 +21,9 @@ class CommandArgs {
     // The whole number of 0 or more under `key`; fails the same way when it is missing, not a number, a
     // fraction or negative.
     runtime::Result<std::uint64_t> count(std::string_view key) const;
-    // Whatever JSON value is under `key`; fails the same way when it is missing.
-    runtime::Result<nlohmann::ordered_json> value(std::string_view key) const;
+    // Whatever JSON value is under `key`, where the arguments hold it (a manifest is not copied); fails the
+    // same way when it is missing.
+    runtime::Result<const nlohmann::ordered_json*> value(std::string_view key) const;
 
   private:
     std::string invalid(std::string_view key, std::string_view message) const;

@@ -41,7 +41,7 @@ runtime::Result<Json> get_config(const CommandArgs& args, AppHandle&) {
 runtime::Result<Json> clean_client(const CommandArgs& args, AppHandle&) {
     auto manifest = args.value("manifest");
     if (!manifest) return runtime::fail(manifest.error());
-    auto removed = commands::files::clean_client(*manifest);
+    auto removed = commands::files::clean_client(**manifest);
     if (!removed) return runtime::fail(removed.error());
     return Json(*removed);
 }

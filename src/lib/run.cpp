@@ -16,6 +16,7 @@
 #include "lib/command_router.h"
 #include "log/launcher_log.h"
 #include "platform/folders.h"
+#include "runtime/large_allocations.h"
 #include "shell/app_identity.h"
 #include "shell/app_service.h"
 #include "shell/application.h"
@@ -110,6 +111,7 @@ void open_log() {
 }
 
 void run() {
+    runtime::map_large_allocations();
     load_configuration();
     open_log();
 

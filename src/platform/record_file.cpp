@@ -34,6 +34,12 @@ bool write_all(int fd, std::string_view text) {
 }  // namespace
 
 runtime::Status replace_record_file(const fs::path& path, std::string_view text, mode_t mode) {
+    return replace_record_file_in_pieces(
+        path, [&](const auto& sink) { return sink(text); }, mode);
+}
+
+runtime::Status replace_record_file_in_pieces(const fs::path& path, const RecordPieces& produce,
+                                              mode_t mode) {
     std::error_code error;
     fs::create_directories(path.parent_path(), error);
     if (error) return runtime::fail(error.message());
@@ -45,10 +51,16 @@ runtime::Status replace_record_file(const fs::path& path, std::string_view text,
         UniqueFd file(::openat(folder.get(), sibling.c_str(),
                                O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
         if (file.get() < 0) return runtime::fail(system_text(errno));
-        if (!write_all(file.get(), text) || ::fsync(file.get()) != 0) {
-            const int code = errno;
+        int write_error = 0;
+        const bool complete = produce([&](std::string_view piece) {
+            if (write_all(file.get(), piece)) return true;
+            write_error = errno;
+            return false;
+        });
+        if (!complete || ::fsync(file.get()) != 0) {
+            const int code = complete ? errno : write_error;
             ::unlinkat(folder.get(), sibling.c_str(), 0);
-            return runtime::fail(system_text(code));
+            return runtime::fail(code != 0 ? system_text(code) : std::string(kRecordTextIncomplete));
         }
     }
     if (::renameat(folder.get(), sibling.c_str(), folder.get(), name.c_str()) != 0) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,18 @@ namespace platform {
 // description.
 runtime::Status replace_record_file(const std::filesystem::path& path, std::string_view text,
                                     mode_t mode = 0644);
+
+// What a record's text is handed to a sink with, a piece at a time; false gives up (the sink's own false, or
+// a text that cannot be completed).
+using RecordPieces = std::function<bool(const std::function<bool(std::string_view)>& sink)>;
+
+inline constexpr std::string_view kRecordTextIncomplete = "the record's text could not be completed";
+
+// The same as replace_record_file for a text that `produce` hands over in pieces, so that a large record is
+// never held whole. When `produce` gives up the old record stays, and the failure is the system's description
+// of the write that failed, or kRecordTextIncomplete.
+runtime::Status replace_record_file_in_pieces(const std::filesystem::path& path, const RecordPieces& produce,
+                                              mode_t mode = 0644);
 
 // The whole content of the regular file `path` (not followed when it is a link), or nothing when there is no
 // file. Fails with the system's description, or "larger than N bytes" beyond `max_bytes`.

@@ -1,6 +1,8 @@
 // Parsing of the page's messages and the JavaScript expressions that answer them.
 #include "shell/bridge_message.h"
 
+#include "lib/args_json.h"
+
 namespace shell {
 namespace {
 
@@ -29,12 +31,10 @@ std::string js_literal(const Json& value) {
 }  // namespace
 
 runtime::Result<BridgeMessage> parse_bridge_message(std::string_view text) {
-    Json message;
-    try {
-        message = Json::parse(text);
-    } catch (const Json::exception& error) {
-        return runtime::fail(std::string("bridge: message is not JSON: ") + error.what());
-    }
+    // A message may carry a whole manifest: its objects are built member by member without a look-up each.
+    auto read = launcher_lib::parse_args_json(text);
+    if (!read) return runtime::fail("bridge: message is not JSON: " + read.error());
+    Json message = std::move(*read);
     if (!message.is_object()) return runtime::fail("bridge: message is not a JSON object");
     BridgeMessage parsed;
     auto id = message.find("id");
@@ -59,7 +59,7 @@ runtime::Result<BridgeMessage> parse_bridge_message(std::string_view text) {
     if (args != message.end() && !args->is_null()) {
         if (!args->is_object())
             return runtime::fail("bridge: message " + std::to_string(parsed.id) + " args not an object");
-        parsed.args = *args;
+        parsed.args = std::move(*args);
     }
     return parsed;
 }

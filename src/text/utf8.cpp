@@ -39,6 +39,11 @@ Utf8Step decode_utf8(std::string_view bytes, std::size_t at) {
 
 bool is_valid_utf8(std::string_view bytes) {
     for (std::size_t at = 0; at < bytes.size();) {
+        // ASCII, the common case, a byte at a time without decoding.
+        if (static_cast<unsigned char>(bytes[at]) < 0x80) {
+            ++at;
+            continue;
+        }
         const Utf8Step step = decode_utf8(bytes, at);
         if (!step.code_point) return false;
         at += step.length;

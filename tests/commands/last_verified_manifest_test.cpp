@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "../downloader/published_client.h"
+#include "downloader/inventory/digest_record.h"
 #include "temp_dir.h"
 
 namespace {
@@ -176,6 +178,44 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const fs::path& install) { fs::remove(install / "data/things/items.otb"); }, false},
         InstallCase{"NothingInstalled", [](const fs::path& install) { fs::remove_all(install); }, false}),
     [](const auto& test_info) { return std::string(test_info.param.name); });
+
+// The digests the last verified run recorded stand for files left as they were; a file changed since is read.
+TEST(LastVerifiedManifest, TheInstalledClientCheckTakesRecordedDigestsOnlyForUnchangedFiles) {
+    test_support::TempDir root;
+    const fs::path data = root / "data";
+    const fs::path install = root / "orvik";
+    test_support::write_file(install / "orvik", "client");
+    test_support::write_file(install / "data/things/items.otb", "items");
+    // A stand-in digest for the client shows that it is taken from the record, not read.
+    const std::string stand_in(32, 'a');
+    downloader::Manifest manifest = sample_manifest();
+    manifest.files["orvik"].hash = stand_in;
+    ASSERT_TRUE(write_last_verified_manifest(data, manifest));
+    downloader::KnownDigests known;
+    struct stat status {};
+    ASSERT_EQ(::lstat((install / "orvik").c_str(), &status), 0);
+    known.record(status, stand_in);
+    ASSERT_TRUE(downloader::write_digest_record(data / downloader::kDigestRecordName, known, INT64_MAX));
+    EXPECT_TRUE(installed_client_matches_last_verified(data, install));
+
+    test_support::write_file(install / "orvik", "client, patched");
+    EXPECT_FALSE(installed_client_matches_last_verified(data, install));
+}
+
+// A record that cannot be written as text is refused before anything replaces the one in place.
+TEST(LastVerifiedManifest, ANameThatIsNotUtf8LeavesTheRecordInPlace) {
+    test_support::TempDir root;
+    const fs::path data = root / "data";
+    ASSERT_TRUE(write_last_verified_manifest(data, sample_manifest()));
+    const std::string before = test_support::read_file(data / commands::download::kLastVerifiedManifestName);
+    downloader::Manifest bad = sample_manifest();
+    bad.files["data/bad\xff"] = {1, test_support::md5_of("x")};
+    auto saved = write_last_verified_manifest(data, bad);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "Failed to save the last verified manifest: a name is not UTF-8");
+    EXPECT_EQ(test_support::read_file(data / commands::download::kLastVerifiedManifestName), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(data), fs::directory_iterator()), 1);
+}
 
 TEST(LastVerifiedManifest, ARecordWithoutFilesNeverAllowsPlay) {
     test_support::TempDir root;

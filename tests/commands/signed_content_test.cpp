@@ -218,6 +218,48 @@ TEST_F(SignedContent, AHostileCdnChangesNothing) {
     }
 }
 
+// The very bytes this install verified, served again under a new signature: the launch takes the records it
+// already read, yet the new signature is what counts, verified and stored, or refused with its reason, and
+// the install is still compared with them.
+TEST_F(SignedContent, TheVerifiedBytesServedAgainAreJudgedByTheirNewSignature) {
+    ASSERT_EQ(call("start_download"), std::make_pair(true, ordered_json(nullptr)));
+    auto data_dir = platform::launcher_data_dir();
+    ASSERT_TRUE(data_dir);
+    const fs::path stored_signature = *data_dir / "last_verified_manifest.json.minisig";
+    const std::string v1 = manifest_with_sha256(v1_, 1);
+    struct Case {
+        const char* name;
+        std::string comment;
+        std::optional<std::string> error;
+    };
+    const Case cases[] = {
+        {"expired", "quorvin-client 1 linux expires=1700000000",
+         "Failed to verify manifest: the signature expired on 2023-11-14 22:13 UTC"},
+        {"for another platform", "quorvin-client 1 windows",
+         "Failed to verify manifest: the manifest is signed for windows, but this launcher runs on linux"},
+        {"re-signed", "quorvin-client 1 linux expires=4102444800", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string signature = sign(v1, c.comment);
+        cdn().set_route("/client/manifest.json.minisig", TestResponse{.body = signature});
+        const std::string signature_before = test_support::read_file(stored_signature);
+        auto answer = call("start_download");
+        if (c.error) {
+            EXPECT_EQ(answer, std::make_pair(false, ordered_json(*c.error)));
+            EXPECT_EQ(test_support::read_file(stored_signature), signature_before);
+        } else {
+            EXPECT_EQ(answer, std::make_pair(true, ordered_json(nullptr)));
+            EXPECT_EQ(test_support::read_file(stored_signature), signature);
+        }
+        EXPECT_EQ(test_support::read_file(install_ / "orvik"), "client v1");
+    }
+    // The same records over a damaged install: the damage is found and mended.
+    test_support::write_file(install_ / "orvik", "damaged!!");
+    ASSERT_EQ(call("start_download"), std::make_pair(true, ordered_json(nullptr)));
+    EXPECT_EQ(test_support::read_file(install_ / "orvik"), "client v1");
+}
+
 // The publisher signed SHA-256 digests, and the CDN serves bytes whose MD5 still matches while their SHA-256
 // does not (what an MD5 collision gives): the run fails on the SHA-256 and the install stays as it was.
 TEST_F(SignedContent, BytesMatchingOnlyTheMd5AreNotInstalled) {

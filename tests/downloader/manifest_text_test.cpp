@@ -70,5 +70,43 @@ TEST(ManifestText, NothingForANameThatIsNotUtf8) {
     EXPECT_EQ(manifest_text(manifest, {.indent = 2}), "");
 }
 
+// Handed over in pieces, the text is the same bytes; a sink that stops is given nothing more, and a name that
+// is not UTF-8 is reported once everything was written.
+TEST(ManifestText, PiecesMakeTheSameText) {
+    Manifest manifest = sample();
+    for (int i = 0; i < 50; ++i)
+        manifest.files["data/f" + std::to_string(i)] = {std::uint64_t(i), md5_a, sha_a};
+    for (const ManifestLayout layout :
+         {ManifestLayout{}, ManifestLayout{.indent = 2, .sha256 = true, .sorted = true}}) {
+        for (std::size_t piece_bytes : {1, 100, 1 << 20}) {
+            std::string joined;
+            std::size_t pieces = 0;
+            auto outcome = write_manifest_text(
+                manifest, layout,
+                [&](std::string_view piece) {
+                    EXPECT_FALSE(piece.empty());
+                    joined += piece;
+                    ++pieces;
+                    return true;
+                },
+                piece_bytes);
+            EXPECT_EQ(outcome, TextOutcome::complete);
+            EXPECT_EQ(joined, manifest_text(manifest, layout));
+            if (piece_bytes == 100) {
+                EXPECT_GT(pieces, 10u);
+            }
+        }
+    }
+    std::size_t pieces = 0;
+    auto stopped = write_manifest_text(
+        manifest, {}, [&](std::string_view) { return ++pieces < 3; }, 100);
+    EXPECT_EQ(stopped, TextOutcome::stopped);
+    EXPECT_EQ(pieces, 3u);
+    manifest.files["bad\xff"] = {1, md5_a, ""};
+    EXPECT_EQ(write_manifest_text(
+                  manifest, {}, [](std::string_view) { return true; }, 100),
+              TextOutcome::not_utf8);
+}
+
 }  // namespace
 }  // namespace downloader

@@ -30,9 +30,11 @@
 #include "commands/config/config.h"
 #include "commands/download/content_keys.h"
 #include "commands/download/http_client_slot.h"
+#include "lib/args_json.h"
 #include "lib/command_router.h"
 #include "limit_rate.h"
 #include "platform/platform_key.h"
+#include "runtime/large_allocations.h"
 #include "stderr_relay.h"
 #include "terminal_view.h"
 
@@ -185,11 +187,12 @@ int run_command(launcher_lib::CommandRouter& router, Printer& printer, const std
                 const std::string& args_text) {
     Json args = Json::object();
     if (!args_text.empty()) {
-        args = Json::parse(args_text, nullptr, false);
-        if (args.is_discarded()) {
+        auto read = launcher_lib::parse_args_json(args_text);
+        if (!read) {
             printer.answer(name, false, "invalid JSON arguments: " + args_text);
             return kExitFailed;
         }
+        args = std::move(*read);
     }
     auto responder = std::make_shared<PromiseResponder>();
     auto answer = responder->answer();
@@ -261,6 +264,7 @@ std::pair<std::string, std::string> split_line(const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    runtime::map_large_allocations();
     std::optional<std::string> config_file;
     std::optional<std::uint64_t> limit_rate;
     bool batch = false;

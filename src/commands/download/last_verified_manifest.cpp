@@ -9,9 +9,11 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "commands/download/update_lock.h"
+#include "downloader/inventory/digest_record.h"
 #include "downloader/inventory/local_inventory.h"
 #include "downloader/manifest/manifest_text.h"
 #include "downloader/manifest/signed_manifest.h"
@@ -55,6 +57,41 @@ bool file_holds(const fs::path& path, std::string_view bytes) {
     return ::read(file.get(), &extra, 1) == 0;
 }
 
+// Compares the pieces it is handed with the bytes of a regular file, in order, stopping at the first
+// difference; `holds` tells, once every piece was handed over, whether the file held exactly those bytes.
+class FileComparison {
+  public:
+    explicit FileComparison(const fs::path& path)
+        : file_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)) {
+        struct stat info {};
+        same_ = file_.get() >= 0 && ::fstat(file_.get(), &info) == 0 && S_ISREG(info.st_mode);
+    }
+
+    bool compare(std::string_view piece) {
+        std::string block(std::min<std::size_t>(piece.size(), 256 * 1024), '\0');
+        while (same_ && !piece.empty()) {
+            ssize_t count = ::read(file_.get(), block.data(), std::min(block.size(), piece.size()));
+            if (count < 0 && errno == EINTR) continue;
+            if (count <= 0) {
+                same_ = false;
+                break;
+            }
+            const auto length = static_cast<std::size_t>(count);
+            same_ = piece.substr(0, length) == std::string_view(block.data(), length);
+            piece.remove_prefix(length);
+        }
+        return same_;
+    }
+    bool holds() {
+        char extra = 0;
+        return same_ && ::read(file_.get(), &extra, 1) == 0;
+    }
+
+  private:
+    platform::UniqueFd file_;
+    bool same_ = false;
+};
+
 }  // namespace
 
 runtime::Status write_last_verified_manifest(const fs::path& data_dir, const downloader::Manifest& manifest) {
@@ -80,13 +117,27 @@ runtime::Status write_last_verified_manifest(const fs::path& data_dir, const dow
         if (auto saved = platform::replace_record_file(target, source.document, kRecordMode); !saved)
             return fail(saved.error());
     } else {
-        // Compact, in the map's order; the record states no SHA-256 of its own.
-        const std::string text = downloader::manifest_text(manifest, {});
-        if (text.empty()) return fail("a name is not UTF-8");
-        const bool current = file_holds(target, text);
+        // Compact, in the map's order; the record states no SHA-256 of its own. Written and compared a piece
+        // at a time: a large record is never held whole.
+        auto produce = [&](const std::function<bool(std::string_view)>& sink) {
+            return downloader::write_manifest_text(manifest, {}, sink);
+        };
+        FileComparison comparison(target);
+        const auto compared = produce([&](std::string_view piece) { return comparison.compare(piece); });
+        if (compared == downloader::TextOutcome::not_utf8) return fail("a name is not UTF-8");
+        const bool current = compared == downloader::TextOutcome::complete && comparison.holds();
         if (!current) {
-            if (auto saved = platform::replace_record_file(target, text, kRecordMode); !saved)
-                return fail(saved.error());
+            bool not_utf8 = false;
+            auto saved = platform::replace_record_file_in_pieces(
+                target,
+                [&](const std::function<bool(std::string_view)>& sink) {
+                    const auto outcome = produce(sink);
+                    not_utf8 = outcome == downloader::TextOutcome::not_utf8;
+                    return outcome == downloader::TextOutcome::complete;
+                },
+                kRecordMode);
+            if (!saved && not_utf8) return fail("a name is not UTF-8");
+            if (!saved) return fail(saved.error());
         }
         if (::unlink(signature_target.c_str()) != 0 && errno != ENOENT) return fail(system_reason());
         if (current) return {};
@@ -174,9 +225,12 @@ bool installed_client_matches_last_verified(const fs::path& data_dir, const fs::
     auto record = read_last_verified_manifest(data_dir);
     // A record without files would call any folder complete.
     if (!record || !*record || (*record)->files.empty()) return false;
-    std::error_code error;
-    if (!fs::is_directory(install_dir, error)) return false;
-    return downloader::is_up_to_date((*record)->files, downloader::read_local_files(install_dir));
+    // Files left as the last verified run recorded them are taken on trust, as a launch takes them: a large
+    // install is not read whole each time the page asks.
+    downloader::KnownDigests known;
+    downloader::remember_digest_record(data_dir / downloader::kDigestRecordName,
+                                       downloader::digest_record_entry_cap((*record)->files.size()), known);
+    return installed_client_matches(**record, install_dir, known);
 }
 
 bool installed_client_matches(const downloader::Manifest& verified, const fs::path& install_dir,

@@ -40,6 +40,7 @@ runtime::Result<std::uint32_t> last_verified_signed_version(const std::filesyste
 
 // True when a record listing at least one file exists in `data_dir` and every file it lists is in
 // `install_dir` with its size and digest (files beyond the list are allowed). Every failure answers false.
+// Files the digest record beside it holds, left as they were when recorded, are not read again.
 bool installed_client_matches_last_verified(const std::filesystem::path& data_dir,
                                             const std::filesystem::path& install_dir);
 

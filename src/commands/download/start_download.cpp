@@ -35,12 +35,10 @@ namespace commands::download {
 namespace {
 
 // The manifest's files, and the unlisted local files with the content of a listed file that the install
-// lacks, when the manifest has a chunk index: such a file is a moved one, and the run builds the new copy
-// from it. Nothing without a chunk index: the manifest's files are all that is kept, and a copy of a large
-// file list is not worth its memory.
-std::optional<downloader::FileMap> files_kept_for_chunks(const downloader::Manifest& manifest,
-                                                         const downloader::FileMap& local_files) {
-    if (!manifest.chunk_index) return std::nullopt;
+// lacks, for a manifest with a chunk index: such a file is a moved one, and the run builds the new copy from
+// it.
+downloader::FileMap files_kept_for_chunks(const downloader::Manifest& manifest,
+                                          const downloader::FileMap& local_files) {
     downloader::FileMap kept = manifest.files;
     std::unordered_set<std::string> wanted;
     for (const auto& [path, entry] : manifest.files) {
@@ -101,6 +99,13 @@ struct VerifiedInstallCheck {
     // over instead of walking the folder again: the update lock keeps this launcher from changing it between.
     std::optional<downloader::FileMap> local_files;
     bool with_sha256 = false;
+    // With content keys, the version of the stored copy whose signature the check verified: the floor
+    // verified_version_floor would read and verify again.
+    std::optional<std::uint32_t> version_floor;
+    // With content keys, that copy's records: a fetched manifest of the same bytes is not parsed again.
+    std::optional<downloader::VerifiedManifest> verified;
+    // Every file the stored copy lists is in `local_files` with its digests.
+    bool matches = false;
 };
 
 VerifiedInstallCheck announce_verified_install(runtime::EventSink& events,
@@ -111,7 +116,15 @@ VerifiedInstallCheck announce_verified_install(runtime::EventSink& events,
     auto data_dir = platform::launcher_data_dir();
     if (!data_dir) return check;
     auto last = read_last_verified_manifest(*data_dir);
-    if (!last || !*last || (*last)->files.empty()) return check;
+    if (!last || !*last) return check;
+    std::string stored_sha256;
+    if ((*last)->signed_source) {
+        check.version_floor = (*last)->version;
+        stored_sha256 = downloader::document_sha256((*last)->signed_source->document);
+        // The copy's exact bytes only matter to whoever writes it again; the check needs its records alone.
+        (*last)->signed_source.reset();
+    }
+    if ((*last)->files.empty()) return check;
     if (record) {
         downloader::remember_digest_record(*record,
                                            downloader::digest_record_entry_cap((*last)->files.size()), known);
@@ -119,14 +132,18 @@ VerifiedInstallCheck announce_verified_install(runtime::EventSink& events,
     }
     downloader::FileMap read;
     const bool matches = installed_client_matches(**last, install_dir, known, &read);
+    check.matches = matches;
     if (!read.empty()) {
         check.local_files = std::move(read);
         check.with_sha256 = (*last)->sha256_required;
     }
-    if (!matches) return check;
-    nlohmann::ordered_json payload = nlohmann::ordered_json::object();
-    payload["files"] = (*last)->files.size();
-    events.emit(kInstallVerifiedEvent, payload);
+    if (matches) {
+        nlohmann::ordered_json payload = nlohmann::ordered_json::object();
+        payload["files"] = (*last)->files.size();
+        events.emit(kInstallVerifiedEvent, payload);
+    }
+    if (!stored_sha256.empty())
+        check.verified = downloader::VerifiedManifest{std::move(**last), std::move(stored_sha256)};
     return check;
 }
 
@@ -170,9 +187,11 @@ runtime::Status run_start_download(runtime::EventSink& events, InstallReading re
     if (!read_all) check = announce_verified_install(events, *install_dir, record, known);
 
     const auto trust = downloader::content_trust();
-    auto manifest = downloader::fetch_manifest(**client, *cdn_base, *trust,
-                                               platform::platform_key(platform::active_platform()),
-                                               downloader::unix_now(), verified_version_floor(*trust));
+    bool took_verified = false;
+    const std::uint32_t floor = check.version_floor ? *check.version_floor : verified_version_floor(*trust);
+    auto manifest = downloader::fetch_manifest(
+        **client, *cdn_base, *trust, platform::platform_key(platform::active_platform()),
+        downloader::unix_now(), floor, std::move(check.verified), &took_verified);
     if (!manifest) {
         if (downloader::transfer_cancel_requested())
             return runtime::fail(std::string(downloader::kDownloadPausedError));
@@ -190,14 +209,19 @@ runtime::Status run_start_download(runtime::EventSink& events, InstallReading re
                                       : check.local_files && (check.with_sha256 || !sha256)
                                           ? std::move(*check.local_files)
                                           : downloader::read_local_files(*install_dir, &known, sha256);
-    bool up_to_date = downloader::is_up_to_date(manifest->files, local_files, sha256);
+    // The manifest is the stored copy's records, which the check found in the very map taken over here (with
+    // their SHA-256): its answer holds.
+    const bool checked = took_verified && check.matches;
+    bool up_to_date = checked || downloader::is_up_to_date(manifest->files, local_files, sha256);
     bool client_running = commands::game::is_client_running();
     // A pause asked for while the manifest came in stops here, before anything in the folder changes: the
     // page may have stopped the check to play the install it was told is verified.
     if (downloader::transfer_cancel_requested())
         return runtime::fail(std::string(downloader::kDownloadPausedError));
     // A large file that moved keeps its old copy until the run is over: its chunks build the new one.
-    const std::optional<downloader::FileMap> kept_for_chunks = files_kept_for_chunks(*manifest, local_files);
+    // Without a chunk index that is the manifest's own list, which is not copied.
+    std::optional<downloader::FileMap> kept_for_chunks;
+    if (manifest->chunk_index) kept_for_chunks = files_kept_for_chunks(*manifest, local_files);
     const downloader::FileMap& kept = kept_for_chunks ? *kept_for_chunks : manifest->files;
     const bool remove_orphans = (!up_to_date || read_all) && !client_running;
     if (remove_orphans) downloader::clean_orphaned_files(*install_dir, kept);

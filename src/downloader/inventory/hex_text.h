@@ -9,11 +9,10 @@ namespace downloader {
 
 inline std::string hex_text(std::span<const unsigned char> bytes) {
     static constexpr char hex_digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (unsigned char byte : bytes) {
-        text.push_back(hex_digits[byte >> 4]);
-        text.push_back(hex_digits[byte & 0x0f]);
+    std::string text(bytes.size() * 2, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        text[2 * i] = hex_digits[bytes[i] >> 4];
+        text[2 * i + 1] = hex_digits[bytes[i] & 0x0f];
     }
     return text;
 }

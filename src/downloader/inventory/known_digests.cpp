@@ -31,16 +31,20 @@ void KnownDigests::record(const struct stat& written, std::string md5, std::stri
     if (!S_ISREG(written.st_mode)) return;
     auto entry = known(static_cast<std::uint64_t>(written.st_size), nanoseconds(written.st_mtim),
                        nanoseconds(written.st_ctim), md5, sha256, false);
-    std::lock_guard lock(mutex_);
+    const Identity identity = identity_of(written);
+    Shard& shard = shard_of(identity);
+    std::lock_guard lock(shard.mutex);
     if (entry)
-        files_.insert_or_assign(identity_of(written), *entry);
+        shard.files.insert_or_assign(identity, *entry);
     else
-        files_.erase(identity_of(written));
+        shard.files.erase(identity);
 }
 
 void KnownDigests::forget(const struct stat& replaced) {
-    std::lock_guard lock(mutex_);
-    files_.erase(identity_of(replaced));
+    const Identity identity = identity_of(replaced);
+    Shard& shard = shard_of(identity);
+    std::lock_guard lock(shard.mutex);
+    shard.files.erase(identity);
 }
 
 std::optional<std::string> KnownDigests::digest_of(const struct stat& found) const {
@@ -49,40 +53,76 @@ std::optional<std::string> KnownDigests::digest_of(const struct stat& found) con
     return std::move(digests->md5);
 }
 
+bool KnownDigests::matches(const Known& known, const struct stat& found) {
+    if (known.size != static_cast<std::uint64_t>(found.st_size) ||
+        known.modified_ns != nanoseconds(found.st_mtim))
+        return false;
+    return !known.from_earlier_run || known.changed_ns == nanoseconds(found.st_ctim);
+}
+
 std::optional<FileDigests> KnownDigests::digests_of(const struct stat& found) const {
     if (!S_ISREG(found.st_mode)) return std::nullopt;
-    std::lock_guard lock(mutex_);
-    auto known = files_.find(identity_of(found));
-    if (known == files_.end()) return std::nullopt;
-    if (known->second.size != static_cast<std::uint64_t>(found.st_size) ||
-        known->second.modified_ns != nanoseconds(found.st_mtim)) {
-        return std::nullopt;
+    Known copy{};
+    {
+        const Identity identity = identity_of(found);
+        const Shard& shard = shards_[shard_index(identity)];
+        std::lock_guard lock(shard.mutex);
+        auto known = shard.files.find(identity);
+        if (known == shard.files.end() || !matches(known->second, found)) return std::nullopt;
+        copy = known->second;
     }
-    if (known->second.from_earlier_run && known->second.changed_ns != nanoseconds(found.st_ctim)) {
-        return std::nullopt;
+    return FileDigests{hex_text(copy.md5), copy.has_sha256 ? hex_text(copy.sha256) : std::string()};
+}
+
+std::optional<FileDigests> KnownDigests::confirm(const struct stat& found, bool need_sha256) {
+    if (!S_ISREG(found.st_mode)) return std::nullopt;
+    Known copy{};
+    {
+        const Identity identity = identity_of(found);
+        Shard& shard = shard_of(identity);
+        std::lock_guard lock(shard.mutex);
+        auto known = shard.files.find(identity);
+        if (known == shard.files.end() || !matches(known->second, found) ||
+            (need_sha256 && !known->second.has_sha256))
+            return std::nullopt;
+        Known& entry = known->second;
+        entry.size = static_cast<std::uint64_t>(found.st_size);
+        entry.modified_ns = nanoseconds(found.st_mtim);
+        entry.changed_ns = nanoseconds(found.st_ctim);
+        entry.from_earlier_run = false;
+        copy = entry;
     }
-    return FileDigests{hex_text(known->second.md5),
-                       known->second.has_sha256 ? hex_text(known->second.sha256) : std::string()};
+    // The text is made outside the lock, which the inventory's threads share.
+    return FileDigests{hex_text(copy.md5), copy.has_sha256 ? hex_text(copy.sha256) : std::string()};
 }
 
 std::size_t KnownDigests::size() const {
-    std::lock_guard lock(mutex_);
-    return files_.size();
+    std::size_t count = 0;
+    for (const Shard& shard : shards_) {
+        std::lock_guard lock(shard.mutex);
+        count += shard.files.size();
+    }
+    return count;
 }
 
 void KnownDigests::remember(const std::vector<RememberedFile>& files) {
-    std::lock_guard lock(mutex_);
     for (const RememberedFile& file : files) {
-        if (auto entry = known(file.size, file.modified_ns, file.changed_ns, file.md5, file.sha256, true))
-            files_.try_emplace(Identity{file.device, file.inode}, *entry);
+        if (auto entry = known(file.size, file.modified_ns, file.changed_ns, file.md5, file.sha256, true)) {
+            const Identity identity{file.device, file.inode};
+            Shard& shard = shard_of(identity);
+            std::lock_guard lock(shard.mutex);
+            shard.files.try_emplace(identity, *entry);
+        }
     }
 }
 
 void KnownDigests::remember(const ConfirmedFile& file) {
     Known entry{file.size, file.modified_ns, file.changed_ns, file.md5, {}, file.sha256 != nullptr, true};
     if (file.sha256) entry.sha256 = *file.sha256;
-    std::lock_guard lock(mutex_);
-    files_.try_emplace(Identity{file.device, file.inode}, entry);
+    const Identity identity{file.device, file.inode};
+    Shard& shard = shard_of(identity);
+    std::lock_guard lock(shard.mutex);
+    shard.files.try_emplace(identity, entry);
 }
 
 std::vector<RememberedFile> KnownDigests::confirmed(std::int64_t changed_before_ns) const {
@@ -96,28 +136,37 @@ std::vector<RememberedFile> KnownDigests::confirmed(std::int64_t changed_before_
 
 void KnownDigests::for_each_confirmed(std::int64_t changed_before_ns,
                                       const std::function<void(const ConfirmedFile&)>& visit) const {
-    std::lock_guard lock(mutex_);
-    for (const auto& [identity, known] : files_) {
-        if (known.from_earlier_run || known.changed_ns >= changed_before_ns) continue;
-        visit({identity.device, identity.inode, known.size, known.modified_ns, known.changed_ns, known.md5,
-               known.has_sha256 ? &known.sha256 : nullptr});
+    for (const Shard& shard : shards_) {
+        std::lock_guard lock(shard.mutex);
+        for (const auto& [identity, known] : shard.files) {
+            if (known.from_earlier_run || known.changed_ns >= changed_before_ns) continue;
+            visit({identity.device, identity.inode, known.size, known.modified_ns, known.changed_ns,
+                   known.md5, known.has_sha256 ? &known.sha256 : nullptr});
+        }
     }
 }
 
 void KnownDigests::merge(const KnownDigests& other) {
     if (&other == this) return;
-    std::scoped_lock lock(mutex_, other.mutex_);
-    for (const auto& [identity, known] : other.files_) {
-        if (!known.from_earlier_run) files_.insert_or_assign(identity, known);
+    // A file falls in the same shard of both.
+    for (std::size_t index = 0; index < kShards; ++index) {
+        Shard& shard = shards_[index];
+        const Shard& theirs = other.shards_[index];
+        std::scoped_lock lock(shard.mutex, theirs.mutex);
+        for (const auto& [identity, known] : theirs.files) {
+            if (!known.from_earlier_run) shard.files.insert_or_assign(identity, known);
+        }
     }
 }
 
 void KnownDigests::attach_sha256(const std::unordered_map<std::string, std::string>& sha256_by_md5) {
-    std::lock_guard lock(mutex_);
-    for (auto& [identity, known] : files_) {
-        if (known.from_earlier_run || known.has_sha256) continue;
-        if (auto paired = sha256_by_md5.find(hex_text(known.md5)); paired != sha256_by_md5.end())
-            known.has_sha256 = hex_bytes(paired->second, known.sha256);
+    for (Shard& shard : shards_) {
+        std::lock_guard lock(shard.mutex);
+        for (auto& [identity, known] : shard.files) {
+            if (known.from_earlier_run || known.has_sha256) continue;
+            if (auto paired = sha256_by_md5.find(hex_text(known.md5)); paired != sha256_by_md5.end())
+                known.has_sha256 = hex_bytes(paired->second, known.sha256);
+        }
     }
 }
 

@@ -60,6 +60,10 @@ class KnownDigests {
     std::optional<std::string> digest_of(const struct stat& found) const;
     // The same with the SHA-256 ("" when it was not taken).
     std::optional<FileDigests> digests_of(const struct stat& found) const;
+    // The same, and the file confirmed as it is now, as `record` with those digests would: one look-up for a
+    // file an inventory finds unchanged. With `need_sha256`, nothing (and nothing changed) unless its SHA-256
+    // was recorded too.
+    std::optional<FileDigests> confirm(const struct stat& found, bool need_sha256);
     std::size_t size() const;
 
     // Takes on what an earlier run left on record; what this run records itself stays as it is.
@@ -103,9 +107,20 @@ class KnownDigests {
                                       std::string_view md5, std::string_view sha256, bool from_earlier_run);
 
     static Identity identity_of(const struct stat& status);
+    // Whether `known` describes `found` as it is now.
+    static bool matches(const Known& known, const struct stat& found);
 
-    mutable std::mutex mutex_;
-    std::unordered_map<Identity, Known, IdentityHash> files_;
+    // The inventory's threads look files up at once: the files are spread over shards of their own lock, by
+    // the top bits of their identity's hash (the maps' buckets take the low ones).
+    static constexpr std::size_t kShards = 32;
+    struct Shard {
+        mutable std::mutex mutex;
+        std::unordered_map<Identity, Known, IdentityHash> files;
+    };
+    static std::size_t shard_index(const Identity& identity) { return IdentityHash{}(identity) >> 59; }
+    Shard& shard_of(const Identity& identity) { return shards_[shard_index(identity)]; }
+
+    std::array<Shard, kShards> shards_;
 };
 
 }  // namespace downloader

@@ -40,8 +40,8 @@ std::optional<ManifestEntry> inventory_entry(const std::string& full_path, Known
     struct stat before {};
     const bool seen = known != nullptr && ::lstat(full_path.c_str(), &before) == 0;
     if (seen) {
-        if (auto digests = known->digests_of(before); digests && (!with_sha256 || !digests->sha256.empty())) {
-            known->record(before, digests->md5, digests->sha256);  // confirmed as it is now, for the next run
+        // Confirmed as it is now, for the next run.
+        if (auto digests = known->confirm(before, with_sha256)) {
             return ManifestEntry{static_cast<std::uint64_t>(before.st_size), std::move(digests->md5),
                                  with_sha256 ? std::move(digests->sha256) : std::string()};
         }
@@ -59,7 +59,8 @@ std::optional<ManifestEntry> inventory_entry(const std::string& full_path, Known
 FileMap build_inventory(const std::filesystem::path& root, KnownDigests* known, bool with_sha256,
                         const InventoryProgress& progress) {
     // Only the relative names are kept between the walk and the digests (the full path is the root's, "/" and
-    // the name), and the keys are taken again as the map is built: a path held once a file, not three times.
+    // the name), and each becomes its key as the map is built (a plain name keeps its own storage): a path
+    // held once a file, not three times.
     std::vector<std::string> found;
     walk_regular_files(root, [&found](const std::string&, std::string_view relative_bytes) {
         if (is_hdmap_path(path_key(relative_bytes))) return;
@@ -98,7 +99,7 @@ FileMap build_inventory(const std::filesystem::path& root, KnownDigests* known, 
     FileMap files;
     files.reserve(found.size());
     for (std::size_t i = 0; i < found.size(); ++i) {
-        if (entries[i]) files.insert_or_assign(path_key(found[i]), std::move(*entries[i]));
+        if (entries[i]) files.insert_or_assign(path_key_of(std::move(found[i])), std::move(*entries[i]));
         std::string().swap(found[i]);
         entries[i].reset();
     }

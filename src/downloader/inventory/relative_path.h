@@ -10,6 +10,9 @@ namespace downloader {
 // Bytes as UTF-8 text: each maximal invalid sequence becomes one U+FFFD (as the WHATWG decoder does), and
 // every "\" becomes "/".
 std::string path_key(std::string_view path_bytes);
+// The same for bytes that are given up: bytes that already are their own key (plain ASCII without "\") are
+// kept in their own storage rather than copied.
+std::string path_key_of(std::string&& path_bytes);
 
 // `path` with `root` taken off the front (compared folder by folder), as `path_key` text; the whole of
 // `path` when it does not lie below `root`.

@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "downloader/inventory/sha256.h"
 #include "downloader/manifest/signed_manifest.h"
 #include "downloader/signing/content_signature.h"
 #include "downloader/signing/signature_fetch.h"
@@ -39,6 +40,12 @@ void drop_hdmap_entries(Manifest& manifest) {
 
 }  // namespace
 
+std::string document_sha256(std::string_view document) {
+    Sha256 digest;
+    digest.update(document);
+    return digest.finish();
+}
+
 runtime::Result<Manifest> fetch_manifest(HttpClient& client, std::string_view cdn_base) {
     auto document = fetch_document(client, cdn_base);
     if (!document) return runtime::fail(document.error());
@@ -50,7 +57,8 @@ runtime::Result<Manifest> fetch_manifest(HttpClient& client, std::string_view cd
 
 runtime::Result<Manifest> fetch_manifest(HttpClient& client, std::string_view cdn_base,
                                          const ContentTrust& trust, std::string_view platform,
-                                         std::int64_t now, std::uint32_t minimum_version) {
+                                         std::int64_t now, std::uint32_t minimum_version,
+                                         std::optional<VerifiedManifest> verified, bool* took_verified) {
     if (!trust.enabled()) return fetch_manifest(client, cdn_base);
     auto document = fetch_document(client, cdn_base);
     if (!document) return runtime::fail(document.error());
@@ -62,8 +70,17 @@ runtime::Result<Manifest> fetch_manifest(HttpClient& client, std::string_view cd
     if (*signature) signature_text = **signature;
     auto claim = verify_content_signature(trust, "the manifest", *document, signature_text);
     if (!claim) return verify_failure(claim.error());
-    auto manifest = parse_manifest(*document);
-    if (!manifest) return runtime::fail(std::string(manifest_parse_error_prefix) + manifest.error());
+    // The same bytes as a manifest already read give the same records.
+    runtime::Result<Manifest> manifest;
+    const bool same_bytes = verified && verified->document_sha256 == document_sha256(*document);
+    if (took_verified) *took_verified = same_bytes;
+    if (same_bytes) {
+        manifest = std::move(verified->manifest);
+    } else {
+        verified.reset();  // its records go before the new ones are built
+        manifest = parse_manifest(*document);
+        if (!manifest) return runtime::fail(std::string(manifest_parse_error_prefix) + manifest.error());
+    }
     if (auto accepted = accept_signed_manifest(*manifest, *claim, std::move(*document),
                                                std::move(**signature), platform, now);
         !accepted) {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "downloader/manifest/manifest.h"
@@ -27,8 +29,22 @@ runtime::Result<Manifest> fetch_manifest(HttpClient& client, std::string_view cd
 // the version must not be lower than `minimum_version`, and every file and the archive must state a SHA-256.
 // Each of these fails with "Failed to verify manifest: " and the reason; the answer requires SHA-256 and
 // keeps its signed bytes. A signature request that gets no response fails like the manifest request.
+//
+// `verified`: a signed manifest this process already read from bytes whose SHA-256 is `document_sha256` (the
+// stored copy of the last verified run, say). When the fetched bytes are the same, its records are taken
+// instead of parsing them again; every check above is still made, with the fetched signature.
+// `took_verified`, when given, tells whether they were.
+struct VerifiedManifest {
+    Manifest manifest;
+    std::string document_sha256;
+};
 runtime::Result<Manifest> fetch_manifest(HttpClient& client, std::string_view cdn_base,
                                          const ContentTrust& trust, std::string_view platform,
-                                         std::int64_t now, std::uint32_t minimum_version);
+                                         std::int64_t now, std::uint32_t minimum_version,
+                                         std::optional<VerifiedManifest> verified = std::nullopt,
+                                         bool* took_verified = nullptr);
+
+// The SHA-256 a VerifiedManifest states of its document.
+std::string document_sha256(std::string_view document);
 
 }  // namespace downloader

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -66,6 +66,9 @@ bool is_hdmap_path(std::string_view relative_path);
 // unknown keys ignored, a path doubled in "files" keeps its last value. Fails with the reader's description
 // (no prefix: callers add theirs). HD map entries are kept.
 runtime::Result<Manifest> parse_manifest(std::string_view json_text);
+// The same through the tree reader alone, without the single pass over plain texts (read_plain_manifest) that
+// parse_manifest tries first: the two must agree.
+runtime::Result<Manifest> parse_manifest_strictly(std::string_view json_text);
 
 // {"size":…,"hash":…} in that order.
 nlohmann::ordered_json to_json(const ManifestEntry& entry);

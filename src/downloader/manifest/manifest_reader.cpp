@@ -1,6 +1,7 @@
 // Strict reading of the client manifest document.
 #include "downloader/manifest/file_map_reader.h"
 #include "downloader/manifest/manifest.h"
+#include "downloader/manifest/plain_manifest_reader.h"
 #include "downloader/manifest/strict_json.h"
 
 namespace downloader {
@@ -23,7 +24,7 @@ runtime::Result<ArchiveEntry> read_archive(const StrictObject& object) {
 
 }  // namespace
 
-runtime::Result<Manifest> parse_manifest(std::string_view json_text) {
+runtime::Result<Manifest> parse_manifest_strictly(std::string_view json_text) {
     // The file map is built while the document is read; its members never stand as a tree.
     FileMapReader files;
     auto document = JsonDocument::parse(json_text, kFilesKey, files);
@@ -53,6 +54,13 @@ runtime::Result<Manifest> parse_manifest(std::string_view json_text) {
         if (auto index = read_archive(*index_object)) manifest.chunk_index = std::move(*index);
     }
     return manifest;
+}
+
+runtime::Result<Manifest> parse_manifest(std::string_view json_text) {
+    // Published manifests take the single pass; anything out of the ordinary, and every fault, the strict
+    // one.
+    if (auto plain = read_plain_manifest(json_text)) return std::move(*plain);
+    return parse_manifest_strictly(json_text);
 }
 
 }  // namespace downloader

@@ -41,7 +41,10 @@ runtime::Status accept_signed_manifest(Manifest& manifest, const ContentClaim& c
     if (now) {
         if (auto fresh = check_not_expired(claim, *now); !fresh) return fresh;
     }
-    if (auto digests = check_manifest_sha256(manifest); !digests) return digests;
+    // Records accepted before (the stored copy a launch already verified) had their digests checked then.
+    if (!manifest.sha256_required) {
+        if (auto digests = check_manifest_sha256(manifest); !digests) return digests;
+    }
     manifest.sha256_required = true;
     manifest.signed_source =
         std::make_shared<const SignedSource>(SignedSource{std::move(document), std::move(signature)});

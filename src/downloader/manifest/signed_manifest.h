@@ -43,7 +43,8 @@ runtime::Status check_manifest_sha256(const Manifest& manifest);
 // Accepts a manifest read from `document`, whose `signature` verified with `claim`: checks the claim and
 // the digests, then marks the manifest as requiring SHA-256 and keeps its exact bytes and signature. `now`
 // is checked against an expiry unless it is nothing (a stored copy stays good after its signature lapses).
-// Fails with a reason (no prefix).
+// Records already accepted (`sha256_required` set) keep the digests checked then. Fails with a reason (no
+// prefix).
 runtime::Status accept_signed_manifest(Manifest& manifest, const ContentClaim& claim, std::string document,
                                        std::string signature, std::string_view platform,
                                        std::optional<std::int64_t> now);
