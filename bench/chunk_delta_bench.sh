@@ -108,7 +108,7 @@ chunked_publish=$(python3 -c "print(f'{$(now) - $start:.1f}')")
 chunked_size=$(stat -c %s "$latest/client.zip")
 index_size=$(stat -c %s "$latest/client.zip.chunks")
 start=$(now)
-"$publish" client "$tree" "$work/plain" --version 1 > /dev/null
+"$publish" client "$tree" "$work/plain" --version 1 --no-chunked > /dev/null
 plain_publish=$(python3 -c "print(f'{$(now) - $start:.1f}')")
 plain_size=$(stat -c %s "$work/plain/client.zip")
 python3 - "$chunked_size" "$plain_size" "$index_size" "$chunked_publish" "$plain_publish" << 'PY'

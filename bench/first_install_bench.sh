@@ -5,7 +5,7 @@
 # (target < 128 MiB).
 #
 # Usage: bench/first_install_bench.sh [BUILD_DIR]   (default: build, best configured as Release).
-#        BENCH_CHUNKED=1 publishes the client with `quorvin-publish client --chunked` (its own work folder).
+#        The client is published with --no-chunked; BENCH_CHUNKED=1 publishes it chunked (its own work folder).
 #        KEEP_WORK=1 keeps bench/work/client-bench (the published client and the install) for
 #        bench/launch_noop_bench.sh.
 set -euo pipefail

@@ -4,13 +4,13 @@
 # launcher config pointing at it. The publication is signed with a throw-away content key, so `signed_config`, the
 # same config trusting that key, installs it as a signed client (SHA-256 checked beside MD5). Expects `repo` and
 # `build` to be set; sets `bench_root`, `config`, `signed_config`, `md5_list`, `archive_url`, `launcher_home` and
-# the two programs. With BENCH_CHUNKED=1 the client is published with `--chunked` (large files in content-defined
-# chunks, the chunk index beside the archive), into bench/work/client-bench-chunked.
+# the two programs. The client is published with `--no-chunked`; with BENCH_CHUNKED=1 it is chunked (large files
+# in content-defined chunks, the chunk index beside the archive), into bench/work/client-bench-chunked.
 
-publish_options=()
+publish_options=(--no-chunked)
 bench_root=$repo/bench/work/client-bench
 if [[ ${BENCH_CHUNKED:-0} == 1 ]]; then
-  publish_options=(--chunked)
+  publish_options=()
   bench_root=$repo/bench/work/client-bench-chunked
 fi
 cdn=$bench_root/cdn

@@ -62,7 +62,7 @@ config=$work/launcher-config.json
 large=$((mib / 8)),$((mib / 16)),$((mib / 16))
 
 python3 "$here/make_tree.py" "$tree" --seed 20241216 --total-mib "$mib" --large "$large" --random-kib 32
-"$publish" client "$tree" "$latest" --version 1 > /dev/null
+"$publish" client "$tree" "$latest" --version 1 --no-chunked > /dev/null
 start_cdn_server "$cdn" "$work/server"
 echo "server: $CDN_SERVER_NAME at $CDN_BASE"
 python3 - "$repo/launcher-config.json" "$config" "$CDN_BASE" <<'PY'
@@ -113,7 +113,7 @@ os.remove(removed)
 with open(os.path.join(root, "added-in-v2.dat"), "wb") as f:
     f.write(rng.randbytes(256 * 1024))
 PY
-"$publish" client "$tree" "$latest" --json > "$work/publish.json"
+"$publish" client "$tree" "$latest" --json --no-chunked > "$work/publish.json"
 archive_url=$CDN_BASE/quorvin/client/linux/latest/client.zip
 archive_size=$(stat -c %s "$latest/client.zip")
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -40,7 +41,7 @@ TEST_F(QuorvinPublish, ModesOptionsAndExitStatuses) {
     test_support::write_file(tmp_ / "hdmap/world.otbm", "abc");
     const std::string usage =
         "usage: quorvin-publish client CLIENT_DIR OUT_DIR [--version N] [--archive-name NAME] [--json] "
-        "[--chunked]\n"
+        "[--no-chunked]\n"
         "                       [--secret-key FILE --platform macos|linux|windows [--expires-in DAYS]]\n"
         "       quorvin-publish hdmap HDMAP_DIR OUT_DIR --rev REV [--secret-key FILE [--expires-in DAYS]]\n"
         "       quorvin-publish launcher EXECUTABLE OUT_DIR --version V --url URL --secret-key FILE "
@@ -64,7 +65,9 @@ TEST_F(QuorvinPublish, ModesOptionsAndExitStatuses) {
         {"client client out --json --json", 2, usage},
         {"hdmap hdmap out --rev r1 --json", 2, usage},
         {"client client out --chunked --chunked", 2, usage},
+        {"client client out --chunked --no-chunked", 2, usage},
         {"hdmap hdmap out --rev r1 --chunked", 2, usage},
+        {"hdmap hdmap out --rev r1 --no-chunked", 2, usage},
         {"publish client out", 2, usage},
         {"launcher exe out --version 2.1.0 --url https://u", 2, usage},
         {"launcher exe out --url https://u --secret-key k.sec", 2, usage},
@@ -116,6 +119,28 @@ TEST_F(QuorvinPublish, ModesOptionsAndExitStatuses) {
     EXPECT_TRUE(fs::exists(tmp_ / "out/c.zip"));
     EXPECT_TRUE(fs::exists(tmp_ / "out/hd/r1/world.otbm"));
     EXPECT_FALSE(fs::exists(tmp_ / "unsigned"));
+}
+
+// Large files are chunked unless the operator asks otherwise; the archive holds the same files either way.
+TEST_F(QuorvinPublish, ChunksLargeFilesUnlessToldNot) {
+    std::string pack;
+    for (std::uint64_t i = 0; pack.size() < (3u << 20); ++i)
+        pack += "tile " + std::to_string(i * 7919 % 100'003) + " ";
+    test_support::write_file(tmp_ / "client/data/pack.bin", pack);
+    test_support::write_file(tmp_ / "client/orvik", "#!/bin/sh\n");
+    struct Case {
+        const char* options;
+        bool chunked;
+    };
+    for (const Case& c : {Case{"", true}, Case{"--chunked", true}, Case{"--no-chunked", false}}) {
+        const std::string out = std::string("out") + (c.chunked ? "-chunked" : "-plain") + c.options;
+        const auto result = run("client client '" + out + "' " + c.options);
+        ASSERT_EQ(result.status, 0) << c.options << ": " << result.out;
+        EXPECT_EQ(fs::exists(tmp_ / out / "client.zip.chunks"), c.chunked) << c.options;
+        const auto manifest = nlohmann::json::parse(test_support::read_file(tmp_ / out / "manifest.json"));
+        EXPECT_EQ(manifest["archive"].contains("chunk_index"), c.chunked) << c.options;
+        EXPECT_EQ(manifest["files"].size(), 2u) << c.options;
+    }
 }
 
 // A second publication into the same folder tells what the update costs, as text and as JSON.

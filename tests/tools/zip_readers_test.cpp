@@ -1,4 +1,4 @@
-// The archives quorvin-publish writes, with and without --chunked, read by every ZIP reader installed here:
+// The archives quorvin-publish writes, chunked and with --no-chunked, read by every ZIP reader installed here:
 // each unpacks every entry with the published bytes (a link as its target), and nothing else.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -83,7 +83,7 @@ class ZipReaders : public testing::TestWithParam<Reader> {
             const auto run = test_support::run_shell_command(
                 shell_quote(QUORVIN_PUBLISH_PATH) + " client " +
                 shell_quote((tmp_->path() / "client").string()) + " " +
-                shell_quote((tmp_->path() / variant).string()) + (chunked ? " --chunked" : "") + " 2>&1");
+                shell_quote((tmp_->path() / variant).string()) + (chunked ? "" : " --no-chunked") + " 2>&1");
             ASSERT_EQ(run.status, 0) << run.out;
         }
     }

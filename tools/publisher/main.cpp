@@ -1,6 +1,6 @@
 // quorvin-publish: turns a client folder or an HD map folder into the files an operator uploads to the CDN.
 //
-//   quorvin-publish client CLIENT_DIR OUT_DIR [--version N] [--archive-name NAME] [--json] [--chunked]
+//   quorvin-publish client CLIENT_DIR OUT_DIR [--version N] [--archive-name NAME] [--json] [--no-chunked]
 //                   [--secret-key FILE --platform macos|linux|windows [--expires-in DAYS]]
 //   quorvin-publish hdmap HDMAP_DIR OUT_DIR --rev REV [--secret-key FILE [--expires-in DAYS]]
 //   quorvin-publish launcher EXECUTABLE OUT_DIR --version V --url URL --secret-key FILE [--target T] [--notes
@@ -10,9 +10,10 @@
 // a player (files changed, added and removed; bytes of a full-archive and of a partial update); --json prints
 // the whole result as one JSON object instead. With --secret-key the client manifest and the HD map's
 // latest.json are signed into <document>.minisig beside them; --expires-in puts a date on that signature.
-// --chunked stores files above 1 MiB in content-defined chunks and writes the chunk index beside the archive,
-// so that a launcher fetches only the chunks of a file that changed.
-// Exit status: 0 when the files were written, 1 when publishing failed, 2 for a usage error.
+// Files above 1 MiB are stored in content-defined chunks, with the chunk index beside the archive, so that a
+// launcher fetches only the chunks of a file that changed; --no-chunked stores every file as one plain
+// Deflate stream without an index (--chunked, the default, is still taken). Exit status: 0 when the files
+// were written, 1 when publishing failed, 2 for a usage error.
 #include <charconv>
 #include <chrono>
 #include <cstdint>
@@ -38,7 +39,7 @@ constexpr std::int64_t seconds_per_day = 86400;
 
 constexpr const char* usage =
     "usage: quorvin-publish client CLIENT_DIR OUT_DIR [--version N] [--archive-name NAME] [--json] "
-    "[--chunked]\n"
+    "[--no-chunked]\n"
     "                       [--secret-key FILE --platform macos|linux|windows [--expires-in DAYS]]\n"
     "       quorvin-publish hdmap HDMAP_DIR OUT_DIR --rev REV [--secret-key FILE [--expires-in DAYS]]\n"
     "       quorvin-publish launcher EXECUTABLE OUT_DIR --version V --url URL --secret-key FILE [--target T] "
@@ -56,7 +57,8 @@ struct Arguments {
     std::optional<std::string> platform;
     std::optional<std::string> expires_in;
     bool json = false;
-    bool chunked = false;
+    // --chunked or --no-chunked, when given.
+    std::optional<bool> chunked;
 
     bool has_launcher_options() const { return url || target || notes; }
     // --platform and --expires-in describe a signature, so they come only with a key.
@@ -71,9 +73,9 @@ std::optional<Arguments> read_arguments(int argc, char** argv) {
     Arguments arguments;
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
-        if (word == "--chunked") {
+        if (word == "--chunked" || word == "--no-chunked") {
             if (arguments.chunked) return std::nullopt;
-            arguments.chunked = true;
+            arguments.chunked = word == "--chunked";
             continue;
         }
         if (word == "--json") {
@@ -158,7 +160,7 @@ int publish_client(const Arguments& arguments) {
         }
     }
     if (arguments.archive_name) options.archive_name = *arguments.archive_name;
-    options.chunked = arguments.chunked;
+    options.chunked = arguments.chunked.value_or(true);
     auto published = publisher::publish_client(arguments.positional[1], arguments.positional[2], options);
     if (!published) {
         std::cerr << "quorvin-publish: " << published.error() << '\n';
@@ -251,7 +253,7 @@ int main(int argc, char** argv) {
     if (mode == "client" && !arguments->rev && !arguments->has_launcher_options() &&
         arguments->signing_options_fit(true))
         return publish_client(*arguments);
-    if (arguments->chunked && mode != "client") {
+    if (arguments->chunked.has_value() && mode != "client") {
         std::cerr << usage;
         return exit_usage;
     }
