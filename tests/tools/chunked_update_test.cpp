@@ -331,8 +331,9 @@ TEST_F(ChunkedUpdate, AnIndexThatLiesLeavesTheFilesToTheWholeEntries) {
         {"not an index", [](std::string& t) { t = "garbage"; }},
         {"the entry recorded as a link",
          [](std::string& t) {
-             t[t.size() - 1] = static_cast<char>(0xA1);
-             t[t.size() - 2] = static_cast<char>(0xFF);
+             auto index = downloader::read_chunk_index(t).value();
+             index.entries.back().external_attributes = 0120777u << 16;
+             t = downloader::write_chunk_index(index);
          }},
     };
     for (const auto& lie : lies) {
