@@ -113,9 +113,14 @@ ChunkIndex sample_index() {
         index.entries.push_back(entry);
     }
     index.directory = IndexedDirectory{data_offset, 1};
+    index.directory->modes =
+        IndexedModes{3, 0100644u << 16, {{"orvik", 3, 0100755u << 16}, {"docs/readme.txt", 0, 0x21}}};
     index.archive_size = data_offset + 400;
     return index;
 }
+
+// What the sample's modes take: flag, common pair, count, and the two exceptions.
+constexpr std::size_t sample_modes_size = 1 + 5 + 4 + (2 + 5 + 5) + (2 + 15 + 5);
 
 TEST(ChunkIndex, WhatTheWriterWritesReadsBackTheSame) {
     ChunkIndex index = sample_index();
@@ -124,12 +129,20 @@ TEST(ChunkIndex, WhatTheWriterWritesReadsBackTheSame) {
     ASSERT_TRUE(read) << read.error();
     EXPECT_EQ(*read, index);
 
+    // A publisher with too many modes to list states none: a flag alone.
+    index.directory->modes.reset();
+    const std::string without_modes = write_chunk_index(index);
+    EXPECT_EQ(without_modes.size(), text.size() - sample_modes_size + 1);
+    read = read_chunk_index(without_modes);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(*read, index);
+
     // An index without what it states of the directory is the earlier version, which still reads.
     index.directory.reset();
     for (auto& entry : index.entries) entry.host = 0, entry.external_attributes = 0;
     const std::string older = write_chunk_index(index);
     EXPECT_EQ(older[8], 1);
-    EXPECT_EQ(older.size(), text.size() - 8 - 4 - 2 * 5);
+    EXPECT_EQ(older.size(), text.size() - 8 - 4 - 2 * 5 - sample_modes_size);
     read = read_chunk_index(older);
     ASSERT_TRUE(read) << read.error();
     EXPECT_EQ(*read, index);
@@ -139,6 +152,13 @@ void put_at(std::string& text, std::size_t at, std::uint64_t value, int width) {
     for (int i = 0; i < width; ++i) text[at + i] = static_cast<char>(value >> (8 * i) & 0xFF);
 }
 
+// The sample written with its second exception renamed.
+void with_exception_named(std::string& text, const std::string& name) {
+    ChunkIndex index = sample_index();
+    index.directory->modes->exceptions[1].name = name;
+    text = write_chunk_index(index);
+}
+
 TEST(ChunkIndex, TheReaderRefusesAnythingElse) {
     const std::string good = write_chunk_index(sample_index());
     // Offsets of the fields of the header and of the first entry ("data/pack0.bin") and its first chunk.
@@ -146,7 +166,9 @@ TEST(ChunkIndex, TheReaderRefusesAnythingElse) {
     constexpr std::size_t name_at = 52, entry_size_at = 68, data_at = 76, compressed_at = 84, count_at = 92;
     constexpr std::size_t chunk_at = 96;
     constexpr std::size_t second_data_at = chunk_at + 3 * 24 + 2 + 14 + 8;
-    const std::size_t directory_at = good.size() - 2 * 5 - 4 - 8;
+    const std::size_t modes_at = good.size() - sample_modes_size;
+    const std::size_t directory_at = modes_at - 2 * 5 - 4 - 8;
+    const std::size_t exception_count_at = modes_at + 1 + 5;
     const std::uint64_t archive_size = sample_index().archive_size;
     struct Case {
         const char* label;
@@ -185,7 +207,26 @@ TEST(ChunkIndex, TheReaderRefusesAnythingElse) {
          [&](std::string& t) { put_at(t, directory_at, archive_size - 21, 8); }},
         {"directory past the archive's end",
          [&](std::string& t) { put_at(t, directory_at, archive_size + 1, 8); }},
-        {"directory records missing", [](std::string& t) { t.resize(t.size() - 5); }},
+        {"directory records missing", [&](std::string& t) { t.resize(modes_at - 5); }},
+        {"modes flag neither 0 nor 1", [&](std::string& t) { t[modes_at] = 2; }},
+        {"modes flag without the modes", [&](std::string& t) { t.resize(modes_at + 1); }},
+        // A table that lies about its own length.
+        {"more exceptions than listed", [&](std::string& t) { put_at(t, exception_count_at, 3, 4); }},
+        {"fewer exceptions than listed", [&](std::string& t) { put_at(t, exception_count_at, 1, 4); }},
+        {"exceptions past the bound",
+         [&](std::string& t) { put_at(t, exception_count_at, kMaxIndexedModeExceptions + 1, 4); }},
+        {"an exception's name empty", [&](std::string& t) { put_at(t, exception_count_at + 4, 0, 2); }},
+        {"an exception listed twice", [](std::string& t) { with_exception_named(t, "orvik"); }},
+        {"an exception naming a covered entry",
+         [](std::string& t) { with_exception_named(t, "data/pack1.bin"); }},
+        {"more exceptions than the bound, each written",
+         [](std::string& t) {
+             ChunkIndex index = sample_index();
+             auto& exceptions = index.directory->modes->exceptions;
+             for (std::uint32_t i = 0; exceptions.size() <= kMaxIndexedModeExceptions; ++i)
+                 exceptions.push_back({"bin/tool" + std::to_string(i), 3, 0100755u << 16});
+             t = write_chunk_index(index);
+         }},
     };
     for (const auto& c : cases) {
         std::string text = good;

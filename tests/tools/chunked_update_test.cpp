@@ -243,17 +243,25 @@ void spoil_middle_digests(std::string& index) {
     for (std::size_t c = count / 2 - 3; c < count / 2 + 3; ++c) index[first_chunk_at + c * 24 + 8] ^= 1;
 }
 
+// A moved file costs the index alone unless the directory holds something the index does not tell: the
+// directory's place, or a mode change of a file whose bytes stay.
 TEST_F(ChunkedUpdate, AMovedFileCostsTheIndexAlone) {
+    constexpr auto plain =
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+    constexpr auto executable =
+        plain | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
     struct Case {
         const char* label;
+        // The small file's mode in the second publication; its bytes stay.
+        fs::perms small_mode;
         // Rewrites the published index; the manifest vouches for the result.
         std::function<void(std::string&)> rewrite;
         // Requests of the archive: its directory when the index does not tell enough of it.
         std::size_t archive_requests;
     };
     const Case cases[] = {
-        {"the index as published", [](std::string&) {}, 0},
-        {"an index of the earlier version, without the directory's records",
+        {"the index as published", plain, [](std::string&) {}, 0},
+        {"an index of the earlier version, without the directory's records", plain,
          [](std::string& text) {
              auto index = downloader::read_chunk_index(text).value();
              index.directory.reset();
@@ -261,13 +269,28 @@ TEST_F(ChunkedUpdate, AMovedFileCostsTheIndexAlone) {
              text = downloader::write_chunk_index(index);
          },
          1},
-        {"an index that places the directory too near the end",
+        {"an index that places the directory too near the end", plain,
          [](std::string& text) {
              auto index = downloader::read_chunk_index(text).value();
              index.directory->offset = index.archive_size - 22;
              text = downloader::write_chunk_index(index);
          },
          0},
+        {"the small file made executable", executable, [](std::string&) {}, 1},
+        {"the small file made executable, the index stating no modes", executable,
+         [](std::string& text) {
+             auto index = downloader::read_chunk_index(text).value();
+             index.directory->modes.reset();
+             text = downloader::write_chunk_index(index);
+         },
+         1},
+        {"an index that claims the small file became executable", plain,
+         [](std::string& text) {
+             auto index = downloader::read_chunk_index(text).value();
+             index.directory->modes->external_attributes |= 0111u << 16;
+             text = downloader::write_chunk_index(index);
+         },
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -275,10 +298,12 @@ TEST_F(ChunkedUpdate, AMovedFileCostsTheIndexAlone) {
         fs::remove_all(install_);
         write_file(source_ / "data/pack.bin", pack_bytes(pack_size, 3));
         write_file(source_ / "orvik", "version one");
+        fs::permissions(source_ / "orvik", plain);
         ASSERT_TRUE(std::holds_alternative<downloader::Updated>(run(publish("v1", RangeMode::multipart))));
 
         fs::create_directories(source_ / "packs");
         fs::rename(source_ / "data/pack.bin", source_ / "packs/pack.bin");
+        fs::permissions(source_ / "orvik", c.small_mode);
         auto manifest = publish("v2", RangeMode::multipart);
         std::string index = read_file(tmp_ / "v2/client.zip.chunks");
         c.rewrite(index);
@@ -290,6 +315,8 @@ TEST_F(ChunkedUpdate, AMovedFileCostsTheIndexAlone) {
         const auto requests_before = server_.requests();
         ASSERT_TRUE(std::holds_alternative<downloader::Updated>(run(manifest)));
         expect_installed(manifest);
+        EXPECT_EQ(static_cast<unsigned>(fs::status(install_ / "orvik").permissions() & fs::perms::mask),
+                  static_cast<unsigned>(c.small_mode));
         std::size_t archive_asked = 0;
         const auto requests = server_.requests();
         for (std::size_t i = requests_before.size(); i < requests.size(); ++i)
@@ -322,8 +349,9 @@ TEST_F(ChunkedUpdate, AnIndexThatLiesLeavesTheFilesToTheWholeEntries) {
         {"not an index", [](std::string& t) { t = "garbage"; }},
         {"the entry recorded as a link",
          [](std::string& t) {
-             t[t.size() - 1] = static_cast<char>(0xA1);
-             t[t.size() - 2] = static_cast<char>(0xFF);
+             auto index = downloader::read_chunk_index(t).value();
+             index.entries.back().external_attributes = 0120777u << 16;
+             t = downloader::write_chunk_index(index);
          }},
     };
     for (const auto& lie : lies) {

@@ -7,10 +7,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "downloader/archive/extract_zip.h"
+#include "downloader/chunking/chunk_index.h"
 #include "downloader/inventory/hash_file.h"
 #include "downloader/inventory/local_inventory.h"
 #include "downloader/manifest/manifest.h"
@@ -379,6 +381,65 @@ TEST_F(PublishClient, ChunkLevelCostOnlyWithBothChunkIndexes) {
             text.find("  chunked update:      " + std::to_string(cost.chunked_update_bytes()) + " bytes ("),
             std::string::npos)
             << text;
+    }
+}
+
+// The chunk index states the modes of the files it does not cover: the common one and the others by name,
+// or none past the bound, so that a launcher reads them from the directory instead.
+TEST_F(PublishClient, TheChunkIndexStatesTheModesOfTheFilesItDoesNotCover) {
+    constexpr std::uint32_t plain = 0100644u << 16;
+    constexpr std::uint32_t executable = 0100755u << 16;
+    struct Case {
+        const char* label;
+        std::size_t executables;
+        std::size_t plain_files;
+        bool stated;
+    };
+    const Case cases[] = {
+        {"a few executables", 2, 3, true},
+        {"as many executables as an index lists", downloader::kMaxIndexedModeExceptions,
+         downloader::kMaxIndexedModeExceptions + 10, true},
+        {"one executable more", downloader::kMaxIndexedModeExceptions + 1,
+         downloader::kMaxIndexedModeExceptions + 10, false},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.label);
+        fs::remove_all(client_);
+        fs::remove_all(out_);
+        // Large, chunked and so covered; executable, yet never listed as another mode.
+        write_file(client_ / "data/pack.bin", test_support::random_bytes(2 << 20, 5));
+        ::chmod((client_ / "data/pack.bin").c_str(), 0755);
+        for (std::size_t i = 0; i < row.plain_files; ++i) {
+            write_file(client_ / ("data/p" + std::to_string(i)), "p");
+            ::chmod((client_ / ("data/p" + std::to_string(i))).c_str(), 0644);
+        }
+        for (std::size_t i = 0; i < row.executables; ++i) {
+            write_file(client_ / ("bin/x" + std::to_string(i)), "x");
+            ::chmod((client_ / ("bin/x" + std::to_string(i))).c_str(), 0755);
+        }
+        fs::create_symlink("p0", client_ / "data/link");
+        auto published = publisher::publish_client(client_, out_, {.version = 1, .chunked = true});
+        ASSERT_TRUE(published) << published.error();
+        auto index = downloader::read_chunk_index(read_file(out_ / "client.zip.chunks"));
+        ASSERT_TRUE(index) << index.error();
+        ASSERT_EQ(index->entries.size(), 1u);
+        EXPECT_EQ(index->entries[0].external_attributes, executable);
+        ASSERT_TRUE(index->directory);
+        EXPECT_EQ(index->directory->other_entries, 1u);
+        ASSERT_EQ(index->directory->modes.has_value(), row.stated);
+        if (!row.stated) continue;
+        const auto& modes = *index->directory->modes;
+        EXPECT_EQ(modes.host, 3);
+        EXPECT_EQ(modes.external_attributes, plain);
+        std::set<std::string> names;
+        for (const auto& exception : modes.exceptions) {
+            EXPECT_EQ(exception.host, 3);
+            EXPECT_EQ(exception.external_attributes, executable);
+            names.insert(exception.name);
+        }
+        EXPECT_EQ(names.size(), row.executables);
+        EXPECT_TRUE(names.contains("bin/x0"));
+        EXPECT_FALSE(names.contains("data/pack.bin"));
     }
 }
 

@@ -6,6 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
+#include <set>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "downloader/archive/zip_directory.h"
 #include "downloader/update/partial_plan.h"
@@ -15,6 +20,37 @@ namespace {
 
 std::unexpected<std::string> failed(const std::string& why) {
     return runtime::fail(std::string(kChunkIndexFailed) + why);
+}
+
+// The modes of the regular entries outside `chunked`: the most common (host, attributes) pair and the entries
+// recording another. None when a path is written twice (only the directory tells which write stays) or when
+// there are more exceptions than an index lists.
+std::optional<downloader::IndexedModes> uncovered_modes(
+    const std::vector<downloader::ZipDirectoryEntry>& entries,
+    const std::map<std::string, const ChunkedFile*>& chunked) {
+    using Pair = std::pair<std::uint8_t, std::uint32_t>;
+    std::set<std::string> paths;
+    std::map<Pair, std::size_t> counts;
+    std::vector<const downloader::ZipDirectoryEntry*> regular;
+    for (const auto& entry : entries) {
+        if (downloader::is_link_entry(entry)) continue;
+        std::string path = downloader::entry_install_path(entry.name);
+        if (path.empty()) continue;
+        if (!paths.insert(std::move(path)).second) return std::nullopt;
+        if (chunked.contains(entry.name)) continue;
+        regular.push_back(&entry);
+        ++counts[{entry.host, entry.external_attributes}];
+    }
+    downloader::IndexedModes modes;
+    const auto common =
+        std::ranges::max_element(counts, {}, &std::map<Pair, std::size_t>::value_type::second);
+    if (common != counts.end()) std::tie(modes.host, modes.external_attributes) = common->first;
+    for (const auto* entry : regular) {
+        if (entry->host == modes.host && entry->external_attributes == modes.external_attributes) continue;
+        if (modes.exceptions.size() == downloader::kMaxIndexedModeExceptions) return std::nullopt;
+        modes.exceptions.push_back({entry->name, entry->host, entry->external_attributes});
+    }
+    return modes;
 }
 
 }  // namespace
@@ -39,6 +75,7 @@ runtime::Result<downloader::ChunkIndex> index_archive_chunks(
         if (downloader::is_link_entry(entry) || downloader::entry_install_path(entry.name).empty())
             ++index.directory->other_entries;
     }
+    index.directory->modes = uncovered_modes(directory->entries, chunked);
     std::size_t found = 0;
     for (const auto& entry : directory->entries) {
         const auto item = chunked.find(entry.name);

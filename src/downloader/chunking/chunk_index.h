@@ -13,7 +13,11 @@
 // files the index covers, so that one rebuilt from local chunks alone needs no byte of the archive: the
 // offset of the directory (u64; the directory and the end records run from there to the archive's end), the
 // number of the directory's entries that are not regular files (u32: links, folders), then per entry, in
-// the same order, its "version made by" host (u8) and external attributes (u32).
+// the same order, its "version made by" host (u8) and external attributes (u32); then the modes of the
+// directory's other regular entries: a flag (u8, 1 when stated, 0 when not, which leaves the directory to be
+// read for them), and when stated the host (u8) and external attributes (u32) most of them record, the number
+// of entries recording another pair (u32, at most kMaxIndexedModeExceptions), and per such entry, in the
+// directory's order, its name's length (u16) and name, its host (u8) and external attributes (u32).
 // Version 1 indexes, without them, still read.
 #pragma once
 
@@ -39,6 +43,9 @@ inline constexpr std::uint64_t kMaxChunkIndexSize = 64ull * 1024 * 1024;
 inline constexpr std::uint32_t kMaxChunkIndexEntries = 1u << 20;
 inline constexpr std::uint32_t kMaxIndexedChunks = 2'000'000;
 inline constexpr std::uint32_t kMaxChunkIndexName = 4096;
+// The most entries whose mode differs from the common one an index lists; a publication with more states no
+// modes at all.
+inline constexpr std::uint32_t kMaxIndexedModeExceptions = 4096;
 // A chunk's Deflate bytes: stored blocks at worst, plus the flush marker and the final block.
 inline constexpr std::uint32_t kMaxCompressedChunk = 256 * 1024 + 1024;
 
@@ -65,6 +72,24 @@ struct ChunkedEntry {
     bool operator==(const ChunkedEntry&) const = default;
 };
 
+// A regular entry the index does not cover whose mode is not the common one.
+struct IndexedMode {
+    std::string name;
+    std::uint8_t host = 0;
+    std::uint32_t external_attributes = 0;
+    bool operator==(const IndexedMode&) const = default;
+};
+
+// The modes of the directory's regular entries the index does not cover: every one records `host` and
+// `external_attributes` but the `exceptions`.
+struct IndexedModes {
+    std::uint8_t host = 0;
+    std::uint32_t external_attributes = 0;
+    // In directory order; no name twice, none of an entry the index covers.
+    std::vector<IndexedMode> exceptions;
+    bool operator==(const IndexedModes&) const = default;
+};
+
 struct IndexedDirectory {
     // Where the directory starts: after every entry's data, its end records within kMaxIndexedDirectorySpan
     // of the archive's end.
@@ -72,6 +97,8 @@ struct IndexedDirectory {
     // Entries that are no regular file: while there are none, an update whose changed files the index
     // covers has nothing else to take from the archive.
     std::uint32_t other_entries = 0;
+    // Absent when the publisher had too many exceptions to list: the directory then tells the modes.
+    std::optional<IndexedModes> modes;
     bool operator==(const IndexedDirectory&) const = default;
 };
 
@@ -97,7 +124,9 @@ inline constexpr std::string_view kChunkIndexInvalid = "unusable chunk index: ";
 // than those found, empty or doubled names, chunk lengths of 0 or past the maximum, lengths that do not add
 // up to the entry's sizes, entries out of order or overlapping, compressed data past the archive's end, a
 // directory (version 2) that starts before the last entry's data ends or ends further than
-// kMaxIndexedDirectorySpan from the archive's end or closer than its end record, or bytes left over.
+// kMaxIndexedDirectorySpan from the archive's end or closer than its end record, a modes flag other than 0
+// and 1, more than kMaxIndexedModeExceptions exceptions, an exception's name empty, too long, listed twice or
+// that of a covered entry, or bytes left over.
 runtime::Result<ChunkIndex> read_chunk_index(std::string_view text);
 
 }  // namespace downloader

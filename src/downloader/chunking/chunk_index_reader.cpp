@@ -42,6 +42,8 @@ constexpr std::size_t chunk_record_size = 8 + kChunkDigestSize;
 constexpr std::size_t entry_header_size = 2 + 8 + 8 + 8 + 4;
 // A version 2 entry's host and external attributes.
 constexpr std::size_t directory_record_size = 1 + 4;
+// The least an entry of another mode takes: a name of one byte, host and attributes.
+constexpr std::size_t exception_record_size = 2 + 1 + 1 + 4;
 // The end of central directory record alone.
 constexpr std::uint64_t min_end_records = 22;
 
@@ -87,6 +89,40 @@ runtime::Status read_entry(Cursor& cursor, ChunkedEntry& entry, std::uint64_t& c
     if (offset != entry.size) return invalid("the chunks of " + entry.name + " do not add up to its size");
     if (compressed != entry.compressed_size)
         return invalid("the compressed chunks of " + entry.name + " do not add up to its compressed size");
+    return {};
+}
+
+// The modes of the regular entries the index does not cover, after the entries' own records; `names` holds
+// the covered entries' names.
+runtime::Status read_modes(Cursor& cursor, std::set<std::string_view>& names,
+                           std::optional<IndexedModes>& modes) {
+    std::uint64_t stated = 0;
+    if (!cursor.take(stated, 1)) return invalid("its modes flag is missing");
+    if (stated > 1) return invalid("its modes flag is neither 0 nor 1");
+    if (stated == 0) return {};
+    std::uint64_t host = 0, attributes = 0, count = 0;
+    if (!cursor.take(host, 1) || !cursor.take(attributes, 4) || !cursor.take(count, 4))
+        return invalid("its common mode is cut short");
+    if (count > kMaxIndexedModeExceptions) return invalid("too many entries of another mode");
+    if (cursor.left() / exception_record_size < count)
+        return invalid("its entries of another mode are cut short");
+    modes.emplace(IndexedModes{static_cast<std::uint8_t>(host), static_cast<std::uint32_t>(attributes), {}});
+    modes->exceptions.resize(count);
+    for (auto& exception : modes->exceptions) {
+        std::uint64_t name_length = 0;
+        std::string_view name;
+        if (!cursor.take(name_length, 2) || name_length == 0 || name_length > kMaxChunkIndexName ||
+            !cursor.take_bytes(name_length, name)) {
+            return invalid("the name of an entry of another mode is missing, empty or too long");
+        }
+        exception.name = std::string(name);
+        if (!cursor.take(host, 1) || !cursor.take(attributes, 4))
+            return invalid("the mode of " + exception.name + " is cut short");
+        exception.host = static_cast<std::uint8_t>(host);
+        exception.external_attributes = static_cast<std::uint32_t>(attributes);
+        // The name stays in `exception`, which the vector no longer moves.
+        if (!names.insert(exception.name).second) return invalid(exception.name + " is listed twice");
+    }
     return {};
 }
 
@@ -151,6 +187,8 @@ runtime::Result<ChunkIndex> read_chunk_index(std::string_view text) {
             entry.host = static_cast<std::uint8_t>(host);
             entry.external_attributes = static_cast<std::uint32_t>(attributes);
         }
+        if (auto read = read_modes(cursor, names, index.directory->modes); !read)
+            return runtime::fail(read.error());
     }
     if (cursor.left() != 0) return invalid("bytes follow its last entry");
     return index;

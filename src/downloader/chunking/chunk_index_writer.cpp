@@ -47,6 +47,19 @@ std::string write_chunk_index(const ChunkIndex& index) {
             put(out, entry.host, 1);
             put(out, entry.external_attributes, 4);
         }
+        const auto& modes = index.directory->modes;
+        put(out, modes ? 1 : 0, 1);
+        if (modes) {
+            put(out, modes->host, 1);
+            put(out, modes->external_attributes, 4);
+            put(out, modes->exceptions.size(), 4);
+            for (const auto& exception : modes->exceptions) {
+                put(out, exception.name.size(), 2);
+                out += exception.name;
+                put(out, exception.host, 1);
+                put(out, exception.external_attributes, 4);
+            }
+        }
     }
     std::string size;
     put(size, out.size(), 8);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "downloader/archive/zip_directory.h"
+#include "downloader/chunking/chunk_index.h"
 #include "downloader/files/folder_handle.h"
 #include "downloader/manifest/manifest.h"
 
@@ -23,6 +24,14 @@ struct ModeChange {
 std::vector<ModeChange> find_mode_changes(const std::vector<ZipDirectoryEntry>& entries,
                                           const FileMap& listed, const std::set<std::string>& rewritten,
                                           const FolderHandle& install);
+
+// True when `index` states the modes of the archive's regular entries (its own entries' and the table of the
+// others') and every file of `listed` outside `rewritten` has on disk the permission bits that table gives
+// it, compared as find_mode_changes compares: then the directory holds no mode change. False without a
+// table, or when two of its entries name one path; a file whose mode the table gives no permission bits
+// for, or that is not there as a regular file, is not compared.
+bool indexed_modes_current(const ChunkIndex& index, const FileMap& listed,
+                           const std::set<std::string>& rewritten, const FolderHandle& install);
 
 // Gives each file its permission bits, reached beneath `install` and never through a link; a file that cannot
 // be changed is passed over, as unpacking passes over a mode it cannot set.

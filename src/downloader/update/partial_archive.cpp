@@ -295,7 +295,8 @@ runtime::Result<PartialArchive> fetch_partial_archive(HttpClient& client, std::s
         }
     }
     // The archive's directory, fetched once it is needed: always, unless the chunk index alone tells what
-    // the update takes from the archive (a moved file then costs the index and nothing else). A staged
+    // the update takes from the archive and that every file it leaves has its mode already (a moved file
+    // then costs the index and nothing else; a file whose mode changed takes it from the directory). A staged
     // update always reads it: its built files are stored under their directory records.
     std::vector<ZipDirectoryEntry> entries;
     std::vector<ZipEntrySpan> spans;
@@ -315,7 +316,8 @@ runtime::Result<PartialArchive> fetch_partial_archive(HttpClient& client, std::s
         return {};
     };
     const bool index_alone = chunk_index && chunks == ChunkUse::in_place &&
-                             index_suffices(*chunk_index, manifest, local_files, needed);
+                             index_suffices(*chunk_index, manifest, local_files, needed) &&
+                             indexed_modes_current(*chunk_index, manifest.files, needed, *install_folder);
     if (!index_alone) {
         if (auto fetched = fetch_directory(); !fetched) return runtime::fail(fetched.error());
     }
