@@ -170,6 +170,23 @@ class ChunkedUpdate : public testing::Test {
 
 constexpr std::size_t pack_size = 4 << 20;
 
+// The edits of the pack file that the update cases share.
+void overwrite_middle(const fs::path& s) {
+    std::string pack = read_file(s / "data/pack.bin");
+    pack.replace(pack_size / 2, 256 << 10, test_support::random_bytes(256 << 10, 77));
+    write_file(s / "data/pack.bin", pack);
+}
+
+void insert_near_start(const fs::path& s) {
+    std::string pack = read_file(s / "data/pack.bin");
+    pack.insert(10'000, test_support::random_bytes(64 << 10, 78));
+    write_file(s / "data/pack.bin", pack);
+}
+
+void move_pack(const fs::path& s) {
+    fs::rename(s / "data/pack.bin", s / "packs/pack.bin");
+}
+
 TEST_F(ChunkedUpdate, OnlyTheChunksTheInstallLacksAreFetched) {
     struct Case {
         const char* label;
@@ -178,22 +195,9 @@ TEST_F(ChunkedUpdate, OnlyTheChunksTheInstallLacksAreFetched) {
         std::size_t most_bytes;
     };
     const Case cases[] = {
-        {"256 KiB overwritten in the middle",
-         [](const fs::path& s) {
-             std::string pack = read_file(s / "data/pack.bin");
-             pack.replace(pack_size / 2, 256 << 10, test_support::random_bytes(256 << 10, 77));
-             write_file(s / "data/pack.bin", pack);
-         },
-         (256 << 10) + (600 << 10)},
-        {"64 KiB inserted near the start",
-         [](const fs::path& s) {
-             std::string pack = read_file(s / "data/pack.bin");
-             pack.insert(10'000, test_support::random_bytes(64 << 10, 78));
-             write_file(s / "data/pack.bin", pack);
-         },
-         (64 << 10) + (600 << 10)},
-        {"file moved", [](const fs::path& s) { fs::rename(s / "data/pack.bin", s / "packs/pack.bin"); },
-         100 << 10},
+        {"256 KiB overwritten in the middle", overwrite_middle, (256 << 10) + (600 << 10)},
+        {"64 KiB inserted near the start", insert_near_start, (64 << 10) + (600 << 10)},
+        {"file moved", move_pack, 100 << 10},
     };
     for (RangeMode mode : {RangeMode::multipart, RangeMode::serve}) {
         for (const auto& c : cases) {
@@ -399,22 +403,10 @@ TEST_F(ChunkedUpdate, WhileTheGameRunsTheBuiltFilesAreStagedAndApplyToTheSameTre
         std::size_t most_bytes;
     };
     const Case cases[] = {
-        {"256 KiB overwritten in the middle",
-         [](const fs::path& s) {
-             std::string pack = read_file(s / "data/pack.bin");
-             pack.replace(pack_size / 2, 256 << 10, test_support::random_bytes(256 << 10, 77));
-             write_file(s / "data/pack.bin", pack);
-         },
-         false, (256 << 10) + (600 << 10)},
-        {"64 KiB inserted near the start, SHA-256 required",
-         [](const fs::path& s) {
-             std::string pack = read_file(s / "data/pack.bin");
-             pack.insert(10'000, test_support::random_bytes(64 << 10, 78));
-             write_file(s / "data/pack.bin", pack);
-         },
-         true, (64 << 10) + (600 << 10)},
-        {"file moved", [](const fs::path& s) { fs::rename(s / "data/pack.bin", s / "packs/pack.bin"); },
-         false, 100 << 10},
+        {"256 KiB overwritten in the middle", overwrite_middle, false, (256 << 10) + (600 << 10)},
+        {"64 KiB inserted near the start, SHA-256 required", insert_near_start, true,
+         (64 << 10) + (600 << 10)},
+        {"file moved", move_pack, false, 100 << 10},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -494,13 +486,7 @@ TEST_F(ChunkedUpdate, ThePublishersChunkLevelCostIsWhatTheLauncherFetches) {
         std::size_t files_from_chunks;
     };
     const Case cases[] = {
-        {"256 KiB overwritten in the middle",
-         [](const fs::path& s) {
-             std::string pack = read_file(s / "data/pack.bin");
-             pack.replace(pack_size / 2, 256 << 10, test_support::random_bytes(256 << 10, 77));
-             write_file(s / "data/pack.bin", pack);
-         },
-         1},
+        {"256 KiB overwritten in the middle", overwrite_middle, 1},
         {"64 KiB inserted near the start of one file, another rewritten whole",
          [](const fs::path& s) {
              std::string pack = read_file(s / "data/pack.bin");
@@ -509,7 +495,7 @@ TEST_F(ChunkedUpdate, ThePublishersChunkLevelCostIsWhatTheLauncherFetches) {
              write_file(s / "packs/other.bin", test_support::random_bytes(2 << 20, 90));
          },
          1},
-        {"file moved", [](const fs::path& s) { fs::rename(s / "data/pack.bin", s / "packs/pack.bin"); }, 1},
+        {"file moved", move_pack, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
