@@ -2,6 +2,8 @@
 // event sink that records what a run emits.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "downloader/inventory/hash_file.h"
+#include "downloader/inventory/local_inventory.h"
 #include "downloader/inventory/md5.h"
 #include "downloader/inventory/sha256.h"
 #include "downloader/manifest/manifest.h"
@@ -111,5 +114,17 @@ class RecordingSink final : public runtime::EventSink {
     mutable std::mutex mutex_;
     std::vector<Event> events_;
 };
+
+// The install folder holds exactly the manifest's files, each with its digest.
+inline void expect_installed_exactly(const std::filesystem::path& install,
+                                     const downloader::Manifest& manifest) {
+    const auto installed = downloader::read_local_files(install);
+    EXPECT_EQ(installed.size(), manifest.files.size());
+    for (const auto& [path, entry] : manifest.files) {
+        const auto found = installed.find(path);
+        ASSERT_NE(found, installed.end()) << path;
+        EXPECT_EQ(found->second.hash, entry.hash) << path;
+    }
+}
 
 }  // namespace test_support

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "../downloader/published_client.h"
 #include "downloader/inventory/local_inventory.h"
 #include "downloader/net/rate_limit.h"
 #include "downloader/update/download_run.h"
@@ -57,13 +58,7 @@ class LimitedDownload : public testing::Test {
     }
 
     void expect_installed(const downloader::Manifest& manifest) {
-        const auto installed = downloader::read_local_files(install_);
-        EXPECT_EQ(installed.size(), manifest.files.size());
-        for (const auto& [path, entry] : manifest.files) {
-            const auto found = installed.find(path);
-            ASSERT_NE(found, installed.end()) << path;
-            EXPECT_EQ(found->second.hash, entry.hash) << path;
-        }
+        test_support::expect_installed_exactly(install_, manifest);
     }
 
     test_support::TempDir tmp_;
