@@ -53,9 +53,10 @@ TEST(ContentCutter, ChunksStayWithinTheirBoundsAndCoverTheFile) {
         offset += chunks[i].length;
     }
     EXPECT_EQ(offset, data.size());
-    // Normalized chunking keeps the count near size / average.
-    EXPECT_GT(chunks.size(), data.size() / kChunkAverageSize / 2);
-    EXPECT_LT(chunks.size(), data.size() / kChunkAverageSize * 2);
+    // Chunks seldom end before the normal size, and past it after about 2^kChunkLooseBits bytes more.
+    constexpr std::uint64_t expected_mean = kChunkNormalSize + (std::uint64_t{1} << kChunkLooseBits);
+    EXPECT_GT(chunks.size(), data.size() / expected_mean / 2);
+    EXPECT_LT(chunks.size(), data.size() / expected_mean * 2);
 }
 
 TEST(ContentCutter, CutPointsDoNotDependOnHowTheBytesArrive) {
@@ -90,6 +91,24 @@ TEST(ContentCutter, EditsMoveOnlyTheChunksAroundThem) {
         EXPECT_LE(fresh, edit.new_chunks + 2) << edit.label;
         EXPECT_GE(after.size() - fresh, before.size() * 3 / 4) << edit.label;
     }
+}
+
+// After an insert the cutter finds the old boundaries again soon after the inserted bytes, wherever they land
+// in a chunk: an update fetches the inserted bytes and about one chunk around them, not two or three.
+TEST(ContentCutter, AnInsertCostsItsBytesAndAboutOneChunk) {
+    const std::string data = test_support::random_bytes(16 << 20, 5);
+    const auto old_chunks = cut(data);
+    const auto before = digests(old_chunks);
+    const std::uint64_t mean = data.size() / old_chunks.size();
+    const std::string inserted = test_support::random_bytes(64 << 10, 77);
+    std::uint64_t fresh = 0;
+    std::uint64_t inserts = 0;
+    for (std::size_t at = 100'000; at < data.size(); at += 1'000'003, ++inserts) {
+        std::string edited = data;
+        edited.insert(at, inserted);
+        for (const auto& chunk : cut(edited)) fresh += before.contains(chunk.digest) ? 0 : chunk.length;
+    }
+    EXPECT_LE(fresh, inserts * (inserted.size() + 3 * mean / 2)) << "per insert " << fresh / inserts;
 }
 
 // An index of two entries whose lengths add up, as the writer's callers make them.
@@ -162,9 +181,9 @@ void with_exception_named(std::string& text, const std::string& name) {
 TEST(ChunkIndex, TheReaderRefusesAnythingElse) {
     const std::string good = write_chunk_index(sample_index());
     // Offsets of the fields of the header and of the first entry ("data/pack0.bin") and its first chunk.
-    constexpr std::size_t size_at = 28, archive_at = 36, entries_at = 44, chunks_at = 48;
-    constexpr std::size_t name_at = 52, entry_size_at = 68, data_at = 76, compressed_at = 84, count_at = 92;
-    constexpr std::size_t chunk_at = 96;
+    constexpr std::size_t size_at = 36, archive_at = 44, entries_at = 52, chunks_at = 56;
+    constexpr std::size_t name_at = 60, entry_size_at = 76, data_at = 84, compressed_at = 92, count_at = 100;
+    constexpr std::size_t chunk_at = 104;
     constexpr std::size_t second_data_at = chunk_at + 3 * 24 + 2 + 14 + 8;
     const std::size_t modes_at = good.size() - sample_modes_size;
     const std::size_t directory_at = modes_at - 2 * 5 - 4 - 8;
@@ -178,8 +197,14 @@ TEST(ChunkIndex, TheReaderRefusesAnythingElse) {
         {"another magic", [](std::string& t) { t[0] = 'X'; }},
         {"another version", [](std::string& t) { put_at(t, 8, 3, 4); }},
         {"the earlier version with the directory's records", [](std::string& t) { put_at(t, 8, 1, 4); }},
-        {"other chunk sizes", [](std::string& t) { put_at(t, 16, kChunkAverageSize * 2, 4); }},
-        {"another digest size", [](std::string& t) { put_at(t, 24, 32, 4); }},
+        {"another minimum", [](std::string& t) { put_at(t, 12, kChunkMinSize / 2, 4); }},
+        // An index written before the header stated the rule: 64 KiB where the normal size stands.
+        {"another normal size", [](std::string& t) { put_at(t, 16, 64 * 1024, 4); }},
+        {"another maximum", [](std::string& t) { put_at(t, 20, kChunkMaxSize * 2, 4); }},
+        {"a stricter cut before the normal size",
+         [](std::string& t) { put_at(t, 24, kChunkStrictBits + 1, 4); }},
+        {"a looser cut from the normal size", [](std::string& t) { put_at(t, 28, kChunkLooseBits - 1, 4); }},
+        {"another digest size", [](std::string& t) { put_at(t, 32, 32, 4); }},
         {"stated size not its size", [&](std::string& t) { put_at(t, size_at, good.size() + 1, 8); }},
         {"cut short", [](std::string& t) { t.resize(t.size() - 1); }},
         {"bytes left over", [](std::string& t) { t += '\0'; }},

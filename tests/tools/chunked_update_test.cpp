@@ -227,7 +227,7 @@ TEST_F(ChunkedUpdate, OnlyTheChunksTheInstallLacksAreFetched) {
 }
 
 // Offsets in the index of the first chunked entry when it is named "data/pack.bin" (13 bytes).
-constexpr std::size_t data_at = 52 + 2 + 13 + 8;
+constexpr std::size_t data_at = 60 + 2 + 13 + 8;
 constexpr std::size_t first_chunk_at = data_at + 8 + 8 + 4;
 
 void put_at(std::string& text, std::size_t at, std::uint64_t value, int width) {

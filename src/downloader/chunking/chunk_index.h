@@ -1,8 +1,9 @@
 // The chunk index published beside the client archive: for each chunked entry, where each chunk's bytes lie
 // in the file and where its compressed bytes lie in the archive, and the chunk's digest.
 //
-// Layout (little-endian): the magic "QVCHUNKS", version (u32), the chunk sizes it was cut with (minimum,
-// average, maximum; u32 each), the digest size (u32), the index's own size (u64), the archive's size (u64),
+// Layout (little-endian): the magic "QVCHUNKS", version (u32), the chunk sizes and the cut rule it was cut
+// with (minimum, normal size, maximum, and the zero bits a cut needs before and from the normal size; u32
+// each), the digest size (u32), the index's own size (u64), the archive's size (u64),
 // the number of entries (u32) and of chunks (u32); then per entry, in archive order: the name's length
 // (u16) and name, the file's size (u64), the offset of its compressed data in the archive (u64), the
 // compressed size (u64), the number of chunks (u32), and per chunk its length (u32), its compressed length
@@ -18,7 +19,8 @@
 // read for them), and when stated the host (u8) and external attributes (u32) most of them record, the number
 // of entries recording another pair (u32, at most kMaxIndexedModeExceptions), and per such entry, in the
 // directory's order, its name's length (u16) and name, its host (u8) and external attributes (u32).
-// Version 1 indexes, without them, still read.
+// Version 1 indexes, without them, still read. An index written before the header stated the cut rule has
+// 64 KiB where the normal size stands, and is refused as cut by another rule.
 #pragma once
 
 #include <cstdint>
@@ -119,14 +121,14 @@ std::string write_chunk_index(const ChunkIndex& index);
 inline constexpr std::string_view kChunkIndexInvalid = "unusable chunk index: ";
 
 // Reads an index strictly: fails with "unusable chunk index: " + why for anything other than exactly what
-// write_chunk_index makes with this build's chunk sizes: another magic, a version other than 1 and 2, other
-// chunk sizes or digest size, a stated size other than the text's, counts past the bounds above or other
-// than those found, empty or doubled names, chunk lengths of 0 or past the maximum, lengths that do not add
-// up to the entry's sizes, entries out of order or overlapping, compressed data past the archive's end, a
-// directory (version 2) that starts before the last entry's data ends or ends further than
-// kMaxIndexedDirectorySpan from the archive's end or closer than its end record, a modes flag other than 0
-// and 1, more than kMaxIndexedModeExceptions exceptions, an exception's name empty, too long, listed twice or
-// that of a covered entry, or bytes left over.
+// write_chunk_index makes with this build's chunk sizes and cut rule: another magic, a version other than 1
+// and 2, other chunk sizes, cut rule or digest size, a stated size other than the text's, counts past the
+// bounds above or other than those found, empty or doubled names, chunk lengths of 0 or past the maximum,
+// lengths that do not add up to the entry's sizes, entries out of order or overlapping, compressed data past
+// the archive's end, a directory (version 2) that starts before the last entry's data ends or ends further
+// than kMaxIndexedDirectorySpan from the archive's end or closer than its end record, a modes flag other than
+// 0 and 1, more than kMaxIndexedModeExceptions exceptions, an exception's name empty, too long, listed twice
+// or that of a covered entry, or bytes left over.
 runtime::Result<ChunkIndex> read_chunk_index(std::string_view text);
 
 }  // namespace downloader

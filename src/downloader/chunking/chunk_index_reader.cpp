@@ -133,20 +133,23 @@ runtime::Result<ChunkIndex> read_chunk_index(std::string_view text) {
         return invalid("larger than " + std::to_string(kMaxChunkIndexSize) + " bytes");
     if (!text.starts_with(kChunkIndexMagic)) return invalid("not a chunk index");
     Cursor cursor(text.substr(kChunkIndexMagic.size()));
-    std::uint64_t version = 0, minimum = 0, average = 0, maximum = 0, digest_size = 0, stated_size = 0;
-    std::uint64_t entry_count = 0, chunk_count = 0;
+    std::uint64_t version = 0, minimum = 0, normal = 0, maximum = 0, strict_bits = 0, loose_bits = 0;
+    std::uint64_t digest_size = 0, stated_size = 0, entry_count = 0, chunk_count = 0;
     ChunkIndex index;
-    if (!cursor.take(version, 4) || !cursor.take(minimum, 4) || !cursor.take(average, 4) ||
-        !cursor.take(maximum, 4) || !cursor.take(digest_size, 4) || !cursor.take(stated_size, 8) ||
-        !cursor.take(index.archive_size, 8) || !cursor.take(entry_count, 4) || !cursor.take(chunk_count, 4)) {
+    if (!cursor.take(version, 4) || !cursor.take(minimum, 4) || !cursor.take(normal, 4) ||
+        !cursor.take(maximum, 4) || !cursor.take(strict_bits, 4) || !cursor.take(loose_bits, 4) ||
+        !cursor.take(digest_size, 4) || !cursor.take(stated_size, 8) || !cursor.take(index.archive_size, 8) ||
+        !cursor.take(entry_count, 4) || !cursor.take(chunk_count, 4)) {
         return invalid("its header is cut short");
     }
     if (version != kChunkIndexVersion && version != kChunkIndexVersionWithoutDirectory)
         return invalid("version " + std::to_string(version) + " is unknown");
-    if (minimum != kChunkMinSize || average != kChunkAverageSize || maximum != kChunkMaxSize ||
-        digest_size != kChunkDigestSize) {
-        return invalid("made with other chunk sizes");
+    // Chunks cut by another rule would never match the ones this build cuts from local files.
+    if (minimum != kChunkMinSize || normal != kChunkNormalSize || maximum != kChunkMaxSize ||
+        strict_bits != kChunkStrictBits || loose_bits != kChunkLooseBits) {
+        return invalid("cut with other chunk sizes or another cut rule");
     }
+    if (digest_size != kChunkDigestSize) return invalid("its digests are of another size");
     if (stated_size != text.size()) return invalid("its stated size is not its size");
     if (entry_count == 0 || entry_count > kMaxChunkIndexEntries || chunk_count > kMaxIndexedChunks)
         return invalid("too many or no entries or chunks");

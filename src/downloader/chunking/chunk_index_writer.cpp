@@ -19,8 +19,10 @@ std::string write_chunk_index(const ChunkIndex& index) {
     for (const auto& entry : index.entries) chunk_count += entry.chunks.size();
     put(out, index.directory ? kChunkIndexVersion : kChunkIndexVersionWithoutDirectory, 4);
     put(out, kChunkMinSize, 4);
-    put(out, kChunkAverageSize, 4);
+    put(out, kChunkNormalSize, 4);
     put(out, kChunkMaxSize, 4);
+    put(out, kChunkStrictBits, 4);
+    put(out, kChunkLooseBits, 4);
     put(out, kChunkDigestSize, 4);
     const std::size_t size_at = out.size();
     put(out, 0, 8);

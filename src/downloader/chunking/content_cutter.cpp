@@ -3,7 +3,6 @@
 #include "downloader/chunking/content_cutter.h"
 
 #include <array>
-#include <bit>
 
 namespace downloader {
 namespace {
@@ -23,18 +22,15 @@ constexpr std::array<std::uint64_t, 256> make_gear_table() {
 
 constexpr std::array<std::uint64_t, 256> gear = make_gear_table();
 
-// A shifted gear hash holds the last 64 bytes in its top bits, so the masks test top bits. Before the
-// average a cut needs two more zero bits than the average's, after it two fewer: chunk sizes bunch around
-// the average instead of spreading out geometrically.
-constexpr int average_bits = std::countr_zero(kChunkAverageSize);
-constexpr std::uint64_t top_bits(int count) {
+// A shifted gear hash holds the last 64 bytes in its top bits, so the masks test top bits.
+constexpr std::uint64_t top_bits(std::uint32_t count) {
     return ~std::uint64_t{0} << (64 - count);
 }
-constexpr std::uint64_t strict_mask = top_bits(average_bits + 2);
-constexpr std::uint64_t loose_mask = top_bits(average_bits - 2);
+constexpr std::uint64_t strict_mask = top_bits(kChunkStrictBits);
+constexpr std::uint64_t loose_mask = top_bits(kChunkLooseBits);
 
-static_assert(std::has_single_bit(kChunkAverageSize));
-static_assert(kChunkMinSize < kChunkAverageSize && kChunkAverageSize < kChunkMaxSize);
+static_assert(kChunkMinSize < kChunkNormalSize && kChunkNormalSize < kChunkMaxSize);
+static_assert(kChunkLooseBits < kChunkStrictBits && kChunkStrictBits < 64);
 
 }  // namespace
 
@@ -55,7 +51,7 @@ ContentCutter::Step ContentCutter::feed(std::span<const std::uint8_t> piece) {
         length_ = 0;
         return Step{taken, true};
     };
-    while (i < size && length < kChunkAverageSize) {
+    while (i < size && length < kChunkNormalSize) {
         hash = (hash << 1) + gear[piece[i++]];
         ++length;
         if ((hash & strict_mask) == 0) return cut(i);

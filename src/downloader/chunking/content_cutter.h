@@ -8,13 +8,22 @@
 
 namespace downloader {
 
-// Chunk sizes. The average of 64 KiB keeps the index near 0.1 % of the archive and a full flush per chunk
-// (which drops Deflate's 32 KiB window) near 1 % of the compressed size, while an edit costs about one
-// chunk on each side; the minimum keeps a run of cut points from making tiny chunks, the maximum bounds
-// the memory a chunk takes on either side.
+// Chunk sizes and the cut rule. Below the normal size a cut needs kChunkStrictBits zero bits of the hash
+// (about one place in 512 KiB), from it on kChunkLooseBits (one in 32 KiB): chunks are rarely shorter than
+// the normal size and seldom much longer, about 78 KiB on average, which keeps the index near 0.05 % of the
+// archive and a full flush per chunk (which drops Deflate's 32 KiB window) near 2 % of the compressed size
+// of a pack that is half compressible.
+// A place that passes the strict test ends a chunk wherever that chunk started, so after an insert or a
+// delete the cutter finds the old boundaries again at the first such place or at the first loose one past
+// the normal size; a stricter test before the normal size bunches the sizes more but finds them later. The
+// minimum keeps a run of cut points from making tiny chunks, the maximum bounds the memory a chunk takes on
+// either side. Any change here moves boundaries: the chunk index records all five values, and a reader
+// takes only an index cut with its own.
 inline constexpr std::uint32_t kChunkMinSize = 16 * 1024;
-inline constexpr std::uint32_t kChunkAverageSize = 64 * 1024;
+inline constexpr std::uint32_t kChunkNormalSize = 48 * 1024;
 inline constexpr std::uint32_t kChunkMaxSize = 256 * 1024;
+inline constexpr std::uint32_t kChunkStrictBits = 19;
+inline constexpr std::uint32_t kChunkLooseBits = 15;
 
 // Files above this size are published in chunks; below it a changed file is fetched whole.
 inline constexpr std::uint64_t kChunkedFileThreshold = 1024 * 1024;

@@ -9,11 +9,14 @@
 #include <string>
 
 #include "downloader/chunking/content_cutter.h"
+#include "runtime/task_pool.h"
 
 namespace downloader {
 namespace {
 
 constexpr std::size_t read_buffer_size = std::size_t{1} << 20;
+// Threads that hash the chunks of a piece beside each other: a 1 MiB piece holds about a dozen.
+constexpr std::size_t hash_workers = 3;
 
 }  // namespace
 
@@ -21,7 +24,10 @@ runtime::Result<std::vector<FileChunk>> cut_chunks(
     const ChunkSourceRead& read, const std::function<void(std::span<const std::uint8_t>)>& on_bytes) {
     std::vector<FileChunk> chunks;
     ContentCutter cutter;
+    // Takes the chunk that runs over from one piece into the next; a chunk wholly within a piece is hashed
+    // on the pool instead, beside the others of its piece.
     ChunkHasher hasher;
+    runtime::TaskPool pool(hash_workers);
     std::uint64_t start = 0;
     std::uint64_t position = 0;
     while (true) {
@@ -29,17 +35,36 @@ runtime::Result<std::vector<FileChunk>> cut_chunks(
         if (!piece) return runtime::fail(piece.error());
         if (piece->empty()) break;
         if (on_bytes) on_bytes(*piece);
-        auto rest = *piece;
-        while (!rest.empty()) {
-            const auto step = cutter.feed(rest);
-            hasher.update(rest.first(step.taken));
+        const std::uint64_t piece_offset = position;
+        const std::size_t first_new = chunks.size();
+        std::size_t at = 0;
+        while (at < piece->size()) {
+            const auto step = cutter.feed(piece->subspan(at));
+            const std::size_t from = at;
+            at += step.taken;
             position += step.taken;
-            rest = rest.subspan(step.taken);
-            if (step.boundary) {
-                chunks.push_back({start, static_cast<std::uint32_t>(position - start), hasher.finish()});
-                start = position;
+            const bool began_here = start >= piece_offset;
+            if (!step.boundary) {
+                // The piece ends inside the chunk.
+                hasher.update(piece->subspan(from, step.taken));
+                continue;
             }
+            chunks.push_back({start, static_cast<std::uint32_t>(position - start), {}});
+            if (!began_here) {
+                hasher.update(piece->subspan(from, step.taken));
+                chunks.back().digest = hasher.finish();
+            }
+            start = position;
         }
+        // The piece's bytes are only good until the next read: its chunks are hashed before it.
+        for (std::size_t i = first_new; i < chunks.size(); ++i) {
+            FileChunk& chunk = chunks[i];
+            if (chunk.offset < piece_offset) continue;
+            const auto bytes =
+                piece->subspan(static_cast<std::size_t>(chunk.offset - piece_offset), chunk.length);
+            pool.submit([&chunk, bytes] { chunk.digest = chunk_digest(bytes); });
+        }
+        pool.wait_idle();
     }
     if (position > start)
         chunks.push_back({start, static_cast<std::uint32_t>(position - start), hasher.finish()});

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <future>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 
@@ -20,12 +23,17 @@
 #include "downloader/inventory/md5.h"
 #include "downloader/inventory/sha256.h"
 #include "downloader/update/partial_plan.h"
+#include "runtime/task_pool.h"
 
 namespace downloader {
 namespace {
 
 constexpr std::uint16_t deflate_method = 8;
 constexpr std::uint16_t encrypted_flag = 1;
+// Fetched chunks inflate on a few threads of their own while the next ones arrive; at most this many wait
+// to be written, each holding its compressed and its inflated bytes.
+constexpr std::size_t inflate_workers = 3;
+constexpr std::size_t inflated_ahead = 8;
 
 struct DigestHash {
     std::size_t operator()(const ChunkDigest& digest) const {
@@ -427,13 +435,11 @@ class FileBuilder {
         }
     }
 
-    // The fetched compressed bytes of chunk `chunk` of target `target`.
-    void fetched(std::size_t target, std::size_t chunk, std::span<const std::uint8_t> compressed) {
+    // The inflated bytes of chunk `chunk` of target `target`, or nullopt when they did not decode or check.
+    void fetched(std::size_t target, std::size_t chunk, std::optional<std::span<const std::uint8_t>> bytes) {
         advance(target, chunk);
-        const auto& indexed = targets_[target].indexed.chunks[chunk];
-        const auto bytes = std::span(out_).first(indexed.length);
-        if (!failed_ && inflate_chunk(compressed, bytes, indexed.digest)) {
-            write(bytes);
+        if (bytes) {
+            write(*bytes);
         } else {
             failed_ = true;
         }
@@ -503,18 +509,40 @@ class FileBuilder {
     std::set<std::string> placed_;
 };
 
+// A fetched chunk on its way through an inflate worker.
+struct InflatingChunk {
+    std::size_t target = 0;
+    std::size_t chunk = 0;
+    std::vector<std::uint8_t> compressed;
+    std::vector<std::uint8_t> bytes;
+    bool decoded = false;
+    std::promise<void> done;
+};
+
 // Feeds the fetched bytes of the missing chunks, in archive order, to `builder`; fails when the fetch fails
-// or leaves chunks out.
+// or leaves chunks out. Chunks inflate and check on the pool's threads; the builder takes them in order.
 runtime::Status feed_fetched_chunks(const ChunkedFiles::RangeFetch& fetch, std::vector<Target>& targets,
                                     const std::vector<std::pair<std::size_t, std::size_t>>& remote,
                                     FileBuilder& builder) {
     std::size_t next = 0;
-    std::vector<std::uint8_t> compressed;
+    auto arriving = std::make_shared<InflatingChunk>();
+    std::deque<std::pair<std::shared_ptr<InflatingChunk>, std::future<void>>> inflating;
+    // Declared after the chunks it works on, so that its workers are done with them first.
+    runtime::TaskPool pool(inflate_workers);
+    auto write_oldest = [&] {
+        auto [oldest, done] = std::move(inflating.front());
+        inflating.pop_front();
+        done.wait();
+        builder.fetched(
+            oldest->target, oldest->chunk,
+            oldest->decoded ? std::optional(std::span<const std::uint8_t>(oldest->bytes)) : std::nullopt);
+    };
     std::string failure;
     auto on_bytes = [&](std::uint64_t offset, std::string_view bytes) {
         while (!bytes.empty() && next < remote.size()) {
             const auto [t, c] = remote[next];
             const auto& chunk = targets[t].indexed.chunks[c];
+            auto& compressed = arriving->compressed;
             const std::uint64_t want = chunk.compressed_offset + compressed.size();
             if (offset + bytes.size() <= want) return true;  // bytes between chunks, or already held
             if (offset > want) {
@@ -530,15 +558,27 @@ runtime::Status feed_fetched_chunks(const ChunkedFiles::RangeFetch& fetch, std::
             bytes.remove_prefix(take);
             offset += take;
             if (compressed.size() == chunk.compressed_length) {
-                builder.fetched(t, c, compressed);
-                compressed.clear();
+                arriving->target = t;
+                arriving->chunk = c;
+                arriving->bytes.resize(chunk.length);
+                auto done = arriving->done.get_future();
+                pool.submit([job = arriving, digest = chunk.digest] {
+                    job->decoded = inflate_chunk(job->compressed, job->bytes, digest).has_value();
+                    job->compressed = {};
+                    job->done.set_value();
+                });
+                inflating.emplace_back(std::move(arriving), std::move(done));
+                arriving = std::make_shared<InflatingChunk>();
                 ++next;
+                while (inflating.size() > inflated_ahead) write_oldest();
             }
         }
         return true;
     };
-    if (auto fetched = fetch(on_bytes); !fetched)
-        return runtime::fail(failure.empty() ? fetched.error() : failure);
+    const auto fetched = fetch(on_bytes);
+    // Whatever the fetch brought is written, or waited for before its buffers go.
+    while (!inflating.empty()) write_oldest();
+    if (!fetched) return runtime::fail(failure.empty() ? fetched.error() : failure);
     if (next != remote.size()) return runtime::fail("the server sent fewer bytes than the chunks hold");
     builder.finish_all();
     return {};
