@@ -40,7 +40,7 @@ constexpr std::uint32_t end_signature = 0x06054b50;
 constexpr std::uint16_t method_stored = 0;
 constexpr std::uint16_t method_deflate = 8;
 constexpr std::uint16_t utf8_flag = 0x0800;
-// Made by Unix (3), specification 6.3; needed: 2.0 for Deflate, 1.0 for stored, 4.5 for ZIP64.
+// Made by Unix (3), ZIP format version 6.3; needed: 2.0 for Deflate, 1.0 for stored, 4.5 for ZIP64.
 constexpr std::uint16_t version_made_by = (3u << 8) | 63u;
 constexpr std::uint16_t version_deflate = 20;
 constexpr std::uint16_t version_stored = 10;
