@@ -2,6 +2,7 @@
 #include "commands/download/start_download.h"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -30,6 +31,7 @@
 #include "downloader/update/verify_progress.h"
 #include "log/launcher_log.h"
 #include "platform/folders.h"
+#include "runtime/late_release.h"
 
 namespace commands::download {
 namespace {
@@ -182,7 +184,8 @@ runtime::Status run_start_download(runtime::EventSink& events, InstallReading re
     // The digests the last verified run left: files left as they were are not read again, neither for the
     // check below nor for the inventory once the manifest is in.
     const auto record = digest_record_path();
-    downloader::KnownDigests known;
+    auto known_files = std::make_unique<downloader::KnownDigests>();
+    downloader::KnownDigests& known = *known_files;
     VerifiedInstallCheck check;
     if (!read_all) check = announce_verified_install(events, *install_dir, record, known);
 
@@ -252,6 +255,11 @@ runtime::Status run_start_download(runtime::EventSink& events, InstallReading re
     }
     remember_verified(*manifest);
     remember_digests(record, known);
+    // Everything held per file is freed after the answer rather than before it.
+    runtime::release_later(std::move(*manifest));
+    runtime::release_later(std::move(local_files));
+    if (kept_for_chunks) runtime::release_later(std::move(*kept_for_chunks));
+    runtime::release_later(std::move(known_files));
     return {};
 }
 
