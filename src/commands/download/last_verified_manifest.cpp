@@ -16,6 +16,7 @@
 #include "downloader/inventory/digest_record.h"
 #include "downloader/inventory/local_inventory.h"
 #include "downloader/manifest/manifest_text.h"
+#include "downloader/manifest/packed_source.h"
 #include "downloader/manifest/signed_manifest.h"
 #include "downloader/signing/content_signature.h"
 #include "downloader/signing/content_trust.h"
@@ -110,11 +111,13 @@ runtime::Status write_last_verified_manifest(const fs::path& data_dir, const dow
     // A launch with nothing to do finds the record as it would write it and leaves it alone.
     if (manifest.signed_source) {
         const auto& source = *manifest.signed_source;
-        if (file_holds(signature_target, source.signature) && file_holds(target, source.document)) return {};
+        const auto document = downloader::signed_document(source);
+        if (!document) return fail(document.error());
+        if (file_holds(signature_target, source.signature) && file_holds(target, *document)) return {};
         if (auto saved = platform::replace_record_file(signature_target, source.signature, kRecordMode);
             !saved)
             return fail(saved.error());
-        if (auto saved = platform::replace_record_file(target, source.document, kRecordMode); !saved)
+        if (auto saved = platform::replace_record_file(target, *document, kRecordMode); !saved)
             return fail(saved.error());
     } else {
         // Compact, in the map's order; the record states no SHA-256 of its own. Written and compared a piece

@@ -23,6 +23,7 @@
 #include "downloader/inventory/local_inventory.h"
 #include "downloader/inventory/orphan_cleaner.h"
 #include "downloader/manifest/fetch_manifest.h"
+#include "downloader/manifest/packed_source.h"
 #include "downloader/net/transfer_cancel.h"
 #include "downloader/signing/content_signature.h"
 #include "downloader/signing/content_trust.h"
@@ -216,6 +217,8 @@ runtime::Status run_start_download(runtime::EventSink& events, InstallReading re
     // their SHA-256): its answer holds.
     const bool checked = took_verified && check.matches;
     bool up_to_date = checked || downloader::is_up_to_date(manifest->files, local_files, sha256);
+    // A run with work to do needs the signed document's bytes only once it is over.
+    if (!up_to_date) manifest->signed_source = downloader::pack_signed_source(manifest->signed_source);
     bool client_running = commands::game::is_client_running();
     // A pause asked for while the manifest came in stops here, before anything in the folder changes: the
     // page may have stopped the check to play the install it was told is verified.

@@ -38,10 +38,13 @@ struct ArchiveEntry {
 };
 
 // The exact bytes of a signed manifest and its signature file, kept so that the copy stored for the next
-// launch can be verified again.
+// launch can be verified again. A run that needs the bytes only at its end holds them packed instead
+// (pack_signed_source): `document` is then empty and `packed_document` one zstd frame of it; read them
+// through signed_document.
 struct SignedSource {
     std::string document;
     std::string signature;
+    std::string packed_document;
     bool operator==(const SignedSource&) const = default;
 };
 
