@@ -32,7 +32,8 @@ TEST(PackedSource, ReadsBackTheExactBytes) {
         EXPECT_TRUE(packed->document.empty());
         EXPECT_FALSE(packed->packed_document.empty());
         EXPECT_EQ(packed->signature, "untrusted comment: x\nsig\n");
-        const auto read = signed_document(*packed);
+        std::string unpacked;
+        const auto read = signed_document(*packed, unpacked);
         ASSERT_TRUE(read) << read.error();
         EXPECT_EQ(*read, document);
         // Packing again keeps the one copy.
@@ -44,9 +45,12 @@ TEST(PackedSource, ReadsBackTheExactBytes) {
 
 TEST(PackedSource, AnUnpackedSourceReadsAsItIs) {
     const auto plain = source_of("{\"version\":1}");
-    const auto read = signed_document(*plain);
+    std::string unpacked;
+    const auto read = signed_document(*plain, unpacked);
     ASSERT_TRUE(read);
     EXPECT_EQ(*read, "{\"version\":1}");
+    EXPECT_EQ(read->data(), plain->document.data());  // no copy of a large document
+    EXPECT_TRUE(unpacked.empty());
     EXPECT_EQ(pack_signed_source(nullptr), nullptr);
 }
 
@@ -57,7 +61,8 @@ TEST(PackedSource, ADamagedFrameIsRefused) {
         SignedSource damaged = *packed;
         damaged.packed_document.resize(keep == 0 ? 1 : keep);
         if (keep == 0) damaged.packed_document[0] = 'x';
-        const auto read = signed_document(damaged);
+        std::string unpacked;
+        const auto read = signed_document(damaged, unpacked);
         ASSERT_FALSE(read);
         EXPECT_EQ(read.error(), "the kept manifest cannot be unpacked");
     }

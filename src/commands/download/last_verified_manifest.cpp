@@ -111,7 +111,8 @@ runtime::Status write_last_verified_manifest(const fs::path& data_dir, const dow
     // A launch with nothing to do finds the record as it would write it and leaves it alone.
     if (manifest.signed_source) {
         const auto& source = *manifest.signed_source;
-        const auto document = downloader::signed_document(source);
+        std::string unpacked;
+        const auto document = downloader::signed_document(source, unpacked);
         if (!document) return fail(document.error());
         if (file_holds(signature_target, source.signature) && file_holds(target, *document)) return {};
         if (auto saved = platform::replace_record_file(signature_target, source.signature, kRecordMode);

@@ -2,36 +2,51 @@
 
 #include <zstd.h>
 
+#include <memory>
+
 namespace downloader {
 namespace {
 
 // The fastest level: the frame is read once, and packing must cost a run little beside its download.
 constexpr int kPackLevel = 1;
+constexpr std::size_t kPackStep = 1 << 20;
 
 }  // namespace
 
 std::shared_ptr<const SignedSource> pack_signed_source(const std::shared_ptr<const SignedSource>& source) {
     if (!source || !source->packed_document.empty() || source->document.empty()) return source;
-    std::string packed(ZSTD_compressBound(source->document.size()), '\0');
-    const std::size_t length = ZSTD_compress(packed.data(), packed.size(), source->document.data(),
-                                             source->document.size(), kPackLevel);
-    if (ZSTD_isError(length)) return source;
-    packed.resize(length);
+    // Packed a step at a time: an output buffer of the worst case would be as large as the document itself.
+    std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(), &ZSTD_freeCCtx);
+    if (!context ||
+        ZSTD_isError(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, kPackLevel)) ||
+        ZSTD_isError(ZSTD_CCtx_setPledgedSrcSize(context.get(), source->document.size())))
+        return source;
+    std::string packed;
+    ZSTD_inBuffer input{source->document.data(), source->document.size(), 0};
+    for (;;) {
+        const std::size_t filled = packed.size();
+        packed.resize(filled + kPackStep);
+        ZSTD_outBuffer output{packed.data() + filled, kPackStep, 0};
+        const std::size_t left = ZSTD_compressStream2(context.get(), &output, &input, ZSTD_e_end);
+        packed.resize(filled + output.pos);
+        if (ZSTD_isError(left)) return source;
+        if (left == 0) break;
+    }
     packed.shrink_to_fit();
     return std::make_shared<const SignedSource>(SignedSource{{}, source->signature, std::move(packed)});
 }
 
-runtime::Result<std::string> signed_document(const SignedSource& source) {
-    if (source.packed_document.empty()) return source.document;
+runtime::Result<std::string_view> signed_document(const SignedSource& source, std::string& unpacked) {
+    if (source.packed_document.empty()) return std::string_view(source.document);
     const auto fail = [] { return runtime::fail("the kept manifest cannot be unpacked"); };
     const unsigned long long length =
         ZSTD_getFrameContentSize(source.packed_document.data(), source.packed_document.size());
     if (length == ZSTD_CONTENTSIZE_ERROR || length == ZSTD_CONTENTSIZE_UNKNOWN) return fail();
-    std::string document(static_cast<std::size_t>(length), '\0');
-    const std::size_t written = ZSTD_decompress(document.data(), document.size(),
+    unpacked.assign(static_cast<std::size_t>(length), '\0');
+    const std::size_t written = ZSTD_decompress(unpacked.data(), unpacked.size(),
                                                 source.packed_document.data(), source.packed_document.size());
-    if (ZSTD_isError(written) || written != document.size()) return fail();
-    return document;
+    if (ZSTD_isError(written) || written != unpacked.size()) return fail();
+    return std::string_view(unpacked);
 }
 
 }  // namespace downloader

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "downloader/manifest/manifest.h"
 #include "runtime/result.h"
@@ -13,8 +14,8 @@ namespace downloader {
 // A copy of `source` holding its document packed; `source` itself when it already is.
 std::shared_ptr<const SignedSource> pack_signed_source(const std::shared_ptr<const SignedSource>& source);
 
-// The document's exact bytes, unpacked when it is held packed. Fails only when the packed frame is not one
-// this build wrote: "the kept manifest cannot be unpacked".
-runtime::Result<std::string> signed_document(const SignedSource& source);
+// The document's exact bytes: `source.document` itself, or, when it is held packed, unpacked into `unpacked`.
+// Fails only when the packed frame is not one this build wrote: "the kept manifest cannot be unpacked".
+runtime::Result<std::string_view> signed_document(const SignedSource& source, std::string& unpacked);
 
 }  // namespace downloader
