@@ -1,10 +1,13 @@
-// A signed manifest's bytes held packed through a run read back exactly; a damaged frame is refused.
+// A signed manifest's bytes held packed through a run read back exactly, a piece at a time; a damaged frame
+// is refused.
 #include "downloader/manifest/packed_source.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace downloader {
@@ -13,6 +16,20 @@ namespace {
 std::shared_ptr<const SignedSource> source_of(std::string document) {
     return std::make_shared<const SignedSource>(
         SignedSource{std::move(document), "untrusted comment: x\nsig\n"});
+}
+
+// The pieces `source` hands over, joined; nothing when it fails.
+std::optional<std::string> joined_pieces(const SignedSource& source, std::size_t* pieces = nullptr) {
+    std::string joined;
+    std::size_t count = 0;
+    const bool complete = each_document_piece(source, [&](std::string_view piece) {
+        joined.append(piece);
+        ++count;
+        return true;
+    });
+    if (pieces) *pieces = count;
+    if (!complete) return std::nullopt;
+    return joined;
 }
 
 std::string large_document() {
@@ -32,9 +49,8 @@ TEST(PackedSource, ReadsBackTheExactBytes) {
         EXPECT_TRUE(packed->document.empty());
         EXPECT_FALSE(packed->packed_document.empty());
         EXPECT_EQ(packed->signature, "untrusted comment: x\nsig\n");
-        std::string unpacked;
-        const auto read = signed_document(*packed, unpacked);
-        ASSERT_TRUE(read) << read.error();
+        const auto read = joined_pieces(*packed);
+        ASSERT_TRUE(read);
         EXPECT_EQ(*read, document);
         // Packing again keeps the one copy.
         EXPECT_EQ(pack_signed_source(packed), packed);
@@ -45,12 +61,19 @@ TEST(PackedSource, ReadsBackTheExactBytes) {
 
 TEST(PackedSource, AnUnpackedSourceReadsAsItIs) {
     const auto plain = source_of("{\"version\":1}");
-    std::string unpacked;
-    const auto read = signed_document(*plain, unpacked);
-    ASSERT_TRUE(read);
-    EXPECT_EQ(*read, "{\"version\":1}");
-    EXPECT_EQ(read->data(), plain->document.data());  // no copy of a large document
-    EXPECT_TRUE(unpacked.empty());
+    const char* handed = nullptr;
+    EXPECT_TRUE(each_document_piece(*plain, [&](std::string_view piece) {
+        handed = piece.data();
+        return true;
+    }));
+    EXPECT_EQ(handed, plain->document.data());  // the document itself, no copy
+    // A sink that refuses stops the pieces.
+    const auto packed = pack_signed_source(source_of(std::string(5 << 20, 'x') + large_document()));
+    std::size_t pieces = 0;
+    EXPECT_FALSE(each_document_piece(*packed, [&](std::string_view) { return ++pieces < 2; }));
+    EXPECT_EQ(pieces, 2u);
+    EXPECT_TRUE(joined_pieces(*packed, &pieces));
+    EXPECT_GT(pieces, 2u);  // unpacked a step at a time
     EXPECT_EQ(pack_signed_source(nullptr), nullptr);
 }
 
@@ -61,10 +84,7 @@ TEST(PackedSource, ADamagedFrameIsRefused) {
         SignedSource damaged = *packed;
         damaged.packed_document.resize(keep == 0 ? 1 : keep);
         if (keep == 0) damaged.packed_document[0] = 'x';
-        std::string unpacked;
-        const auto read = signed_document(damaged, unpacked);
-        ASSERT_FALSE(read);
-        EXPECT_EQ(read.error(), "the kept manifest cannot be unpacked");
+        EXPECT_FALSE(joined_pieces(damaged));
     }
 }
 

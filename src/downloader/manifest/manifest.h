@@ -40,7 +40,7 @@ struct ArchiveEntry {
 // The exact bytes of a signed manifest and its signature file, kept so that the copy stored for the next
 // launch can be verified again. A run that needs the bytes only at its end holds them packed instead
 // (pack_signed_source): `document` is then empty and `packed_document` one zstd frame of it; read them
-// through signed_document.
+// through each_document_piece.
 struct SignedSource {
     std::string document;
     std::string signature;

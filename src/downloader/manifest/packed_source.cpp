@@ -36,17 +36,21 @@ std::shared_ptr<const SignedSource> pack_signed_source(const std::shared_ptr<con
     return std::make_shared<const SignedSource>(SignedSource{{}, source->signature, std::move(packed)});
 }
 
-runtime::Result<std::string_view> signed_document(const SignedSource& source, std::string& unpacked) {
-    if (source.packed_document.empty()) return std::string_view(source.document);
-    const auto fail = [] { return runtime::fail("the kept manifest cannot be unpacked"); };
-    const unsigned long long length =
-        ZSTD_getFrameContentSize(source.packed_document.data(), source.packed_document.size());
-    if (length == ZSTD_CONTENTSIZE_ERROR || length == ZSTD_CONTENTSIZE_UNKNOWN) return fail();
-    unpacked.assign(static_cast<std::size_t>(length), '\0');
-    const std::size_t written = ZSTD_decompress(unpacked.data(), unpacked.size(),
-                                                source.packed_document.data(), source.packed_document.size());
-    if (ZSTD_isError(written) || written != unpacked.size()) return fail();
-    return std::string_view(unpacked);
+bool each_document_piece(const SignedSource& source, const std::function<bool(std::string_view)>& sink) {
+    if (source.packed_document.empty()) return sink(source.document);
+    std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> context(ZSTD_createDCtx(), &ZSTD_freeDCtx);
+    if (!context) return false;
+    std::string block(kPackStep, '\0');
+    ZSTD_inBuffer input{source.packed_document.data(), source.packed_document.size(), 0};
+    for (;;) {
+        ZSTD_outBuffer output{block.data(), block.size(), 0};
+        const std::size_t left = ZSTD_decompressStream(context.get(), &output, &input);
+        if (ZSTD_isError(left)) return false;
+        if (output.pos > 0 && !sink(std::string_view(block.data(), output.pos))) return false;
+        if (left == 0) return input.pos == input.size;  // one frame and nothing after it
+        // A frame cut short takes no more input and gives no more output.
+        if (input.pos == input.size && output.pos < output.size) return false;
+    }
 }
 
 }  // namespace downloader
