@@ -9,6 +9,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     const downloader::FileMap files = downloader::read_local_files(argv[1]);
-    for (const auto& [key, entry] : files) std::printf("%s  %s\n", entry.hash.c_str(), key.c_str());
+    for (const auto& [key, entry] : files) std::printf("%s  %s\n", entry.hash.str().c_str(), key.c_str());
     return 0;
 }

@@ -14,9 +14,9 @@ namespace publisher {
 namespace {
 
 // The MD5 a manifest lists for `name`, or empty for entries it does not list (links).
-std::string_view listed_hash(const downloader::Manifest& manifest, const std::string& name) {
+std::string listed_hash(const downloader::Manifest& manifest, const std::string& name) {
     const auto found = manifest.files.find(name);
-    return found == manifest.files.end() ? std::string_view{} : std::string_view{found->second.hash};
+    return found == manifest.files.end() ? std::string() : found->second.hash.str();
 }
 
 bool same_content(const ArchiveEntryRecord& before, const ArchiveEntryRecord& after,
@@ -45,8 +45,8 @@ ChunkedUpdateCost chunked_cost(const Publication& previous, const Publication& n
     cost.index_bytes = next.manifest.chunk_index ? next.manifest.chunk_index->size : 0;
     std::unordered_map<std::string_view, const downloader::ChunkedEntry*> earlier_chunks;
     for (const auto& entry : before.entries) earlier_chunks[entry.name] = &entry;
-    std::unordered_map<std::string_view, std::string_view> earlier_path_of;
-    for (const auto& [path, entry] : previous.manifest.files) earlier_path_of.emplace(entry.hash, path);
+    std::unordered_map<std::string, std::string_view> earlier_path_of;
+    for (const auto& [path, entry] : previous.manifest.files) earlier_path_of.emplace(entry.hash.str(), path);
 
     // The chunks at hand grow with every copy cut, in the new index's order, as they do in a launcher.
     std::set<downloader::ChunkDigest> at_hand;
@@ -57,7 +57,8 @@ ChunkedUpdateCost chunked_cost(const Publication& previous, const Publication& n
         if (!changed.contains(entry.name)) continue;
         const auto wanted = next.manifest.files.find(entry.name);
         if (wanted == next.manifest.files.end() || wanted->second.size != entry.size) continue;
-        if (const auto same = earlier_path_of.find(wanted->second.hash); same != earlier_path_of.end()) {
+        if (const auto same = earlier_path_of.find(wanted->second.hash.str());
+            same != earlier_path_of.end()) {
             // A copy of this very content: cut, it gives every chunk of the new file.
             if (cut.insert(same->second).second)
                 for (const auto& chunk : entry.chunks) at_hand.insert(chunk.digest);

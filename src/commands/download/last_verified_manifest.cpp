@@ -16,6 +16,7 @@
 #include "downloader/inventory/digest_record.h"
 #include "downloader/inventory/local_inventory.h"
 #include "downloader/manifest/manifest_text.h"
+#include "downloader/manifest/packed_source.h"
 #include "downloader/manifest/signed_manifest.h"
 #include "downloader/signing/content_signature.h"
 #include "downloader/signing/content_trust.h"
@@ -110,11 +111,20 @@ runtime::Status write_last_verified_manifest(const fs::path& data_dir, const dow
     // A launch with nothing to do finds the record as it would write it and leaves it alone.
     if (manifest.signed_source) {
         const auto& source = *manifest.signed_source;
-        if (file_holds(signature_target, source.signature) && file_holds(target, source.document)) return {};
+        // The document comes a piece at a time: one held packed is never unpacked whole.
+        const platform::RecordPieces document = [&](const std::function<bool(std::string_view)>& sink) {
+            return downloader::each_document_piece(source, sink);
+        };
+        if (file_holds(signature_target, source.signature)) {
+            FileComparison comparison(target);
+            if (document([&](std::string_view piece) { return comparison.compare(piece); }) &&
+                comparison.holds())
+                return {};
+        }
         if (auto saved = platform::replace_record_file(signature_target, source.signature, kRecordMode);
             !saved)
             return fail(saved.error());
-        if (auto saved = platform::replace_record_file(target, source.document, kRecordMode); !saved)
+        if (auto saved = platform::replace_record_file_in_pieces(target, document, kRecordMode); !saved)
             return fail(saved.error());
     } else {
         // Compact, in the map's order; the record states no SHA-256 of its own. Written and compared a piece

@@ -2,6 +2,7 @@
 #include "commands/download/start_download.h"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -22,6 +23,7 @@
 #include "downloader/inventory/local_inventory.h"
 #include "downloader/inventory/orphan_cleaner.h"
 #include "downloader/manifest/fetch_manifest.h"
+#include "downloader/manifest/packed_source.h"
 #include "downloader/net/transfer_cancel.h"
 #include "downloader/signing/content_signature.h"
 #include "downloader/signing/content_trust.h"
@@ -30,6 +32,7 @@
 #include "downloader/update/verify_progress.h"
 #include "log/launcher_log.h"
 #include "platform/folders.h"
+#include "runtime/late_release.h"
 
 namespace commands::download {
 namespace {
@@ -182,7 +185,8 @@ runtime::Status run_start_download(runtime::EventSink& events, InstallReading re
     // The digests the last verified run left: files left as they were are not read again, neither for the
     // check below nor for the inventory once the manifest is in.
     const auto record = digest_record_path();
-    downloader::KnownDigests known;
+    auto known_files = std::make_unique<downloader::KnownDigests>();
+    downloader::KnownDigests& known = *known_files;
     VerifiedInstallCheck check;
     if (!read_all) check = announce_verified_install(events, *install_dir, record, known);
 
@@ -213,6 +217,8 @@ runtime::Status run_start_download(runtime::EventSink& events, InstallReading re
     // their SHA-256): its answer holds.
     const bool checked = took_verified && check.matches;
     bool up_to_date = checked || downloader::is_up_to_date(manifest->files, local_files, sha256);
+    // A run with work to do needs the signed document's bytes only once it is over.
+    if (!up_to_date) manifest->signed_source = downloader::pack_signed_source(manifest->signed_source);
     bool client_running = commands::game::is_client_running();
     // A pause asked for while the manifest came in stops here, before anything in the folder changes: the
     // page may have stopped the check to play the install it was told is verified.
@@ -252,6 +258,11 @@ runtime::Status run_start_download(runtime::EventSink& events, InstallReading re
     }
     remember_verified(*manifest);
     remember_digests(record, known);
+    // Everything held per file is freed after the answer rather than before it.
+    runtime::release_later(std::move(*manifest));
+    runtime::release_later(std::move(local_files));
+    if (kept_for_chunks) runtime::release_later(std::move(*kept_for_chunks));
+    runtime::release_later(std::move(known_files));
     return {};
 }
 

@@ -357,7 +357,7 @@ runtime::Status download_hdmap_file(runtime::EventSink& events, HttpClient& clie
                                     const std::filesystem::path& shown_folder, std::uint64_t finished_bytes,
                                     std::uint64_t total_bytes, bool sha256_required) {
     PartFile part(hdmap_folder, shown_folder, name);
-    const std::string url = hdmap_file_url(base_url, rev, name, entry.hash);
+    const std::string url = hdmap_file_url(base_url, rev, name, entry.hash.str());
     bool restart = false;
     auto fetched = fetch_part(events, client, url, entry, part, part.resumable_length(entry.size),
                               finished_bytes, total_bytes, sha256_required, restart);

@@ -9,17 +9,19 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "downloader/manifest/digest_text.h"
 #include "runtime/result.h"
 
 namespace downloader {
 
 // One file: its length in bytes and its MD5 as 32 lower-case hex digits. Also the record of the local
 // inventory and of the HD map manifest. `sha256` (64 lower-case hex digits) is what a signed manifest states
-// beside the MD5; "" where the document has none (readers without content keys never look at it).
+// beside the MD5; "" where the document has none (readers without content keys never look at it). Digests of
+// their usual form are held as bytes, so that an entry needs no allocation of its own beside its path.
 struct ManifestEntry {
     std::uint64_t size = 0;
-    std::string hash;
-    std::string sha256;
+    Md5Text hash;
+    Sha256Text sha256;
     bool operator==(const ManifestEntry&) const = default;
 };
 
@@ -36,10 +38,13 @@ struct ArchiveEntry {
 };
 
 // The exact bytes of a signed manifest and its signature file, kept so that the copy stored for the next
-// launch can be verified again.
+// launch can be verified again. A run that needs the bytes only at its end holds them packed instead
+// (pack_signed_source): `document` is then empty and `packed_document` one zstd frame of it; read them
+// through each_document_piece.
 struct SignedSource {
     std::string document;
     std::string signature;
+    std::string packed_document;
     bool operator==(const SignedSource&) const = default;
 };
 

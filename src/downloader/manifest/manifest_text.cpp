@@ -12,10 +12,12 @@ void write_entry(text::JsonWriter& writer, const ManifestEntry& entry, const Man
     writer.key("size");
     writer.value(entry.size);
     writer.key("hash");
-    writer.value(entry.hash);
+    Md5Text::Buffer md5_text;
+    Sha256Text::Buffer sha256_text;
+    writer.value(entry.hash.view(md5_text));
     if (layout.sha256 && !entry.sha256.empty()) {
         writer.key("sha256");
-        writer.value(entry.sha256);
+        writer.value(entry.sha256.view(sha256_text));
     }
     writer.end_object();
 }

@@ -25,7 +25,7 @@ template <typename Files>
 const std::string* first_path_without_sha256(const Files& files) {
     const std::string* first = nullptr;
     for (const auto& [path, entry] : files) {
-        if (is_sha256_text(entry.sha256)) continue;
+        if (entry.sha256.is_hex()) continue;  // held as bytes exactly when it is 64 lower-case hex digits
         if (first == nullptr || path < *first) first = &path;
     }
     return first;

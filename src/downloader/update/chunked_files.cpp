@@ -161,8 +161,8 @@ bool index_suffices(const ChunkIndex& index, const Manifest& manifest, const Fil
         // A path written twice is left to the directory, which tells which entry comes last.
         if (path.empty() || !by_path.emplace(std::move(path), &entry).second) return false;
     }
-    std::set<std::string_view> local_digests;
-    for (const auto& [path, local] : local_files) local_digests.insert(local.hash);
+    std::set<std::string> local_digests;
+    for (const auto& [path, local] : local_files) local_digests.insert(local.hash.str());
     for (const auto& path : needed) {
         const auto covered = by_path.find(path);
         const auto expected = manifest.files.find(path);
@@ -170,7 +170,7 @@ bool index_suffices(const ChunkIndex& index, const Manifest& manifest, const Fil
             covered->second->size != expected->second.size) {
             return false;
         }
-        if (!local_files.contains(path) && !local_digests.contains(expected->second.hash)) return false;
+        if (!local_files.contains(path) && !local_digests.contains(expected->second.hash.str())) return false;
     }
     return true;
 }
