@@ -18,4 +18,4 @@ ctest --test-dir build-asan --output-on-failure -j2 --timeout 900 -E 'LauncherWi
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLAUNCHER_WERROR=ON -DLAUNCHER_SANITIZE=thread
 cmake --build build-tsan
 ctest --test-dir build-tsan --output-on-failure -j2 --timeout 900 \
-  -R 'CommandRouter|HttpClient|LocalInventory|DownloadCommands|StagedUpdateSlot|TaskPool|DownloadRun|ExtractArchive|BackgroundMd5|FileDigestQueue|ArrivingZip|StreamedInstall|ParallelRanges|ChunkedUpdate|StagedChunkedUpdate|LimitedDownload|TransferRateLimit|ContentCutter'
+  -R 'CommandRouter|HttpClient|LocalInventory|DownloadCommands|StagedUpdateSlot|TaskPool|DownloadRun|ExtractArchive|BackgroundMd5|FileDigestQueue|ArrivingZip|StreamedInstall|ParallelRanges|ChunkedUpdate|StagedChunkedUpdate|LimitedDownload|TransferRateLimit|ContentCutter|LateRelease'
