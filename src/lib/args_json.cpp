@@ -76,6 +76,7 @@ class OrderedTreeBuilder {
     bool binary(Json::binary_t& value) { return place(Json(Json::binary_t(std::move(value)))) != nullptr; }
 
     bool start_object(std::size_t) {
+        if (!may_open()) return false;
         open_.push_back({place(Json::object()), nullptr});
         return true;
     }
@@ -102,6 +103,7 @@ class OrderedTreeBuilder {
         return true;
     }
     bool start_array(std::size_t) {
+        if (!may_open()) return false;
         open_.push_back({place(Json::array()), nullptr});
         return true;
     }
@@ -115,6 +117,13 @@ class OrderedTreeBuilder {
     }
 
   private:
+    // Later steps walk the tree recursively (dumping it, say), so a message may not nest without bound.
+    bool may_open() {
+        if (open_.size() < kArgsMaxDepth) return true;
+        error_ = std::string(kArgsTooDeep);
+        return false;
+    }
+
     struct Open {
         Json* value;
         std::unique_ptr<MemberIndex> index;

@@ -13,6 +13,10 @@ namespace launcher_lib {
 // Objects of more members than this find a member by a hash index instead of walking them all.
 inline constexpr std::size_t kIndexedObjectMembers = 16;
 
+// The deepest nesting of objects and arrays a message may have, and the failure beyond it.
+inline constexpr std::size_t kArgsMaxDepth = 64;
+inline constexpr std::string_view kArgsTooDeep = "nesting deeper than 64 levels";
+
 // Parses `text` into the same tree nlohmann::ordered_json::parse gives (members in document order; a name
 // written twice keeps its first place and its last value; the same numbers, strings and nesting), but in time
 // proportional to the text: ordered_json's own parser finds each new member by walking every member before

@@ -63,6 +63,22 @@ TEST(ArgsJson, FailsWithTheLibraryDescription) {
     }
 }
 
+// Later steps walk the tree recursively, so a message nested deeper than the bound is refused whole; the
+// bound itself still parses.
+TEST(ArgsJson, RefusesNestingPastItsBound) {
+    const auto nested = [](std::size_t depth, char open, char close) {
+        return std::string(depth, open) + std::string(depth, close);
+    };
+    EXPECT_TRUE(launcher_lib::parse_args_json(nested(launcher_lib::kArgsMaxDepth, '[', ']')));
+    for (const std::string& text :
+         {nested(launcher_lib::kArgsMaxDepth + 1, '[', ']'), nested(200'000, '[', ']'),
+          std::string(R"({"manifest":)") + nested(100, '[', ']') + "}"}) {
+        auto parsed = launcher_lib::parse_args_json(text);
+        ASSERT_FALSE(parsed) << text.size();
+        EXPECT_EQ(parsed.error(), launcher_lib::kArgsTooDeep);
+    }
+}
+
 // Each new member's name is compared with a bounded number of earlier names, so four times the members cost
 // about four times the comparisons (walking every earlier member would cost sixteen times).
 TEST(ArgsJson, ComparesNamesInProportionToTheMembers) {

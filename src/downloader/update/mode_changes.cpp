@@ -3,6 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+#include <iostream>
 #include <optional>
 #include <unordered_map>
 
@@ -78,8 +81,10 @@ bool indexed_modes_current(const ChunkIndex& index, const FileMap& listed,
 
 void apply_mode_changes(const FolderHandle& install, const std::vector<ModeChange>& changes) {
     for (const auto& change : changes) {
-        if (auto file = open_regular_file(install, change.path))
-            ::fchmod(file->get(), static_cast<mode_t>(change.permissions));
+        auto file = open_regular_file(install, change.path);
+        // The bytes are right either way; a mode that could not be set is said, not failed on.
+        if (!file || ::fchmod(file->get(), static_cast<mode_t>(change.permissions)) != 0)
+            std::cerr << "mode of " << change.path << " not changed: " << std::strerror(errno) << '\n';
     }
 }
 
