@@ -38,16 +38,19 @@ void put(std::string& out, std::uint64_t value, int width) {
     for (int i = 0; i < width; ++i) out.push_back(static_cast<char>(value >> (8 * i) & 0xFF));
 }
 
-// The link's target on disk, read only when the link's folder lies inside the install folder.
-std::optional<std::string> installed_link_target(const fs::path& install_real, const std::string& path) {
+// The link's target on disk, read beneath the install folder: its folder is opened beneath `install`, so no
+// link on the way leads out, and the link itself is read from that open folder.
+std::optional<std::string> installed_link_target(const FolderHandle& install, const std::string& path) {
     auto parts = name_parts(path);
     if (parts.empty()) return std::nullopt;
     const std::string leaf = parts.back();
     parts.pop_back();
-    auto folder = resolve_like_file_system(install_real, parts);
-    if (!folder || !is_within(install_real, *folder)) return std::nullopt;
+    std::string parent;
+    for (const auto& part : parts) parent += (parent.empty() ? "" : "/") + part;
+    auto folder = install.open_folder(parent);
+    if (!folder) return std::nullopt;
     std::string target(4096, '\0');
-    ssize_t length = ::readlink((*folder / leaf).c_str(), target.data(), target.size());
+    ssize_t length = ::readlinkat(folder->fd(), leaf.c_str(), target.data(), target.size());
     if (length < 0 || static_cast<std::size_t>(length) >= target.size()) return std::nullopt;
     target.resize(static_cast<std::size_t>(length));
     return target;
@@ -273,12 +276,10 @@ runtime::Result<PartialArchive> fetch_partial_archive(HttpClient& client, std::s
         auto local = local_files.find(path);
         if (local == local_files.end() || local->second.hash != entry.hash) needed.insert(path);
     }
-    const auto install_real = real_location(install_dir);
-    if (!install_real) return runtime::fail("the install folder cannot be resolved");
     auto install_folder = FolderHandle::open(install_dir);
     if (!install_folder) return runtime::fail("the install folder cannot be opened");
     auto link_is_current = [&](const ZipDirectoryEntry& entry) {
-        auto target = installed_link_target(*install_real, entry_install_path(entry.name));
+        auto target = installed_link_target(*install_folder, entry_install_path(entry.name));
         if (!target || target->size() != entry.size) return false;
         auto crc = crc32_z(0, reinterpret_cast<const Bytef*>(target->data()), target->size());
         return static_cast<std::uint32_t>(crc) == entry.crc;
