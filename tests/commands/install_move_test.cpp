@@ -123,6 +123,29 @@ TEST_F(MoveFixture, OnOneFileSystemTheFolderIsRenamed) {
     expect_one_install(from_, to);
 }
 
+// A paused download's partial archive follows the game within one file system; a temp folder already in the
+// new game folder is never replaced.
+TEST_F(MoveFixture, APausedDownloadGoesAlongWithinOneFileSystem) {
+    const fs::path old_temp = from_.parent_path() / "temp";
+    for (bool new_folder_has_temp : {false, true}) {
+        SCOPED_TRACE(new_folder_has_temp ? "a temp folder waits there" : "no temp folder there");
+        const fs::path to = root_ / (new_folder_has_temp ? "b" : "a") / "quorvin" / "orvik";
+        const fs::path new_temp = to.parent_path() / "temp";
+        test_support::write_file(old_temp / "client.zip", "the first half");
+        if (new_folder_has_temp) test_support::write_file(new_temp / "other.zip", "someone else's");
+        ASSERT_TRUE(commands::location::move_install_folder(plan_to(to)));
+        EXPECT_FALSE(fs::exists(old_temp));
+        if (new_folder_has_temp) {
+            EXPECT_FALSE(fs::exists(new_temp / "client.zip"));
+            EXPECT_EQ(test_support::read_file(new_temp / "other.zip"), "someone else's");
+        } else {
+            EXPECT_EQ(test_support::read_file(new_temp / "client.zip"), "the first half");
+        }
+        ASSERT_TRUE(commands::location::move_install_folder({to, from_, data_, from_, &install_.files}));
+        fs::remove_all(from_.parent_path() / "temp");
+    }
+}
+
 class RenameCut : public MoveFixture, public testing::WithParamInterface<MoveStep> {};
 
 TEST_P(RenameCut, RestartLeavesOneInstall) {
@@ -216,6 +239,18 @@ TEST_F(CopyFixture, AcrossFileSystemsTheCopyIsCheckedThenTheOldOneGoes) {
         });
     ASSERT_TRUE(moved) << moved.error();
     EXPECT_EQ(phases, (std::vector<std::string>{"copy", "verify"}));
+    expect_one_install(to, from_);
+}
+
+// Across file systems the partial archive is not carried over but deleted, so no gigabytes stay behind on the
+// old disk where no run looks.
+TEST_F(CopyFixture, APausedDownloadIsNotLeftOnTheOldDisk) {
+    const fs::path old_temp = from_.parent_path() / "temp";
+    test_support::write_file(old_temp / "client.zip", "the first half");
+    const fs::path to = disk_ / "quorvin" / "orvik";
+    ASSERT_TRUE(commands::location::move_install_folder(plan_to(to)));
+    EXPECT_FALSE(fs::exists(old_temp));
+    EXPECT_FALSE(fs::exists(to.parent_path() / "temp"));
     expect_one_install(to, from_);
 }
 

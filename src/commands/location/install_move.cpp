@@ -15,6 +15,7 @@
 
 #include "downloader/files/folder_handle.h"
 #include "downloader/inventory/hash_file.h"
+#include "downloader/update/download_run.h"
 #include "platform/folder_entries.h"
 #include "platform/install_location.h"
 #include "platform/record_file.h"
@@ -303,6 +304,20 @@ runtime::Result<std::string> first_mismatch(const fs::path& folder, const downlo
     return std::string();
 }
 
+// A paused download waits in the temp folder beside the install (its partial archive and resume record):
+// once the game has moved, no run looks there again. On one file system the folder goes along, so the
+// download goes on from its bytes in the new place; otherwise it is deleted rather than left behind on the
+// old disk. Nothing is moved over a temp folder the new game folder already has. Failures change nothing.
+void carry_temp_folder(const MovePlan& plan) {
+    const fs::path old_temp = downloader::temp_dir_for(plan.from);
+    const fs::path new_temp = downloader::temp_dir_for(plan.to);
+    if (old_temp == new_temp || old_temp.parent_path() == plan.from) return;
+    std::error_code error;
+    if (!fs::is_directory(fs::symlink_status(old_temp, error)) || error) return;
+    if (!exists_no_follow(new_temp) && ::rename(old_temp.c_str(), new_temp.c_str()) == 0) return;
+    fs::remove_all(old_temp, error);
+}
+
 runtime::Status rename_move(const MovePlan& plan, const MoveStepHook& step) {
     if (step && !step(MoveStep::renamed)) return runtime::fail(std::string(kMoveInterruptedError));
     auto switched = switch_record(plan, plan.to);
@@ -316,6 +331,7 @@ runtime::Status rename_move(const MovePlan& plan, const MoveStepHook& step) {
     if (step && !step(MoveStep::switched)) return runtime::fail(std::string(kMoveInterruptedError));
     auto removed = platform::remove_record_file(journal_path(plan.launcher_data_dir));
     if (!removed) return failed(removed.error());
+    carry_temp_folder(plan);
     return {};
 }
 
@@ -378,6 +394,7 @@ runtime::Status move_install_folder(const MovePlan& plan, const MoveStepHook& st
     if (step && !step(MoveStep::old_removed)) return runtime::fail(std::string(kMoveInterruptedError));
     auto removed = platform::remove_record_file(journal_path(plan.launcher_data_dir));
     if (!removed) return failed(removed.error());
+    carry_temp_folder(plan);
     return {};
 }
 

@@ -51,9 +51,11 @@ struct MovePlan {
     const downloader::FileMap* verified_files = nullptr;
 };
 
-// Moves the install as described above. Fails with kMoveFailedError + the reason, kCopyMismatchError + the
-// first file that differs, kNotVerifiedForCopyError, or kMoveInterruptedError when `step` stopped it; every
-// failure but the last leaves the game where it was, with no journal.
+// Moves the install as described above; a temp folder beside the old install (a paused download) then goes
+// beside the new one when both lie on one file system and none is there yet, and is deleted otherwise. Fails
+// with kMoveFailedError + the reason, kCopyMismatchError + the first file that differs,
+// kNotVerifiedForCopyError, or kMoveInterruptedError when `step` stopped it; every failure but the last
+// leaves the game where it was, with no journal.
 runtime::Status move_install_folder(const MovePlan& plan, const MoveStepHook& step = {},
                                     const MoveProgressSink& progress = {});
 
