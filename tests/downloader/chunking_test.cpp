@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "downloader/chunking/block_table.h"
 #include "downloader/chunking/chunk_index.h"
 #include "downloader/chunking/chunk_inflate.h"
 #include "downloader/chunking/content_cutter.h"
@@ -160,6 +161,7 @@ TEST(ChunkIndex, WhatTheWriterWritesReadsBackTheSame) {
     index.directory.reset();
     for (auto& entry : index.entries) entry.host = 0, entry.external_attributes = 0;
     const std::string older = write_chunk_index(index);
+    EXPECT_EQ(without_modes[8], 2);
     EXPECT_EQ(older[8], 1);
     EXPECT_EQ(older.size(), text.size() - 8 - 4 - 2 * 5 - sample_modes_size);
     read = read_chunk_index(older);
@@ -195,7 +197,9 @@ TEST(ChunkIndex, TheReaderRefusesAnythingElse) {
     };
     const Case cases[] = {
         {"another magic", [](std::string& t) { t[0] = 'X'; }},
-        {"another version", [](std::string& t) { put_at(t, 8, 3, 4); }},
+        {"another version", [](std::string& t) { put_at(t, 8, 4, 4); }},
+        // A version 3 index without its block section.
+        {"the next version without its block flag", [](std::string& t) { put_at(t, 8, 3, 4); }},
         {"the earlier version with the directory's records", [](std::string& t) { put_at(t, 8, 1, 4); }},
         {"another minimum", [](std::string& t) { put_at(t, 12, kChunkMinSize / 2, 4); }},
         // An index written before the header stated the rule: 64 KiB where the normal size stands.
@@ -262,6 +266,103 @@ TEST(ChunkIndex, TheReaderRefusesAnythingElse) {
     }
 }
 
+// The sample with a block file of groups of four chunks: its six chunks make two groups, the second short.
+ChunkIndex sample_index_with_blocks() {
+    ChunkIndex index = sample_index();
+    IndexedBlocks blocks{"client.zip.blocks", 0, 4, {}};
+    for (std::uint32_t g = 0; g < 2; ++g) {
+        IndexedBlockGroup group{blocks.size, 4 * 14 + 100 * (g + 1), {}};
+        group.digest[31] = static_cast<std::uint8_t>(g + 1);
+        blocks.size += group.length;
+        blocks.groups.push_back(group);
+    }
+    index.blocks = blocks;
+    return index;
+}
+
+TEST(ChunkIndex, TheBlockFileItNamesReadsBack) {
+    const ChunkIndex index = sample_index_with_blocks();
+    const std::string text = write_chunk_index(index);
+    EXPECT_EQ(text[8], 3);
+    auto read = read_chunk_index(text);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(*read, index);
+    EXPECT_EQ(read->blocks->groups[1].offset, index.blocks->groups[0].length);
+
+    // Without a block file the index is the version before, which still reads; so does a version 3 index
+    // whose flag states none.
+    ChunkIndex without = index;
+    without.blocks.reset();
+    std::string older = write_chunk_index(without);
+    EXPECT_EQ(older[8], 2);
+    read = read_chunk_index(older);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(*read, without);
+    older[8] = 3;
+    older.push_back('\0');
+    put_at(older, 36, older.size(), 8);
+    read = read_chunk_index(older);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(*read, without);
+}
+
+TEST(ChunkIndex, TheReaderRefusesABlockSectionThatLies) {
+    struct Case {
+        const char* label;
+        std::function<void(ChunkIndex&)> spoil;
+    };
+    const auto named = [](std::string name) { return [name](ChunkIndex& i) { i.blocks->file = name; }; };
+    const Case cases[] = {
+        {"a name with a slash", named("cdn/client.zip.blocks")},
+        {"a name with a backslash", named("..\\client.zip.blocks")},
+        {"the folder itself", named(".")},
+        {"the folder above", named("..")},
+        {"an empty name", named("")},
+        {"a name with a control character", named("client.zip\n.blocks")},
+        {"a name longer than the bound", named(std::string(kMaxBlockFileName + 1, 'b'))},
+        {"no chunks per group", [](ChunkIndex& i) { i.blocks->group_chunks = 0; }},
+        {"more chunks per group than the bound",
+         [](ChunkIndex& i) { i.blocks->group_chunks = kMaxBlockGroupChunks + 1; }},
+        // Groups of three make two groups of three, groups of two three groups.
+        {"fewer groups than the chunks make", [](ChunkIndex& i) { i.blocks->group_chunks = 2; }},
+        {"more groups than the chunks make", [](ChunkIndex& i) { i.blocks->group_chunks = 6; }},
+        {"a group shorter than one block a chunk",
+         [](ChunkIndex& i) { i.blocks->groups[1].length = 2 * 14 - 1; }},
+        {"a group longer than its chunks' tables can be",
+         [](ChunkIndex& i) {
+             i.blocks->groups[1].length = static_cast<std::uint32_t>(max_block_group_size(2) + 1);
+             i.blocks->size = i.blocks->groups[0].length + i.blocks->groups[1].length;
+         }},
+        {"groups not adding up to the file's size", [](ChunkIndex& i) { i.blocks->size += 1; }},
+    };
+    for (const auto& c : cases) {
+        ChunkIndex index = sample_index_with_blocks();
+        c.spoil(index);
+        auto read = read_chunk_index(write_chunk_index(index));
+        ASSERT_FALSE(read) << c.label;
+        EXPECT_TRUE(read.error().starts_with(kChunkIndexInvalid)) << c.label << ": " << read.error();
+    }
+
+    const std::string good = write_chunk_index(sample_index_with_blocks());
+    const std::size_t flag_at = good.size() - (1 + 2 + 17 + 8 + 4 + 2 * 36);
+    const struct {
+        const char* label;
+        std::function<void(std::string&)> spoil;
+    } raw[] = {
+        {"a block flag neither 0 nor 1", [&](std::string& t) { t[flag_at] = 2; }},
+        {"the groups cut short", [](std::string& t) { t.resize(t.size() - 36); }},
+        {"a name longer than what follows", [&](std::string& t) { put_at(t, flag_at + 1, 4000, 2); }},
+    };
+    for (const auto& c : raw) {
+        std::string text = good;
+        c.spoil(text);
+        put_at(text, 36, text.size(), 8);
+        auto read = read_chunk_index(text);
+        ASSERT_FALSE(read) << c.label;
+        EXPECT_TRUE(read.error().starts_with(kChunkIndexInvalid)) << c.label << ": " << read.error();
+    }
+}
+
 // Raw Deflate of `parts`, with a full flush after each but the last.
 std::vector<std::string> deflate_parts(const std::vector<std::string>& parts) {
     z_stream stream{};
@@ -288,7 +389,7 @@ TEST(ChunkInflate, EachFlushedChunkDecodesOnItsOwnAndALieIsCaught) {
     const auto compressed = deflate_parts(parts);
     for (std::size_t i = 0; i < parts.size(); ++i) {
         std::vector<std::uint8_t> out(parts[i].size());
-        EXPECT_TRUE(inflate_chunk(bytes_of(compressed[i]), out, chunk_digest(bytes_of(parts[i])))) << i;
+        EXPECT_TRUE(inflate_chunk(bytes_of(compressed[i]), {}, out, chunk_digest(bytes_of(parts[i])))) << i;
         EXPECT_EQ(std::string(out.begin(), out.end()), parts[i]);
     }
 
@@ -308,9 +409,55 @@ TEST(ChunkInflate, EachFlushedChunkDecodesOnItsOwnAndALieIsCaught) {
     };
     for (const auto& lie : lies) {
         std::vector<std::uint8_t> out(lie.length);
-        auto inflated = inflate_chunk(bytes_of(lie.compressed), out, chunk_digest(bytes_of(lie.content)));
+        auto inflated = inflate_chunk(bytes_of(lie.compressed), {}, out, chunk_digest(bytes_of(lie.content)));
         ASSERT_FALSE(inflated) << lie.label;
         EXPECT_TRUE(inflated.error().starts_with(kChunkInflateError)) << lie.label;
+    }
+}
+
+// Blocks ended by sync flushes keep Deflate's window: each decodes from its bytes with the 32 KiB in front of
+// it as dictionary, and not without them.
+TEST(ChunkInflate, ASyncFlushedBlockDecodesWithTheBytesInFrontAsDictionary) {
+    const std::string text = test_support::pack_bytes(200'000, 8);
+    const std::vector<std::size_t> cuts{0, 8192, 40'000, 40'001, 120'000, text.size()};
+    z_stream stream{};
+    deflateInit2(&stream, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::vector<std::string> blocks;
+    for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+        std::string compressed(cuts[i + 1] - cuts[i] + 1024, '\0');
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data() + cuts[i]));
+        stream.avail_in = static_cast<uInt>(cuts[i + 1] - cuts[i]);
+        stream.next_out = reinterpret_cast<Bytef*>(compressed.data());
+        stream.avail_out = static_cast<uInt>(compressed.size());
+        deflate(&stream, i + 2 == cuts.size() ? Z_FINISH : Z_SYNC_FLUSH);
+        compressed.resize(compressed.size() - stream.avail_out);
+        blocks.push_back(compressed);
+    }
+    deflateEnd(&stream);
+    const auto all = bytes_of(text);
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const std::size_t start = cuts[i];
+        const std::size_t length = cuts[i + 1] - start;
+        const auto dictionary = all.subspan(0, start).last(std::min(start, kInflateDictionarySize));
+        std::vector<std::uint8_t> out(length);
+        auto inflated =
+            inflate_chunk(bytes_of(blocks[i]), dictionary, out, chunk_digest(all.subspan(start, length)));
+        EXPECT_TRUE(inflated) << i << ": " << inflated.error();
+        // The whole file in front gives the same: only the last 32 KiB count.
+        EXPECT_TRUE(inflate_span(bytes_of(blocks[i]), all.subspan(0, start), out)) << i;
+        // Two blocks after each other decode as one run.
+        if (i + 1 < blocks.size()) {
+            std::vector<std::uint8_t> run(cuts[i + 2] - start);
+            EXPECT_TRUE(inflate_span(bytes_of(blocks[i] + blocks[i + 1]), dictionary, run)) << i;
+        }
+        if (start == 0 || length < 4096) continue;
+        auto alone = inflate_span(bytes_of(blocks[i]), {}, out);
+        ASSERT_FALSE(alone) << i;
+        EXPECT_TRUE(alone.error().starts_with(kChunkInflateError)) << i;
+        // Another dictionary gives other bytes, which the digest catches.
+        const std::vector<std::uint8_t> wrong(dictionary.size(), 'x');
+        EXPECT_FALSE(inflate_chunk(bytes_of(blocks[i]), wrong, out, chunk_digest(all.subspan(start, length))))
+            << i;
     }
 }
 

@@ -1,4 +1,4 @@
-// The digest that names a chunk: the first 16 bytes of its SHA-256.
+// The digest that names a chunk: the first 16 bytes of its SHA-256; and a whole SHA-256 as bytes.
 #pragma once
 
 #include <array>
@@ -27,5 +27,11 @@ class ChunkHasher {
 };
 
 ChunkDigest chunk_digest(std::span<const std::uint8_t> bytes);
+
+// A whole SHA-256 as bytes: what the chunk index states of each group of the block file, which the index
+// alone vouches for.
+using Sha256Digest = std::array<std::uint8_t, 32>;
+
+Sha256Digest sha256_digest(std::span<const std::uint8_t> bytes);
 
 }  // namespace downloader

@@ -19,8 +19,16 @@
 // read for them), and when stated the host (u8) and external attributes (u32) most of them record, the number
 // of entries recording another pair (u32, at most kMaxIndexedModeExceptions), and per such entry, in the
 // directory's order, its name's length (u16) and name, its host (u8) and external attributes (u32).
-// Version 1 indexes, without them, still read. An index written before the header stated the cut rule has
-// 64 KiB where the normal size stands, and is refused as cut by another rule.
+// Version 3 adds, after all of version 2, the block section: a flag (u8, 1 when the publication has a block
+// file, 0 when not); when present the block file's name (u16 length and name: a plain file name beside the
+// archive), its size (u64), the chunks per group (u32), and per group -- runs of that many consecutive chunks
+// in index order across all entries, the last one shorter -- the group's length in the block file (u32) and
+// the SHA-256 of those bytes. The lengths add up to the block file's size. A version 3 chunk is a run of
+// blocks ended by sync flushes, which keep Deflate's window, and may end with one itself: it decodes with the
+// 32 KiB of the file in front of it as dictionary (a chunk ended by a full flush, as every one of versions 1
+// and 2 is, decodes the same with or without). See block_table.h for the block file.
+// Version 1 and 2 indexes, without these, still read. An index written before the header stated the cut rule
+// has 64 KiB where the normal size stands, and is refused as cut by another rule.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +43,8 @@
 namespace downloader {
 
 inline constexpr std::string_view kChunkIndexMagic = "QVCHUNKS";
-inline constexpr std::uint32_t kChunkIndexVersion = 2;
+inline constexpr std::uint32_t kChunkIndexVersion = 3;
+inline constexpr std::uint32_t kChunkIndexVersionWithoutBlocks = 2;
 inline constexpr std::uint32_t kChunkIndexVersionWithoutDirectory = 1;
 // The most bytes from the central directory's start to the archive's end an index may state: a directory
 // fetched by range is held in memory.
@@ -50,6 +59,9 @@ inline constexpr std::uint32_t kMaxChunkIndexName = 4096;
 inline constexpr std::uint32_t kMaxIndexedModeExceptions = 4096;
 // A chunk's Deflate bytes: stored blocks at worst, plus the flush marker and the final block.
 inline constexpr std::uint32_t kMaxCompressedChunk = 256 * 1024 + 1024;
+// The most chunks a group of the block file describes, and the most bytes of a block file's name.
+inline constexpr std::uint32_t kMaxBlockGroupChunks = 256;
+inline constexpr std::uint32_t kMaxBlockFileName = 255;
 
 struct IndexedChunk {
     std::uint64_t offset = 0;
@@ -104,6 +116,26 @@ struct IndexedDirectory {
     bool operator==(const IndexedDirectory&) const = default;
 };
 
+// One group of the block file: where its bytes lie there and their SHA-256.
+struct IndexedBlockGroup {
+    // The running sum of the lengths before it (made by the reader; the writer stores lengths only).
+    std::uint64_t offset = 0;
+    std::uint32_t length = 0;
+    Sha256Digest digest{};
+    bool operator==(const IndexedBlockGroup&) const = default;
+};
+
+// The block file beside the archive (version 3).
+struct IndexedBlocks {
+    // A plain file name in the archive's folder: no '/', no '\\', not "." or "..", no control characters.
+    std::string file;
+    std::uint64_t size = 0;
+    // Chunks a group describes, 1 to kMaxBlockGroupChunks; the last group may describe fewer.
+    std::uint32_t group_chunks = 0;
+    std::vector<IndexedBlockGroup> groups;
+    bool operator==(const IndexedBlocks&) const = default;
+};
+
 struct ChunkIndex {
     std::uint64_t archive_size = 0;
     // In archive order.
@@ -111,6 +143,8 @@ struct ChunkIndex {
     // What the index states of the central directory (version 2); an index without it is written as
     // version 1.
     std::optional<IndexedDirectory> directory;
+    // The block file (version 3, which needs `directory` too); an index without it is written as version 2.
+    std::optional<IndexedBlocks> blocks;
     bool operator==(const ChunkIndex&) const = default;
 };
 
@@ -121,14 +155,17 @@ std::string write_chunk_index(const ChunkIndex& index);
 inline constexpr std::string_view kChunkIndexInvalid = "unusable chunk index: ";
 
 // Reads an index strictly: fails with "unusable chunk index: " + why for anything other than exactly what
-// write_chunk_index makes with this build's chunk sizes and cut rule: another magic, a version other than 1
-// and 2, other chunk sizes, cut rule or digest size, a stated size other than the text's, counts past the
+// write_chunk_index makes with this build's chunk sizes and cut rule: another magic, a version other than 1,
+// 2 and 3, other chunk sizes, cut rule or digest size, a stated size other than the text's, counts past the
 // bounds above or other than those found, empty or doubled names, chunk lengths of 0 or past the maximum,
 // lengths that do not add up to the entry's sizes, entries out of order or overlapping, compressed data past
 // the archive's end, a directory (version 2) that starts before the last entry's data ends or ends further
 // than kMaxIndexedDirectorySpan from the archive's end or closer than its end record, a modes flag other than
 // 0 and 1, more than kMaxIndexedModeExceptions exceptions, an exception's name empty, too long, listed twice
-// or that of a covered entry, or bytes left over.
+// or that of a covered entry, a block flag (version 3) other than 0 and 1, a block file name that is no plain
+// file name, a group size outside 1 to kMaxBlockGroupChunks, fewer or more groups than the chunks make, a
+// group's length below or above what its chunks' tables can take, group lengths that do not add up to the
+// block file's size, or bytes left over.
 runtime::Result<ChunkIndex> read_chunk_index(std::string_view text);
 
 }  // namespace downloader

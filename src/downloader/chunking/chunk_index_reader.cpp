@@ -1,7 +1,9 @@
 // Strict reading of the chunk index.
+#include <algorithm>
 #include <set>
 #include <string>
 
+#include "downloader/chunking/block_table.h"
 #include "downloader/chunking/chunk_index.h"
 #include "downloader/chunking/content_cutter.h"
 
@@ -46,6 +48,8 @@ constexpr std::size_t directory_record_size = 1 + 4;
 constexpr std::size_t exception_record_size = 2 + 1 + 1 + 4;
 // The end of central directory record alone.
 constexpr std::uint64_t min_end_records = 22;
+// A group's length and SHA-256.
+constexpr std::size_t block_group_record_size = 4 + std::tuple_size_v<Sha256Digest>;
 
 runtime::Status read_entry(Cursor& cursor, ChunkedEntry& entry, std::uint64_t& chunks_left) {
     std::uint64_t name_length = 0;
@@ -126,6 +130,56 @@ runtime::Status read_modes(Cursor& cursor, std::set<std::string_view>& names,
     return {};
 }
 
+// A plain file name beside the archive: nothing that leaves its folder or names it, no control characters.
+bool is_plain_file_name(std::string_view name) {
+    if (name.empty() || name.size() > kMaxBlockFileName || name == "." || name == "..") return false;
+    return std::ranges::none_of(name, [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return c == '/' || c == '\\' || byte < 0x20 || byte == 0x7F;
+    });
+}
+
+// The block section (version 3) after the modes; `chunk_count` is the index's number of chunks.
+runtime::Status read_blocks(Cursor& cursor, std::uint64_t chunk_count, std::optional<IndexedBlocks>& blocks) {
+    std::uint64_t stated = 0;
+    if (!cursor.take(stated, 1)) return invalid("its block flag is missing");
+    if (stated > 1) return invalid("its block flag is neither 0 nor 1");
+    if (stated == 0) return {};
+    std::uint64_t name_length = 0;
+    std::string_view name;
+    if (!cursor.take(name_length, 2) || !cursor.take_bytes(name_length, name))
+        return invalid("the block file's name is cut short");
+    if (!is_plain_file_name(name)) return invalid("the block file's name is not a plain file name");
+    std::uint64_t size = 0, group_chunks = 0;
+    if (!cursor.take(size, 8) || !cursor.take(group_chunks, 4))
+        return invalid("the block file's record is cut short");
+    if (group_chunks == 0 || group_chunks > kMaxBlockGroupChunks)
+        return invalid("its block groups are of an impossible size");
+    const std::uint64_t group_count = (chunk_count + group_chunks - 1) / group_chunks;
+    if (cursor.left() / block_group_record_size < group_count)
+        return invalid("its block groups are cut short");
+    blocks.emplace(IndexedBlocks{std::string(name), size, static_cast<std::uint32_t>(group_chunks), {}});
+    blocks->groups.resize(group_count);
+    std::uint64_t offset = 0;
+    std::uint64_t chunks_left = chunk_count;
+    for (auto& group : blocks->groups) {
+        std::uint64_t length = 0;
+        std::string_view digest;
+        cursor.take(length, 4);
+        cursor.take_bytes(group.digest.size(), digest);
+        const std::uint64_t chunks = std::min(chunks_left, group_chunks);
+        chunks_left -= chunks;
+        if (length < min_block_group_size(chunks) || length > max_block_group_size(chunks))
+            return invalid("a block group has an impossible length");
+        group.offset = offset;
+        group.length = static_cast<std::uint32_t>(length);
+        std::copy(digest.begin(), digest.end(), group.digest.begin());
+        offset += length;
+    }
+    if (offset != size) return invalid("its block groups do not add up to the block file's size");
+    return {};
+}
+
 }  // namespace
 
 runtime::Result<ChunkIndex> read_chunk_index(std::string_view text) {
@@ -142,7 +196,8 @@ runtime::Result<ChunkIndex> read_chunk_index(std::string_view text) {
         !cursor.take(entry_count, 4) || !cursor.take(chunk_count, 4)) {
         return invalid("its header is cut short");
     }
-    if (version != kChunkIndexVersion && version != kChunkIndexVersionWithoutDirectory)
+    if (version != kChunkIndexVersion && version != kChunkIndexVersionWithoutBlocks &&
+        version != kChunkIndexVersionWithoutDirectory)
         return invalid("version " + std::to_string(version) + " is unknown");
     // Chunks cut by another rule would never match the ones this build cuts from local files.
     if (minimum != kChunkMinSize || normal != kChunkNormalSize || maximum != kChunkMaxSize ||
@@ -170,7 +225,7 @@ runtime::Result<ChunkIndex> read_chunk_index(std::string_view text) {
         previous_end = entry.data_offset + entry.compressed_size;
     }
     if (chunks_left != 0) return invalid("its chunk count is not the number of chunks");
-    if (version == kChunkIndexVersion) {
+    if (version != kChunkIndexVersionWithoutDirectory) {
         std::uint64_t directory_offset = 0;
         std::uint64_t other_entries = 0;
         if (!cursor.take(directory_offset, 8) || !cursor.take(other_entries, 4) ||
@@ -191,6 +246,10 @@ runtime::Result<ChunkIndex> read_chunk_index(std::string_view text) {
             entry.external_attributes = static_cast<std::uint32_t>(attributes);
         }
         if (auto read = read_modes(cursor, names, index.directory->modes); !read)
+            return runtime::fail(read.error());
+    }
+    if (version == kChunkIndexVersion) {
+        if (auto read = read_blocks(cursor, chunk_count, index.blocks); !read)
             return runtime::fail(read.error());
     }
     if (cursor.left() != 0) return invalid("bytes follow its last entry");

@@ -17,7 +17,12 @@ std::string write_chunk_index(const ChunkIndex& index) {
     std::string out(kChunkIndexMagic);
     std::size_t chunk_count = 0;
     for (const auto& entry : index.entries) chunk_count += entry.chunks.size();
-    put(out, index.directory ? kChunkIndexVersion : kChunkIndexVersionWithoutDirectory, 4);
+    const bool with_blocks = index.directory && index.blocks;
+    put(out,
+        with_blocks       ? kChunkIndexVersion
+        : index.directory ? kChunkIndexVersionWithoutBlocks
+                          : kChunkIndexVersionWithoutDirectory,
+        4);
     put(out, kChunkMinSize, 4);
     put(out, kChunkNormalSize, 4);
     put(out, kChunkMaxSize, 4);
@@ -61,6 +66,18 @@ std::string write_chunk_index(const ChunkIndex& index) {
                 put(out, exception.host, 1);
                 put(out, exception.external_attributes, 4);
             }
+        }
+    }
+    if (with_blocks) {
+        const auto& blocks = *index.blocks;
+        put(out, 1, 1);
+        put(out, blocks.file.size(), 2);
+        out += blocks.file;
+        put(out, blocks.size, 8);
+        put(out, blocks.group_chunks, 4);
+        for (const auto& group : blocks.groups) {
+            put(out, group.length, 4);
+            out.append(reinterpret_cast<const char*>(group.digest.data()), group.digest.size());
         }
     }
     std::string size;

@@ -1,4 +1,4 @@
-// One chunk through zlib's raw inflate.
+// A chunk or block through zlib's raw inflate, with the bytes in front of it as dictionary.
 #include "downloader/chunking/chunk_inflate.h"
 
 #include <zlib.h>
@@ -14,10 +14,16 @@ runtime::Status failed(const std::string& why) {
 
 }  // namespace
 
-runtime::Status inflate_chunk(std::span<const std::uint8_t> compressed, std::span<std::uint8_t> out,
-                              const ChunkDigest& expected) {
+runtime::Status inflate_span(std::span<const std::uint8_t> compressed,
+                             std::span<const std::uint8_t> dictionary, std::span<std::uint8_t> out) {
     z_stream stream{};
     if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return failed("the decoder cannot start");
+    if (dictionary.size() > kInflateDictionarySize) dictionary = dictionary.last(kInflateDictionarySize);
+    if (!dictionary.empty() &&
+        inflateSetDictionary(&stream, dictionary.data(), static_cast<uInt>(dictionary.size())) != Z_OK) {
+        inflateEnd(&stream);
+        return failed("the decoder cannot take its dictionary");
+    }
     stream.next_in = const_cast<Bytef*>(compressed.data());
     stream.avail_in = static_cast<uInt>(compressed.size());
     stream.next_out = out.data();
@@ -43,6 +49,13 @@ runtime::Status inflate_chunk(std::span<const std::uint8_t> compressed, std::spa
     if (!ended && !paused) return failed(message != nullptr ? message : "invalid data");
     if (input_left != 0) return failed("bytes follow its end");
     if (produced != out.size()) return failed("it holds fewer bytes than the index gives");
+    return {};
+}
+
+runtime::Status inflate_chunk(std::span<const std::uint8_t> compressed,
+                              std::span<const std::uint8_t> dictionary, std::span<std::uint8_t> out,
+                              const ChunkDigest& expected) {
+    if (auto inflated = inflate_span(compressed, dictionary, out); !inflated) return inflated;
     if (chunk_digest(out) != expected) return failed("its digest is not the index's");
     return {};
 }

@@ -563,7 +563,7 @@ runtime::Status feed_fetched_chunks(const ChunkedFiles::RangeFetch& fetch, std::
                 arriving->bytes.resize(chunk.length);
                 auto done = arriving->done.get_future();
                 pool.submit([job = arriving, digest = chunk.digest] {
-                    job->decoded = inflate_chunk(job->compressed, job->bytes, digest).has_value();
+                    job->decoded = inflate_chunk(job->compressed, {}, job->bytes, digest).has_value();
                     job->compressed = {};
                     job->done.set_value();
                 });
