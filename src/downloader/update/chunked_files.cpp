@@ -30,10 +30,9 @@ namespace {
 
 constexpr std::uint16_t deflate_method = 8;
 constexpr std::uint16_t encrypted_flag = 1;
-// Fetched chunks inflate on a few threads of their own while the next ones arrive; at most this many wait
-// to be written, each holding its compressed and its inflated bytes.
-constexpr std::size_t inflate_workers = 3;
-constexpr std::size_t inflated_ahead = 8;
+// Fetched pieces wait for the builder's thread at most this many at a time, each holding its compressed
+// bytes.
+constexpr std::size_t pieces_ahead = 16;
 
 struct DigestHash {
     std::size_t operator()(const ChunkDigest& digest) const {
@@ -60,6 +59,14 @@ struct Target {
     std::vector<std::optional<LocalChunk>> local;
 };
 
+// Compressed bytes to fetch: a chunk of a target.
+struct RemotePiece {
+    std::size_t target = 0;
+    std::size_t chunk = 0;
+    std::uint64_t compressed_offset = 0;
+    std::uint32_t compressed_length = 0;
+};
+
 std::unexpected<std::string> fetch_failed(const std::string& why) {
     return runtime::fail(std::string(kChunkIndexFetchError) + why);
 }
@@ -82,8 +89,8 @@ struct ChunkedFiles::State {
     std::vector<UniqueFd> sources;
     // In archive order.
     std::vector<Target> targets;
-    // The chunks to fetch as (target, chunk), in archive order.
-    std::vector<std::pair<std::size_t, std::size_t>> remote;
+    // The pieces to fetch, in archive order.
+    std::vector<RemotePiece> remote;
     std::vector<ByteRange> ranges;
     std::uint64_t fetch_bytes = 0;
 };
@@ -266,8 +273,8 @@ ChunkedFiles ChunkedFiles::plan(const ChunkIndex& index, const std::vector<ZipDi
         const Target& target = state.targets[t];
         for (std::size_t c = 0; c < target.local.size(); ++c) {
             if (target.local[c]) continue;
-            state.remote.emplace_back(t, c);
             const auto& chunk = target.indexed.chunks[c];
+            state.remote.push_back(RemotePiece{t, c, chunk.compressed_offset, chunk.compressed_length});
             state.fetch_bytes += chunk.compressed_length;
             if (!state.ranges.empty()) {
                 auto& last = state.ranges.back();
@@ -407,50 +414,78 @@ class StagedSink final : public BuiltFileSink {
     bool broken_ = false;
 };
 
-// Writes the planned files front to back, each chunk as soon as it is known.
+// Writes the planned files front to back, each chunk as soon as it is known. A fetched chunk decodes with the
+// last window of the file written before it, so the builder takes everything in file order on one thread.
 class FileBuilder {
   public:
     FileBuilder(std::vector<Target>& targets, std::vector<UniqueFd>& sources, BuiltFileSink& sink,
                 bool sha256)
-        : targets_(targets), sources_(sources), sink_(sink), sha256_(sha256), out_(kChunkMaxSize) {}
+        : targets_(targets),
+          sources_(sources),
+          sink_(sink),
+          sha256_(sha256),
+          history_(kInflateDictionarySize + kChunkMaxSize) {}
 
-    // Writes everything before chunk `chunk` of target `target` (all of it local).
-    void advance(std::size_t target, std::size_t chunk) {
-        while (next_target_ < targets_.size() && (next_target_ < target || next_chunk_ < chunk)) {
+    // Writes everything before `piece` (all of it local), then `piece` from its compressed bytes.
+    void fetched(const RemotePiece& piece, std::span<const std::uint8_t> compressed) {
+        run(&piece, compressed);
+    }
+
+    // Writes whatever is left: local bytes only.
+    void finish_all() { run(nullptr, {}); }
+
+    std::set<std::string> placed() { return std::move(placed_); }
+
+  private:
+    // The bytes of the current chunk, right after the window of the file in front of it.
+    std::span<std::uint8_t> chunk_area(std::uint32_t length) {
+        return std::span(history_).subspan(kInflateDictionarySize, length);
+    }
+    std::span<const std::uint8_t> window() const {
+        return std::span(history_).subspan(kInflateDictionarySize - window_, window_);
+    }
+
+    void run(const RemotePiece* piece, std::span<const std::uint8_t> compressed) {
+        while (next_target_ < targets_.size()) {
             Target& current = targets_[next_target_];
             if (next_chunk_ == current.local.size()) {
                 finish();
                 continue;
             }
-            const auto& local = current.local[next_chunk_];
             const auto& indexed = current.indexed.chunks[next_chunk_];
-            const auto bytes = std::span(out_).first(indexed.length);
-            // A source changed since it was cut shows in the whole file's digest.
-            if (!local || !read_whole(sources_[local->source].get(), local->offset, bytes)) {
-                failed_ = true;
-            } else {
-                write(bytes);
+            const auto bytes = chunk_area(indexed.length);
+            if (const auto& local = current.local[next_chunk_]) {
+                // A source changed since it was cut shows in the whole file's digest.
+                if (!failed_ && !read_whole(sources_[local->source].get(), local->offset, bytes))
+                    failed_ = true;
+                complete_chunk(indexed.length);
+                continue;
             }
-            ++next_chunk_;
+            // The next fetched piece: the one handed in, in the order the plan fetches them.
+            if (piece == nullptr || piece->target != next_target_ || piece->chunk != next_chunk_) {
+                failed_ = true;
+                if (piece == nullptr) {
+                    complete_chunk(indexed.length);
+                    continue;
+                }
+                return;
+            }
+            if (!failed_ && !inflate_chunk(compressed, window(), bytes, indexed.digest)) failed_ = true;
+            complete_chunk(indexed.length);
+            return;
         }
     }
 
-    // The inflated bytes of chunk `chunk` of target `target`, or nullopt when they did not decode or check.
-    void fetched(std::size_t target, std::size_t chunk, std::optional<std::span<const std::uint8_t>> bytes) {
-        advance(target, chunk);
-        if (bytes) {
-            write(*bytes);
-        } else {
-            failed_ = true;
-        }
+    // Writes the current chunk and keeps its last bytes as the next one's window.
+    void complete_chunk(std::uint32_t length) {
+        if (!failed_) write(chunk_area(length));
+        const std::size_t keep = std::min<std::size_t>(kInflateDictionarySize, window_ + length);
+        std::memmove(history_.data() + kInflateDictionarySize - keep,
+                     history_.data() + kInflateDictionarySize + length - keep, keep);
+        window_ = keep;
         ++next_chunk_;
     }
 
-    void finish_all() { advance(targets_.size(), 0); }
-
-    std::set<std::string> placed() { return std::move(placed_); }
-
-  private:
     void write(std::span<const std::uint8_t> bytes) {
         if (failed_) return;
         if (!open_) {
@@ -492,6 +527,7 @@ class FileBuilder {
         digest_.reset();
         open_ = false;
         failed_ = false;
+        window_ = 0;
         ++next_target_;
         next_chunk_ = 0;
     }
@@ -500,7 +536,10 @@ class FileBuilder {
     std::vector<UniqueFd>& sources_;
     BuiltFileSink& sink_;
     bool sha256_;
-    std::vector<std::uint8_t> out_;
+    // The window of the file in front of the current chunk (its last `window_` bytes before
+    // kInflateDictionarySize), then the chunk itself.
+    std::vector<std::uint8_t> history_;
+    std::size_t window_ = 0;
     std::size_t next_target_ = 0;
     std::size_t next_chunk_ = 0;
     bool failed_ = false;
@@ -509,42 +548,22 @@ class FileBuilder {
     std::set<std::string> placed_;
 };
 
-// A fetched chunk on its way through an inflate worker.
-struct InflatingChunk {
-    std::size_t target = 0;
-    std::size_t chunk = 0;
-    std::vector<std::uint8_t> compressed;
-    std::vector<std::uint8_t> bytes;
-    bool decoded = false;
-    std::promise<void> done;
-};
-
-// Feeds the fetched bytes of the missing chunks, in archive order, to `builder`; fails when the fetch fails
-// or leaves chunks out. Chunks inflate and check on the pool's threads; the builder takes them in order.
-runtime::Status feed_fetched_chunks(const ChunkedFiles::RangeFetch& fetch, std::vector<Target>& targets,
-                                    const std::vector<std::pair<std::size_t, std::size_t>>& remote,
-                                    FileBuilder& builder) {
+// Feeds the fetched bytes of the missing pieces, in archive order, to `builder`; fails when the fetch fails
+// or leaves pieces out. The builder runs on a thread of its own, taking the pieces in order, while the next
+// ones arrive; at most `pieces_ahead` wait for it.
+runtime::Status feed_fetched_pieces(const ChunkedFiles::RangeFetch& fetch,
+                                    const std::vector<RemotePiece>& remote, FileBuilder& builder) {
     std::size_t next = 0;
-    auto arriving = std::make_shared<InflatingChunk>();
-    std::deque<std::pair<std::shared_ptr<InflatingChunk>, std::future<void>>> inflating;
-    // Declared after the chunks it works on, so that its workers are done with them first.
-    runtime::TaskPool pool(inflate_workers);
-    auto write_oldest = [&] {
-        auto [oldest, done] = std::move(inflating.front());
-        inflating.pop_front();
-        done.wait();
-        builder.fetched(
-            oldest->target, oldest->chunk,
-            oldest->decoded ? std::optional(std::span<const std::uint8_t>(oldest->bytes)) : std::nullopt);
-    };
+    std::vector<std::uint8_t> arriving;
+    std::deque<std::future<void>> waiting;
+    // Declared after what its worker uses, so that the worker is done with it first.
+    runtime::TaskPool pool(1);
     std::string failure;
     auto on_bytes = [&](std::uint64_t offset, std::string_view bytes) {
         while (!bytes.empty() && next < remote.size()) {
-            const auto [t, c] = remote[next];
-            const auto& chunk = targets[t].indexed.chunks[c];
-            auto& compressed = arriving->compressed;
-            const std::uint64_t want = chunk.compressed_offset + compressed.size();
-            if (offset + bytes.size() <= want) return true;  // bytes between chunks, or already held
+            const RemotePiece& piece = remote[next];
+            const std::uint64_t want = piece.compressed_offset + arriving.size();
+            if (offset + bytes.size() <= want) return true;  // bytes between pieces, or already held
             if (offset > want) {
                 failure = "the server skipped bytes of a chunk";
                 return false;
@@ -552,32 +571,30 @@ runtime::Status feed_fetched_chunks(const ChunkedFiles::RangeFetch& fetch, std::
             bytes.remove_prefix(static_cast<std::size_t>(want - offset));
             offset = want;
             const std::size_t take = static_cast<std::size_t>(
-                std::min<std::uint64_t>(bytes.size(), chunk.compressed_length - compressed.size()));
-            compressed.insert(compressed.end(), bytes.begin(),
-                              bytes.begin() + static_cast<std::ptrdiff_t>(take));
+                std::min<std::uint64_t>(bytes.size(), piece.compressed_length - arriving.size()));
+            arriving.insert(arriving.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
             bytes.remove_prefix(take);
             offset += take;
-            if (compressed.size() == chunk.compressed_length) {
-                arriving->target = t;
-                arriving->chunk = c;
-                arriving->bytes.resize(chunk.length);
-                auto done = arriving->done.get_future();
-                pool.submit([job = arriving, digest = chunk.digest] {
-                    job->decoded = inflate_chunk(job->compressed, {}, job->bytes, digest).has_value();
-                    job->compressed = {};
-                    job->done.set_value();
+            if (arriving.size() == piece.compressed_length) {
+                auto done = std::make_shared<std::promise<void>>();
+                waiting.push_back(done->get_future());
+                pool.submit([&builder, &piece, done, compressed = std::move(arriving)] {
+                    builder.fetched(piece, compressed);
+                    done->set_value();
                 });
-                inflating.emplace_back(std::move(arriving), std::move(done));
-                arriving = std::make_shared<InflatingChunk>();
+                arriving = {};
                 ++next;
-                while (inflating.size() > inflated_ahead) write_oldest();
+                while (waiting.size() > pieces_ahead) {
+                    waiting.front().wait();
+                    waiting.pop_front();
+                }
             }
         }
         return true;
     };
     const auto fetched = fetch(on_bytes);
-    // Whatever the fetch brought is written, or waited for before its buffers go.
-    while (!inflating.empty()) write_oldest();
+    // Whatever the fetch brought is written before the builder goes on alone.
+    pool.wait_idle();
     if (!fetched) return runtime::fail(failure.empty() ? fetched.error() : failure);
     if (next != remote.size()) return runtime::fail("the server sent fewer bytes than the chunks hold");
     builder.finish_all();
@@ -614,8 +631,7 @@ runtime::Result<std::set<std::string>> ChunkedFiles::build(const RangeFetch& fet
     State& state = *state_;
     InPlaceSink sink(install, known);
     FileBuilder builder(state.targets, state.sources, sink, manifest.sha256_required);
-    if (auto fed = feed_fetched_chunks(fetch, state.targets, state.remote, builder); !fed)
-        return runtime::fail(fed.error());
+    if (auto fed = feed_fetched_pieces(fetch, state.remote, builder); !fed) return runtime::fail(fed.error());
     return builder.placed();
 }
 
@@ -625,8 +641,7 @@ runtime::Result<StagedChunkedFiles> ChunkedFiles::stage(const RangeFetch& fetch,
     State& state = *state_;
     StagedSink sink(archive, offset, entries);
     FileBuilder builder(state.targets, state.sources, sink, manifest.sha256_required);
-    if (auto fed = feed_fetched_chunks(fetch, state.targets, state.remote, builder); !fed)
-        return runtime::fail(fed.error());
+    if (auto fed = feed_fetched_pieces(fetch, state.remote, builder); !fed) return runtime::fail(fed.error());
     if (sink.broken()) return runtime::fail("cannot cut a file that did not check off the archive");
     return StagedChunkedFiles{sink.staged(), sink.offset()};
 }
