@@ -5,18 +5,24 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "downloader/archive/extract_zip.h"
+#include "downloader/chunking/block_table.h"
 #include "downloader/chunking/chunk_index.h"
+#include "downloader/chunking/chunk_inflate.h"
 #include "downloader/inventory/hash_file.h"
 #include "downloader/inventory/local_inventory.h"
 #include "downloader/manifest/manifest.h"
 #include "publisher/archive_layout.h"
+#include "publisher/chunked_entry.h"
 #include "temp_dir.h"
 #include "zip_fixture.h"
 
@@ -441,6 +447,116 @@ TEST_F(PublishClient, TheChunkIndexStatesTheModesOfTheFilesItDoesNotCover) {
         EXPECT_TRUE(names.contains("bin/x0"));
         EXPECT_FALSE(names.contains("data/pack.bin"));
     }
+}
+
+// Text that compresses about four to one: words of a small vocabulary in a seeded order.
+std::string word_text(std::size_t size, std::uint32_t seed) {
+    static const char* const words[] = {"tile ",   "grass ",  "stone ", "water ", "orvik ", "sprite ",
+                                        "light\n", "shadow ", "north ", "gate ",  "lever ", "12 "};
+    std::string out;
+    std::uint32_t state = seed;
+    while (out.size() < size) {
+        state = state * 1664525u + 1013904223u;
+        out += words[(state >> 16) % std::size(words)];
+    }
+    out.resize(size);
+    return out;
+}
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// Every block of the block file decodes from its compressed bytes in the archive with the 32 KiB of the file
+// in front of it as dictionary, and gives the bytes its digest names; block lengths follow the compressed
+// size: 4 KiB where nothing compresses, longer where text does.
+TEST_F(PublishClient, EveryBlockDecodesFromItsBytesAndTheBytesInFront) {
+    const std::map<std::string, std::string> large{
+        {"data/random.bin", test_support::random_bytes(1500 << 10, 21)},
+        {"data/text.txt", word_text(3 << 20, 22)},
+        {"data/pack.bin", test_support::pack_bytes(2 << 20, 23)},
+    };
+    for (const auto& [name, bytes] : large) write_file(client_ / name, bytes);
+    write_file(client_ / "orvik", "small");
+    auto published = publisher::publish_client(client_, out_, {.version = 1, .chunked = true});
+    ASSERT_TRUE(published) << published.error();
+    auto index = downloader::read_chunk_index(read_file(out_ / "client.zip.chunks"));
+    ASSERT_TRUE(index) << index.error();
+    ASSERT_TRUE(index->blocks);
+    const auto& blocks = *index->blocks;
+    EXPECT_EQ(blocks.file, "client.zip.blocks");
+    const std::string block_file = read_file(out_ / blocks.file);
+    EXPECT_EQ(blocks.size, block_file.size());
+    const std::string archive = read_file(out_ / "client.zip");
+
+    std::size_t chunk_number = 0;
+    for (const auto& entry : index->entries) {
+        SCOPED_TRACE(entry.name);
+        const std::string& file = large.at(entry.name);
+        const auto content = bytes_of(file);
+        std::uint64_t block_bytes = 0;
+        std::size_t block_count = 0;
+        for (std::size_t c = 0; c < entry.chunks.size(); ++c, ++chunk_number) {
+            const auto& chunk = entry.chunks[c];
+            const std::size_t g = downloader::block_group_of(blocks, chunk_number);
+            const auto& group = blocks.groups.at(g);
+            auto tables = downloader::read_block_group(
+                std::string_view(block_file).substr(group.offset, group.length), *index, g);
+            ASSERT_TRUE(tables) << tables.error();
+            const auto& chunk_blocks = tables->at(chunk_number % blocks.group_chunks);
+            if (c == 0) {
+                EXPECT_EQ(chunk_blocks[0].length, publisher::kFirstBlockLength);
+            }
+            for (std::size_t b = 0; b < chunk_blocks.size(); ++b) {
+                const auto& block = chunk_blocks[b];
+                const std::uint64_t at = chunk.offset + block.offset;
+                if (b + 1 < chunk_blocks.size()) {
+                    EXPECT_GE(block.length, publisher::kMinBlockLength);
+                }
+                const auto expected = content.subspan(at, block.length);
+                EXPECT_EQ(block.digest, downloader::block_digest(expected));
+                const auto dictionary = content.first(at).last(std::min<std::uint64_t>(at, 32 * 1024));
+                std::vector<std::uint8_t> out(block.length);
+                const auto compressed = bytes_of(std::string_view(archive).substr(
+                    chunk.compressed_offset + block.compressed_offset, block.compressed_length));
+                auto inflated = downloader::inflate_span(compressed, dictionary, out);
+                ASSERT_TRUE(inflated) << "chunk " << c << " block " << b << ": " << inflated.error();
+                EXPECT_TRUE(std::ranges::equal(out, expected)) << "chunk " << c << " block " << b;
+            }
+            block_bytes += chunk.length;
+            block_count += chunk_blocks.size();
+            // The chunk decodes whole the same way, as one run of its blocks.
+            std::vector<std::uint8_t> whole(chunk.length);
+            const auto in_front =
+                content.first(chunk.offset).last(std::min<std::uint64_t>(chunk.offset, 32 * 1024));
+            EXPECT_TRUE(downloader::inflate_chunk(
+                bytes_of(std::string_view(archive).substr(chunk.compressed_offset, chunk.compressed_length)),
+                in_front, whole, chunk.digest))
+                << "chunk " << c;
+        }
+        const std::uint64_t mean = block_bytes / block_count;
+        if (entry.name == "data/random.bin") {
+            EXPECT_LT(mean, 4600u);
+        }
+        if (entry.name == "data/text.txt") {
+            EXPECT_GT(mean, 10'000u);
+        }
+    }
+
+    // The next block's length aims at the target compressed size, within the bounds.
+    const struct {
+        std::uint32_t length, compressed, next;
+    } rule[] = {{8192, 8197, publisher::kMinBlockLength},
+                {8192, 2048, 12'288},
+                {8192, 100, downloader::kMaxBlockLength},
+                {4096, 3072, 4096},
+                {20'000, 3'000, 20'480}};
+    for (const auto& r : rule) EXPECT_EQ(publisher::next_block_length(r.length, r.compressed), r.next);
+
+    // Published again without chunks, neither the index nor the block file stays.
+    ASSERT_TRUE(publisher::publish_client(client_, out_, {.version = 2, .chunked = false}));
+    EXPECT_FALSE(fs::exists(out_ / "client.zip.chunks"));
+    EXPECT_FALSE(fs::exists(out_ / "client.zip.blocks"));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The archives quorvin-publish writes, chunked and with --no-chunked, read by every ZIP reader installed here:
-// each unpacks every entry with the published bytes (a link as its target), and nothing else.
+// The archives quorvin-publish writes, chunked and with --no-chunked, read by every ZIP reader installed
+// here: each unpacks every entry with the published bytes (a link as its target), and nothing else.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -108,6 +108,8 @@ TEST_P(ZipReaders, EveryEntryComesOutWithThePublishedBytes) {
     EXPECT_TRUE(fs::exists(tmp_->path() / "chunked/client.zip.chunks"));
     EXPECT_NE(read_file(tmp_->path() / "chunked/manifest.json").find("\"chunk_index\""), std::string::npos);
     EXPECT_FALSE(fs::exists(tmp_->path() / "plain/client.zip.chunks"));
+    EXPECT_TRUE(fs::exists(tmp_->path() / "chunked/client.zip.blocks"));
+    EXPECT_FALSE(fs::exists(tmp_->path() / "plain/client.zip.blocks"));
 
     for (const char* variant : {"plain", "chunked"}) {
         SCOPED_TRACE(variant);

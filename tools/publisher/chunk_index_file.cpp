@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "downloader/archive/zip_directory.h"
+#include "downloader/chunking/block_table.h"
 #include "downloader/update/partial_plan.h"
 
 namespace publisher {
@@ -110,6 +111,35 @@ runtime::Result<downloader::ChunkIndex> index_archive_chunks(
     if (found != chunked.size()) return failed("a chunked file is missing from the archive");
     std::ranges::sort(index.entries, {}, &downloader::ChunkedEntry::data_offset);
     return index;
+}
+
+runtime::Result<std::string> block_file_of(downloader::ChunkIndex& index,
+                                           const std::map<std::string, const ChunkedFile*>& chunked,
+                                           const std::string& file_name) {
+    downloader::IndexedBlocks blocks{file_name, 0, kPublishedGroupChunks, {}};
+    std::string out;
+    std::vector<downloader::ChunkBlocks> group;
+    const auto end_group = [&] {
+        const std::string bytes = downloader::write_block_group(group);
+        group.clear();
+        blocks.groups.push_back(
+            {out.size(), static_cast<std::uint32_t>(bytes.size()),
+             downloader::sha256_digest({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()})});
+        out += bytes;
+    };
+    for (const auto& entry : index.entries) {
+        const auto item = chunked.find(entry.name);
+        if (item == chunked.end() || item->second->blocks.size() != entry.chunks.size())
+            return failed("the blocks of " + entry.name + " were not recorded");
+        for (const auto& chunk_blocks : item->second->blocks) {
+            group.push_back(chunk_blocks);
+            if (group.size() == kPublishedGroupChunks) end_group();
+        }
+    }
+    if (!group.empty()) end_group();
+    blocks.size = out.size();
+    index.blocks = std::move(blocks);
+    return out;
 }
 
 }  // namespace publisher

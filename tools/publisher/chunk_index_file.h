@@ -1,5 +1,5 @@
 // The chunk index of a freshly written archive, from the archive's own directory and the chunks its large
-// entries were compressed in.
+// entries were compressed in, and the block file beside them.
 #pragma once
 
 #include <filesystem>
@@ -13,6 +13,10 @@
 namespace publisher {
 
 inline constexpr std::string_view kChunkIndexSuffix = ".chunks";
+inline constexpr std::string_view kBlockFileSuffix = ".blocks";
+// Chunks a group of the block file describes: a launcher fetches the groups of the chunks it lacks, about
+// 16 * 2 KB for a 78 KiB chunk of 4 KiB blocks.
+inline constexpr std::uint32_t kPublishedGroupChunks = 16;
 inline constexpr std::string_view kChunkIndexFailed = "Failed to index the archive's chunks: ";
 
 // Reads `archive`'s directory and each chunked entry's local header to place every chunk's compressed
@@ -21,5 +25,12 @@ inline constexpr std::string_view kChunkIndexFailed = "Failed to index the archi
 // not the sum of its chunks'.
 runtime::Result<downloader::ChunkIndex> index_archive_chunks(
     const std::filesystem::path& archive, const std::map<std::string, const ChunkedFile*>& chunked);
+
+// The block file's bytes for `index`'s chunks in index order, from the blocks `chunked` recorded for each
+// entry, and states it in `index` as `file_name`. Fails with "Failed to index the archive's chunks: " + why
+// when an entry's blocks were not recorded.
+runtime::Result<std::string> block_file_of(downloader::ChunkIndex& index,
+                                           const std::map<std::string, const ChunkedFile*>& chunked,
+                                           const std::string& file_name);
 
 }  // namespace publisher

@@ -1,10 +1,11 @@
-// Chunk-flushed Deflate, written into the archive as the entry's data.
+// Block-flushed Deflate, written into the archive as the entry's data.
 #include "publisher/chunked_entry.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -13,6 +14,11 @@ namespace publisher {
 namespace {
 
 constexpr std::size_t out_buffer_size = std::size_t{1} << 18;
+
+// The flush that ends a chunk. A full flush drops the window, so a chunk decodes without the bytes in front
+// of it, as launchers that decode chunks without a dictionary need; a sync flush keeps the window, which
+// compresses better. Blocks inside a chunk always end with a sync flush.
+constexpr int chunk_end_flush = Z_FULL_FLUSH;
 
 // One pass over the file, compressing chunk by chunk.
 class ChunkedDeflate {
@@ -35,6 +41,8 @@ class ChunkedDeflate {
         pending_.clear();
         pending_at_ = 0;
         file_.compressed_lengths.clear();
+        file_.blocks.clear();
+        next_block_length_ = kFirstBlockLength;
         return true;
     }
 
@@ -61,9 +69,12 @@ class ChunkedDeflate {
         }
         return static_cast<std::int64_t>(given);
     }
+    // Why read() failed.
+    const std::string& failure() const { return failure_; }
 
   private:
-    // Compresses one whole chunk into `pending_`, ending it with a full flush (the last with the end).
+    // Compresses one whole chunk into `pending_` block by block, ending each block with a sync flush, the
+    // chunk with chunk_end_flush and the last chunk with the stream's end.
     bool compress_next_chunk() {
         const auto& chunk = file_.chunks[next_chunk_];
         std::vector<std::uint8_t> input(chunk.length);
@@ -72,32 +83,56 @@ class ChunkedDeflate {
             const ssize_t got = ::pread(fd_, input.data() + have, input.size() - have,
                                         static_cast<off_t>(chunk.offset + have));
             if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return false;
+            if (got <= 0) return fail("the file changed since it was cut");
             have += static_cast<std::size_t>(got);
         }
         // The file must not have changed since it was cut.
-        if (downloader::chunk_digest(input) != chunk.digest) return false;
-        const bool last = next_chunk_ + 1 == file_.chunks.size();
+        if (downloader::chunk_digest(input) != chunk.digest) return fail("the file changed since it was cut");
+        const bool last_chunk = next_chunk_ + 1 == file_.chunks.size();
         pending_.clear();
         pending_at_ = 0;
-        stream_.next_in = input.data();
-        stream_.avail_in = static_cast<uInt>(input.size());
         buffer_.resize(out_buffer_size);
-        int status = Z_OK;
-        do {
-            stream_.next_out = buffer_.data();
-            stream_.avail_out = static_cast<uInt>(buffer_.size());
-            status = deflate(&stream_, last ? Z_FINISH : Z_FULL_FLUSH);
-            if (status == Z_STREAM_ERROR) return false;
-            pending_.insert(pending_.end(), buffer_.data(),
-                            buffer_.data() + (buffer_.size() - stream_.avail_out));
-        } while (stream_.avail_out == 0 || (last && status != Z_STREAM_END));
+        downloader::ChunkBlocks blocks;
+        for (std::uint32_t offset = 0; offset < chunk.length;) {
+            const std::uint32_t length = std::min(next_block_length_, chunk.length - offset);
+            const bool chunk_end = offset + length == chunk.length;
+            const int flush = !chunk_end ? Z_SYNC_FLUSH : last_chunk ? Z_FINISH : chunk_end_flush;
+            const std::span<const std::uint8_t> block(input.data() + offset, length);
+            const std::size_t before = pending_.size();
+            stream_.next_in = const_cast<Bytef*>(block.data());
+            stream_.avail_in = length;
+            int status = Z_OK;
+            do {
+                stream_.next_out = buffer_.data();
+                stream_.avail_out = static_cast<uInt>(buffer_.size());
+                status = deflate(&stream_, flush);
+                if (status == Z_STREAM_ERROR) return fail("the compressor failed");
+                pending_.insert(pending_.end(), buffer_.data(),
+                                buffer_.data() + (buffer_.size() - stream_.avail_out));
+            } while (stream_.avail_out == 0 || (flush == Z_FINISH && status != Z_STREAM_END));
+            const std::size_t compressed = pending_.size() - before;
+            if (compressed == 0 || compressed > downloader::kMaxCompressedBlock ||
+                blocks.size() == downloader::kMaxChunkBlocks) {
+                return fail("a block does not fit its table");
+            }
+            blocks.push_back({offset, length, static_cast<std::uint32_t>(before),
+                              static_cast<std::uint32_t>(compressed), downloader::block_digest(block)});
+            next_block_length_ = next_block_length(length, static_cast<std::uint32_t>(compressed));
+            offset += length;
+        }
         file_.compressed_lengths.push_back(static_cast<std::uint32_t>(pending_.size()));
+        file_.blocks.push_back(std::move(blocks));
         ++next_chunk_;
         return true;
     }
 
+    bool fail(std::string why) {
+        failure_ = std::move(why);
+        return false;
+    }
+
     ChunkedFile& file_;
+    std::string failure_;
     int fd_ = -1;
     z_stream stream_{};
     bool deflating_ = false;
@@ -105,9 +140,16 @@ class ChunkedDeflate {
     std::vector<std::uint8_t> pending_;
     std::size_t pending_at_ = 0;
     std::vector<std::uint8_t> buffer_;
+    std::uint32_t next_block_length_ = kFirstBlockLength;
 };
 
 }  // namespace
+
+std::uint32_t next_block_length(std::uint32_t length, std::uint32_t compressed) {
+    const std::uint64_t wanted = std::uint64_t{kBlockCompressedTarget} * length / std::max(compressed, 1u);
+    return static_cast<std::uint32_t>(
+        std::clamp<std::uint64_t>(wanted, kMinBlockLength, downloader::kMaxBlockLength));
+}
 
 runtime::Result<std::unique_ptr<ChunkedFile>> cut_published_file(const std::filesystem::path& source) {
     const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
@@ -133,7 +175,7 @@ runtime::Status write_chunked_deflate(
     std::vector<std::uint8_t> buffer(out_buffer_size);
     while (true) {
         const auto got = deflate.read(buffer.data(), buffer.size());
-        if (got < 0) return runtime::fail(std::string(kChunkedFailed) + "the file changed since it was cut");
+        if (got < 0) return runtime::fail(std::string(kChunkedFailed) + deflate.failure());
         if (got == 0) return {};
         if (auto given = out({buffer.data(), static_cast<std::size_t>(got)}); !given) return given;
     }

@@ -1,5 +1,6 @@
-// A large file stored as one Deflate stream with a full flush at each content-defined chunk boundary, so
-// that each chunk's compressed bytes decode on their own while every ZIP reader still sees one entry.
+// A large file stored as one Deflate stream cut at each content-defined chunk boundary, and within each chunk
+// into blocks ended by sync flushes, so that a chunk's or a block's compressed bytes decode on their own (a
+// block with the 32 KiB in front of it as dictionary) while every ZIP reader still sees one entry.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "downloader/chunking/block_table.h"
 #include "downloader/chunking/file_chunks.h"
 #include "runtime/result.h"
 
@@ -20,18 +22,30 @@ struct ChunkedFile {
     std::uint64_t size = 0;
     std::uint32_t crc32 = 0;
     std::vector<downloader::FileChunk> chunks;
-    // Filled while the archive is written: each chunk's compressed length, in order.
+    // Filled while the archive is written: each chunk's compressed length, in order, and its blocks.
     std::vector<std::uint32_t> compressed_lengths;
+    std::vector<downloader::ChunkBlocks> blocks;
 };
+
+// What a block's compressed bytes should come to: the next block's length is the one that would have given
+// the last block this many, within kMinBlockLength and downloader::kMaxBlockLength. Compressible data gets
+// long blocks, data that does not compress 4 KiB ones, so that the block file stays small beside the bytes a
+// block costs to fetch.
+inline constexpr std::uint32_t kBlockCompressedTarget = 3072;
+inline constexpr std::uint32_t kFirstBlockLength = 8 * 1024;
+inline constexpr std::uint32_t kMinBlockLength = 4 * 1024;
+
+// The length of the block after one of `length` bytes that compressed into `compressed`.
+std::uint32_t next_block_length(std::uint32_t length, std::uint32_t compressed);
 
 // Reads `source` once: its chunks, size and CRC-32. Fails with the reader's text.
 runtime::Result<std::unique_ptr<ChunkedFile>> cut_published_file(const std::filesystem::path& source);
 
 inline constexpr std::string_view kChunkedFailed = "Failed to write archive: chunked file: ";
 
-// Hands `out` the file's Deflate data, compressed at the best level with a full flush after each chunk, and
-// records each chunk's compressed length in `file`. The file must still hold the bytes it was cut from;
-// fails with kChunkedFailed + why, or with what `out` fails with.
+// Hands `out` the file's Deflate data, compressed at the best level with a flush after each block, and
+// records each chunk's compressed length and blocks in `file`. A block never crosses a chunk's end. The file
+// must still hold the bytes it was cut from; fails with kChunkedFailed + why, or with what `out` fails with.
 runtime::Status write_chunked_deflate(
     ChunkedFile& file, const std::function<runtime::Status(std::span<const std::uint8_t>)>& out);
 

@@ -225,10 +225,15 @@ runtime::Result<ClientPublication> publish_client(const fs::path& client_dir, co
     ::malloc_trim(0);
 #endif
     const fs::path index_path = out_dir / (options.archive_name + std::string(kChunkIndexSuffix));
+    const fs::path blocks_path = out_dir / (options.archive_name + std::string(kBlockFileSuffix));
     std::optional<downloader::ChunkIndex> chunk_index;
     if (!chunked_names.empty()) {
         auto index = index_archive_chunks(archive, chunked_names);
         if (!index) return runtime::fail(index.error());
+        auto block_file = block_file_of(*index, chunked_names, blocks_path.filename().string());
+        if (!block_file) return runtime::fail(block_file.error());
+        if (auto written = write_document_file(blocks_path, *block_file); !written)
+            return runtime::fail(written.error());
         chunk_index = *index;
         if (auto written = write_document_file(index_path, downloader::write_chunk_index(*index)); !written)
             return runtime::fail(written.error());
@@ -241,6 +246,7 @@ runtime::Result<ClientPublication> publish_client(const fs::path& client_dir, co
                                      std::move(index_digests->md5), std::move(index_digests->sha256)};
     } else {
         fs::remove(index_path, error);
+        fs::remove(blocks_path, error);
     }
     auto archive_digests = digest_file(archive);
     if (!archive_digests)
