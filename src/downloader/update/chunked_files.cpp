@@ -9,11 +9,14 @@
 #include <cstring>
 #include <deque>
 #include <future>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <unordered_map>
 
 #include "downloader/archive/extract_zip.h"
+#include "downloader/chunking/block_match.h"
+#include "downloader/chunking/block_table.h"
 #include "downloader/chunking/chunk_inflate.h"
 #include "downloader/chunking/content_cutter.h"
 #include "downloader/chunking/file_chunks.h"
@@ -47,6 +50,18 @@ struct LocalChunk {
     std::uint64_t offset = 0;
 };
 
+// A block of a missing chunk: copied from a local source when one holds it, else fetched.
+struct BlockPart {
+    // Within the chunk.
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
+    std::optional<LocalChunk> local;
+    // Absolute in the archive.
+    std::uint64_t compressed_offset = 0;
+    std::uint32_t compressed_length = 0;
+    BlockDigest digest{};
+};
+
 struct Target {
     std::string path;
     ChunkedEntry indexed;
@@ -57,12 +72,23 @@ struct Target {
     std::uint32_t attributes = 0;
     // Per chunk of `indexed`: where a local copy lies, if any.
     std::vector<std::optional<LocalChunk>> local;
+    // The number of the entry's first chunk, counting chunks in index order across all entries.
+    std::size_t first_chunk = 0;
+    // The source the file is built from (the earlier file at its path, or a copy of its content).
+    std::size_t own_source = 0;
+    // Per chunk, when the block file refined it: its blocks, some of them local (empty for the others, and
+    // for all when no chunk was refined).
+    std::vector<std::vector<BlockPart>> blocks;
 };
 
-// Compressed bytes to fetch: a chunk of a target.
+// A piece's `block` when it is a whole chunk.
+constexpr std::size_t whole_chunk = static_cast<std::size_t>(-1);
+
+// Compressed bytes to fetch: a chunk of a target, or one block of it.
 struct RemotePiece {
     std::size_t target = 0;
     std::size_t chunk = 0;
+    std::size_t block = whole_chunk;
     std::uint64_t compressed_offset = 0;
     std::uint32_t compressed_length = 0;
 };
@@ -87,6 +113,8 @@ bool read_whole(int fd, std::uint64_t offset, std::span<std::uint8_t> out) {
 
 struct ChunkedFiles::State {
     std::vector<UniqueFd> sources;
+    // The size of each source when it was cut.
+    std::vector<std::uint64_t> source_sizes;
     // In archive order.
     std::vector<Target> targets;
     // The pieces to fetch, in archive order.
@@ -228,12 +256,16 @@ ChunkedFiles ChunkedFiles::plan(const ChunkIndex& index, const std::vector<ZipDi
         if (!chunks) return false;
         const std::size_t source = state.sources.size();
         state.sources.push_back(std::move(*opened));
+        state.source_sizes.push_back(local->second.size);
         source_of_path[path] = source;
         for (const auto& chunk : *chunks) chunk_at.emplace(chunk.digest, LocalChunk{source, chunk.offset});
         return true;
     };
 
+    std::size_t chunks_before = 0;
     for (const auto& indexed : index.entries) {
+        const std::size_t first_chunk = chunks_before;
+        chunks_before += indexed.chunks.size();
         // Find the install path this entry writes, if it is the path's last writer.
         const auto named = by_name.find(indexed.name);
         if (named == by_name.end()) continue;
@@ -246,14 +278,27 @@ ChunkedFiles ChunkedFiles::plan(const ChunkIndex& index, const std::vector<ZipDi
         if (expected == manifest.files.end() || expected->second.size != indexed.size) continue;
         // A copy of the wanted content elsewhere supplies every chunk; else the old file at this path.
         bool sourced = false;
-        if (auto same = path_by_digest.find(expected->second.hash); same != path_by_digest.end())
+        std::string source_path;
+        if (auto same = path_by_digest.find(expected->second.hash); same != path_by_digest.end()) {
             sourced = add_source(*same->second);
-        if (!sourced) sourced = add_source(path);
+            source_path = *same->second;
+        }
+        if (!sourced) {
+            sourced = add_source(path);
+            source_path = path;
+        }
         if (!sourced) continue;
 
-        Target target{
-            path, indexed, expected->second, named->second, entry_at->host, entry_at->external_attributes,
-            {}};
+        Target target{path,
+                      indexed,
+                      expected->second,
+                      named->second,
+                      entry_at->host,
+                      entry_at->external_attributes,
+                      {},
+                      first_chunk,
+                      source_of_path.at(source_path),
+                      {}};
         std::size_t matched = 0;
         for (const auto& chunk : indexed.chunks) {
             const auto found = chunk_at.find(chunk.digest);
@@ -269,26 +314,181 @@ ChunkedFiles ChunkedFiles::plan(const ChunkIndex& index, const std::vector<ZipDi
         state.targets.push_back(std::move(target));
     }
     std::ranges::sort(state.targets, {}, [](const Target& target) { return target.indexed.data_offset; });
+    plan_fetches(state);
+    return files;
+}
+
+void ChunkedFiles::plan_fetches(State& state) {
+    state.remote.clear();
+    state.ranges.clear();
+    state.fetch_bytes = 0;
+    auto add = [&](const RemotePiece& piece) {
+        state.remote.push_back(piece);
+        state.fetch_bytes += piece.compressed_length;
+        if (!state.ranges.empty()) {
+            auto& last = state.ranges.back();
+            const std::uint64_t end = last.first + *last.length;
+            if (piece.compressed_offset >= end && piece.compressed_offset - end <= kChunkMergeGap) {
+                state.fetch_bytes += piece.compressed_offset - end;
+                last.length = piece.compressed_offset + piece.compressed_length - last.first;
+                return;
+            }
+        }
+        state.ranges.push_back(ByteRange::span(piece.compressed_offset, piece.compressed_length));
+    };
     for (std::size_t t = 0; t < state.targets.size(); ++t) {
         const Target& target = state.targets[t];
         for (std::size_t c = 0; c < target.local.size(); ++c) {
             if (target.local[c]) continue;
             const auto& chunk = target.indexed.chunks[c];
-            state.remote.push_back(RemotePiece{t, c, chunk.compressed_offset, chunk.compressed_length});
-            state.fetch_bytes += chunk.compressed_length;
-            if (!state.ranges.empty()) {
-                auto& last = state.ranges.back();
-                const std::uint64_t end = last.first + *last.length;
-                if (chunk.compressed_offset >= end && chunk.compressed_offset - end <= kChunkMergeGap) {
-                    state.fetch_bytes += chunk.compressed_offset - end;
-                    last.length = chunk.compressed_offset + chunk.compressed_length - last.first;
-                    continue;
+            if (!target.blocks.empty() && !target.blocks[c].empty()) {
+                const auto& parts = target.blocks[c];
+                for (std::size_t b = 0; b < parts.size(); ++b) {
+                    if (!parts[b].local)
+                        add(RemotePiece{t, c, b, parts[b].compressed_offset, parts[b].compressed_length});
                 }
+                continue;
             }
-            state.ranges.push_back(ByteRange::span(chunk.compressed_offset, chunk.compressed_length));
+            add(RemotePiece{t, c, whole_chunk, chunk.compressed_offset, chunk.compressed_length});
         }
     }
-    return files;
+}
+
+std::vector<ByteRange> ChunkedFiles::block_group_ranges(const ChunkIndex& index) const {
+    std::vector<ByteRange> ranges;
+    if (!index.blocks) return ranges;
+    const IndexedBlocks& blocks = *index.blocks;
+    std::set<std::size_t> groups;
+    for (const auto& target : state_->targets) {
+        for (std::size_t c = 0; c < target.local.size(); ++c) {
+            if (!target.local[c]) groups.insert(block_group_of(blocks, target.first_chunk + c));
+        }
+    }
+    for (const std::size_t group : groups) {
+        if (group >= blocks.groups.size()) continue;
+        const IndexedBlockGroup& stated = blocks.groups[group];
+        // Groups lie back to back: neighbours are asked for as one span.
+        if (!ranges.empty() && ranges.back().first + *ranges.back().length == stated.offset) {
+            *ranges.back().length += stated.length;
+        } else {
+            ranges.push_back(ByteRange::span(stated.offset, stated.length));
+        }
+    }
+    return ranges;
+}
+
+std::uint64_t ChunkedFiles::refine_with_blocks(const ChunkIndex& index, const BlockGroupFetch& fetch) {
+    State& state = *state_;
+    if (!index.blocks) return 0;
+    const IndexedBlocks& blocks = *index.blocks;
+    const auto ranges = block_group_ranges(index);
+    if (ranges.empty()) return 0;
+
+    // The groups' bytes as they arrive; each is read once it is whole.
+    std::unordered_map<std::size_t, std::vector<ChunkBlocks>> tables;
+    std::string arriving;
+    std::size_t group = 0;
+    std::uint64_t received = 0;
+    auto on_bytes = [&](std::uint64_t offset, std::string_view bytes) {
+        received += bytes.size();
+        while (!bytes.empty()) {
+            while (group < blocks.groups.size() &&
+                   blocks.groups[group].offset + blocks.groups[group].length <= offset)
+                ++group;
+            if (group == blocks.groups.size()) return true;
+            const IndexedBlockGroup& stated = blocks.groups[group];
+            if (offset < stated.offset) {
+                const std::uint64_t skip = std::min<std::uint64_t>(bytes.size(), stated.offset - offset);
+                bytes.remove_prefix(static_cast<std::size_t>(skip));
+                offset += skip;
+                continue;
+            }
+            // Bytes of the group not from its start (a group asked for whole arrives from its start).
+            if (offset != stated.offset + arriving.size()) return false;
+            const std::size_t take = static_cast<std::size_t>(
+                std::min<std::uint64_t>(bytes.size(), stated.length - arriving.size()));
+            arriving.append(bytes.substr(0, take));
+            bytes.remove_prefix(take);
+            offset += take;
+            if (arriving.size() == stated.length) {
+                // A group that does not check leaves its chunks to be fetched whole.
+                if (auto read = read_block_group(arriving, index, group))
+                    tables.emplace(group, std::move(*read));
+                arriving.clear();
+                ++group;
+            }
+        }
+        return true;
+    };
+    // A fetch that fails leaves the groups not yet whole, and so their chunks, to be fetched whole.
+    if (auto fetched = fetch(ranges, on_bytes); !fetched)
+        std::cerr << "blocks not used: " << fetched.error() << '\n';
+
+    std::vector<std::uint8_t> local(kMaxBlockLength);
+    for (auto& target : state.targets) {
+        const auto& chunks = target.indexed.chunks;
+        std::size_t c = 0;
+        while (c < chunks.size()) {
+            if (target.local[c]) {
+                ++c;
+                continue;
+            }
+            // The run of missing chunks [first, c) between two local ones, or the file's ends.
+            const std::size_t first = c;
+            while (c < chunks.size() && !target.local[c]) ++c;
+            BlockRun run;
+            run.start = chunks[first].offset;
+            run.end = chunks[c - 1].offset + chunks[c - 1].length;
+            if (first == 0) {
+                run.front = LocalAnchor{target.own_source, 0, state.source_sizes[target.own_source]};
+            } else {
+                const LocalChunk& before = *target.local[first - 1];
+                run.front = LocalAnchor{before.source, before.offset + chunks[first - 1].length,
+                                        state.source_sizes[before.source]};
+            }
+            if (c == chunks.size()) {
+                const std::uint64_t size = state.source_sizes[target.own_source];
+                run.back = LocalAnchor{target.own_source, size, size};
+            } else {
+                const LocalChunk& after = *target.local[c];
+                run.back = LocalAnchor{after.source, after.offset, state.source_sizes[after.source]};
+            }
+            for (std::size_t missing = first; missing < c; ++missing) {
+                const std::size_t number = target.first_chunk + missing;
+                const auto table = tables.find(block_group_of(blocks, number));
+                const std::size_t within = number % blocks.group_chunks;
+                if (table == tables.end() || within >= table->second.size()) continue;
+                const ChunkBlocks& chunk_blocks = table->second[within];
+                std::vector<BlockPart> parts;
+                std::size_t found = 0;
+                for (const auto& block : chunk_blocks) {
+                    BlockPart part{block.offset,
+                                   block.length,
+                                   std::nullopt,
+                                   chunks[missing].compressed_offset + block.compressed_offset,
+                                   block.compressed_length,
+                                   block.digest};
+                    const auto bytes = std::span(local).first(block.length);
+                    for (const auto& place :
+                         block_places(run, chunks[missing].offset + block.offset, block.length)) {
+                        if (!place || !read_whole(state.sources[place->source].get(), place->offset, bytes) ||
+                            block_digest(bytes) != block.digest)
+                            continue;
+                        part.local = LocalChunk{place->source, place->offset};
+                        ++found;
+                        break;
+                    }
+                    parts.push_back(part);
+                }
+                // With no block at hand the chunk is fetched whole: the same bytes, one piece.
+                if (found == 0) continue;
+                if (target.blocks.empty()) target.blocks.resize(chunks.size());
+                target.blocks[missing] = std::move(parts);
+            }
+        }
+    }
+    plan_fetches(state);
+    return received;
 }
 
 std::vector<std::string> ChunkedFiles::paths() const {
@@ -432,7 +632,10 @@ class FileBuilder {
     }
 
     // Writes whatever is left: local bytes only.
-    void finish_all() { run(nullptr, {}); }
+    void finish_all() {
+        finishing_ = true;
+        run(nullptr, {});
+    }
 
     std::set<std::string> placed() { return std::move(placed_); }
 
@@ -441,8 +644,10 @@ class FileBuilder {
     std::span<std::uint8_t> chunk_area(std::uint32_t length) {
         return std::span(history_).subspan(kInflateDictionarySize, length);
     }
-    std::span<const std::uint8_t> window() const {
-        return std::span(history_).subspan(kInflateDictionarySize - window_, window_);
+    // The up to 32 KiB of the file in front of the byte at `offset` of the current chunk.
+    std::span<const std::uint8_t> dictionary(std::uint32_t offset) const {
+        const std::size_t length = std::min(kInflateDictionarySize, window_ + offset);
+        return std::span(history_).subspan(kInflateDictionarySize + offset - length, length);
     }
 
     void run(const RemotePiece* piece, std::span<const std::uint8_t> compressed) {
@@ -461,23 +666,55 @@ class FileBuilder {
                 complete_chunk(indexed.length);
                 continue;
             }
-            // The next fetched piece: the one handed in, in the order the plan fetches them.
-            if (piece == nullptr || piece->target != next_target_ || piece->chunk != next_chunk_) {
-                failed_ = true;
-                if (piece == nullptr) {
-                    complete_chunk(indexed.length);
-                    continue;
+            if (!current.blocks.empty() && !current.blocks[next_chunk_].empty()) {
+                // The chunk from its blocks, local ones copied, fetched ones decoded in turn.
+                const auto& parts = current.blocks[next_chunk_];
+                while (next_block_ < parts.size()) {
+                    const BlockPart& part = parts[next_block_];
+                    const auto out = bytes.subspan(part.offset, part.length);
+                    if (part.local) {
+                        if (!failed_ &&
+                            !read_whole(sources_[part.local->source].get(), part.local->offset, out))
+                            failed_ = true;
+                        ++next_block_;
+                        continue;
+                    }
+                    if (!takes(piece, next_block_)) return;
+                    if (!failed_ && (!inflate_span(compressed, dictionary(part.offset), out) ||
+                                     block_digest(out) != part.digest)) {
+                        failed_ = true;
+                    }
+                    piece = nullptr;
+                    ++next_block_;
                 }
-                return;
+                // Blocks copied from elsewhere in the source prove the chunk only together.
+                if (!failed_ && chunk_digest(bytes) != indexed.digest) failed_ = true;
+                complete_chunk(indexed.length);
+                continue;
             }
-            if (!failed_ && !inflate_chunk(compressed, window(), bytes, indexed.digest)) failed_ = true;
+            if (!takes(piece, whole_chunk)) return;
+            if (!failed_ && !inflate_chunk(compressed, dictionary(0), bytes, indexed.digest)) failed_ = true;
+            piece = nullptr;
             complete_chunk(indexed.length);
-            return;
         }
+    }
+
+    // Whether `piece`, handed in, is the fetched piece due now (block `block` of the current chunk). Without
+    // a piece the run stops there, to go on with the next one, unless nothing more comes; a piece out of
+    // turn, or none when one is due at the end, fails the file.
+    bool takes(const RemotePiece* piece, std::size_t block) {
+        if (piece == nullptr) {
+            if (finishing_) failed_ = true;
+            return finishing_;
+        }
+        if (piece->target != next_target_ || piece->chunk != next_chunk_ || piece->block != block)
+            failed_ = true;
+        return true;
     }
 
     // Writes the current chunk and keeps its last bytes as the next one's window.
     void complete_chunk(std::uint32_t length) {
+        next_block_ = 0;
         if (!failed_) write(chunk_area(length));
         const std::size_t keep = std::min<std::size_t>(kInflateDictionarySize, window_ + length);
         std::memmove(history_.data() + kInflateDictionarySize - keep,
@@ -542,6 +779,8 @@ class FileBuilder {
     std::size_t window_ = 0;
     std::size_t next_target_ = 0;
     std::size_t next_chunk_ = 0;
+    std::size_t next_block_ = 0;
+    bool finishing_ = false;
     bool failed_ = false;
     bool open_ = false;
     std::optional<BackgroundMd5> digest_;
