@@ -25,7 +25,7 @@ cmake --build "$build" --target launcher_fuzzers
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 targets=(zip_extract deflate64 json_models update_feed bridge_message semantic_version config_otml chunk_index
-  multipart_ranges http_range resume_record digest_record zip_directory)
+  multipart_ranges http_range resume_record digest_record zip_directory block_group)
 for target in "${targets[@]}"; do
   fuzzer="$build/fuzz/${target}_fuzzer"
   corpus="fuzz/corpus/$target"

@@ -10,9 +10,10 @@
 // a player (files changed, added and removed; bytes of a full-archive and of a partial update); --json prints
 // the whole result as one JSON object instead. With --secret-key the client manifest and the HD map's
 // latest.json are signed into <document>.minisig beside them; --expires-in puts a date on that signature.
-// Files above 1 MiB are stored in content-defined chunks, with the chunk index beside the archive, so that a
-// launcher fetches only the chunks of a file that changed; --no-chunked stores every file as one plain
-// Deflate stream without an index (--chunked, the default, is still taken). Exit status: 0 when the files
+// Files above 1 MiB are stored in content-defined chunks of flushed blocks, with the chunk index and the
+// block file beside the archive, so that a launcher fetches only the chunks or blocks of a file that changed;
+// --no-chunked stores every file as one plain Deflate stream without either (--chunked, the default, is still
+// taken). Exit status: 0 when the files
 // were written, 1 when publishing failed, 2 for a usage error.
 #include <charconv>
 #include <chrono>

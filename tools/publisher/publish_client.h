@@ -22,7 +22,8 @@ struct ClientOptions {
     // The platform the signature names ("macos", "linux" or "windows"); needed only with `signing`.
     std::string platform;
     // Files above downloader::kChunkedFileThreshold are stored in content-defined chunks, and the chunk
-    // index <archive name>.chunks is written beside the archive and named in the manifest.
+    // index <archive name>.chunks is written beside the archive and named in the manifest, the block file
+    // <archive name>.blocks beside it and named in the index.
     bool chunked = false;
 };
 

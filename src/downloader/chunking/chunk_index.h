@@ -24,8 +24,9 @@
 // archive), its size (u64), the chunks per group (u32), and per group -- runs of that many consecutive chunks
 // in index order across all entries, the last one shorter -- the group's length in the block file (u32) and
 // the SHA-256 of those bytes. The lengths add up to the block file's size. A version 3 chunk is a run of
-// blocks ended by sync flushes, not by full ones: it decodes with the 32 KiB of the file in front of it as
-// Deflate's dictionary (see block_table.h for the block file).
+// blocks ended by sync flushes, which keep Deflate's window, and may end with one itself: it decodes with the
+// 32 KiB of the file in front of it as dictionary (a chunk ended by a full flush, as every one of versions 1
+// and 2 is, decodes the same with or without). See block_table.h for the block file.
 // Version 1 and 2 indexes, without these, still read. An index written before the header stated the cut rule
 // has 64 KiB where the normal size stands, and is refused as cut by another rule.
 #pragma once
