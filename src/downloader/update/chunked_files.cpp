@@ -36,6 +36,8 @@ constexpr std::uint16_t encrypted_flag = 1;
 // Fetched pieces wait for the builder's thread at most this many at a time, each holding its compressed
 // bytes.
 constexpr std::size_t pieces_ahead = 16;
+// Threads that look for the blocks of missing chunks in the local sources.
+constexpr std::size_t lookup_workers = 3;
 
 struct DigestHash {
     std::size_t operator()(const ChunkDigest& digest) const {
@@ -424,7 +426,15 @@ std::uint64_t ChunkedFiles::refine_with_blocks(const ChunkIndex& index, const Bl
     if (auto fetched = fetch(ranges, on_bytes); !fetched)
         std::cerr << "blocks not used: " << fetched.error() << '\n';
 
-    std::vector<std::uint8_t> local(kMaxBlockLength);
+    // Each missing chunk a checked group describes is looked for block by block; the chunks are independent,
+    // so a few threads share them (each writes only its chunk's slot).
+    struct Lookup {
+        Target* target = nullptr;
+        std::size_t chunk = 0;
+        BlockRun run;
+        const ChunkBlocks* blocks = nullptr;
+    };
+    std::vector<Lookup> lookups;
     for (auto& target : state.targets) {
         const auto& chunks = target.indexed.chunks;
         std::size_t c = 0;
@@ -458,34 +468,47 @@ std::uint64_t ChunkedFiles::refine_with_blocks(const ChunkIndex& index, const Bl
                 const auto table = tables.find(block_group_of(blocks, number));
                 const std::size_t within = number % blocks.group_chunks;
                 if (table == tables.end() || within >= table->second.size()) continue;
-                const ChunkBlocks& chunk_blocks = table->second[within];
-                std::vector<BlockPart> parts;
-                std::size_t found = 0;
-                for (const auto& block : chunk_blocks) {
-                    BlockPart part{block.offset,
-                                   block.length,
-                                   std::nullopt,
-                                   chunks[missing].compressed_offset + block.compressed_offset,
-                                   block.compressed_length,
-                                   block.digest};
-                    const auto bytes = std::span(local).first(block.length);
-                    for (const auto& place :
-                         block_places(run, chunks[missing].offset + block.offset, block.length)) {
-                        if (!place || !read_whole(state.sources[place->source].get(), place->offset, bytes) ||
-                            block_digest(bytes) != block.digest)
-                            continue;
-                        part.local = LocalChunk{place->source, place->offset};
-                        ++found;
-                        break;
-                    }
-                    parts.push_back(part);
-                }
-                // With no block at hand the chunk is fetched whole: the same bytes, one piece.
-                if (found == 0) continue;
                 if (target.blocks.empty()) target.blocks.resize(chunks.size());
-                target.blocks[missing] = std::move(parts);
+                lookups.push_back(Lookup{&target, missing, run, &table->second[within]});
             }
         }
+    }
+    auto look_up = [&state](const Lookup& lookup, std::vector<std::uint8_t>& local) {
+        const IndexedChunk& chunk = lookup.target->indexed.chunks[lookup.chunk];
+        std::vector<BlockPart> parts;
+        std::size_t found = 0;
+        for (const auto& block : *lookup.blocks) {
+            BlockPart part{block.offset,
+                           block.length,
+                           std::nullopt,
+                           chunk.compressed_offset + block.compressed_offset,
+                           block.compressed_length,
+                           block.digest};
+            const auto bytes = std::span(local).first(block.length);
+            for (const auto& place : block_places(lookup.run, chunk.offset + block.offset, block.length)) {
+                if (!place || !read_whole(state.sources[place->source].get(), place->offset, bytes) ||
+                    block_digest(bytes) != block.digest)
+                    continue;
+                part.local = LocalChunk{place->source, place->offset};
+                ++found;
+                break;
+            }
+            parts.push_back(part);
+        }
+        // With no block at hand the chunk is fetched whole: the same bytes, one piece.
+        if (found > 0) lookup.target->blocks[lookup.chunk] = std::move(parts);
+    };
+    {
+        runtime::TaskPool pool(lookup_workers);
+        const std::size_t per_task = lookups.size() / (lookup_workers * 4) + 1;
+        for (std::size_t from = 0; from < lookups.size(); from += per_task) {
+            pool.submit([&, from] {
+                std::vector<std::uint8_t> local(kMaxBlockLength);
+                for (std::size_t i = from; i < std::min(lookups.size(), from + per_task); ++i)
+                    look_up(lookups[i], local);
+            });
+        }
+        pool.wait_idle();
     }
     plan_fetches(state);
     return received;
@@ -673,10 +696,19 @@ class FileBuilder {
                     const BlockPart& part = parts[next_block_];
                     const auto out = bytes.subspan(part.offset, part.length);
                     if (part.local) {
-                        if (!failed_ &&
-                            !read_whole(sources_[part.local->source].get(), part.local->offset, out))
+                        // Neighbouring blocks that lie side by side in one source are read at once.
+                        std::size_t last = next_block_ + 1;
+                        while (last < parts.size() && parts[last].local &&
+                               parts[last].local->source == part.local->source &&
+                               parts[last].local->offset ==
+                                   parts[last - 1].local->offset + parts[last - 1].length)
+                            ++last;
+                        const std::uint32_t length =
+                            parts[last - 1].offset + parts[last - 1].length - part.offset;
+                        if (!failed_ && !read_whole(sources_[part.local->source].get(), part.local->offset,
+                                                    bytes.subspan(part.offset, length)))
                             failed_ = true;
-                        ++next_block_;
+                        next_block_ = last;
                         continue;
                     }
                     if (!takes(piece, next_block_)) return;
