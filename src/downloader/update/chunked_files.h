@@ -1,6 +1,8 @@
 // Changed files rebuilt from chunks: the chunk index names each chunk of a large file by digest, the
 // player's own copy (or a copy of the same content elsewhere in the install) supplies the chunks it already
-// has, and only the missing chunks' compressed bytes are fetched from the archive by range.
+// has, and only the missing chunks' compressed bytes are fetched from the archive by range; with a block
+// file, only the blocks of those chunks that the copy does not hold next to its chunks around them. Each file
+// is built front to back, every fetched chunk or block decoded with the 32 KiB of the file in front of it.
 #pragma once
 
 #include <cstdint>
