@@ -565,60 +565,74 @@ std::vector<downloader::ChunkBlocks> all_blocks(const downloader::ChunkIndex& in
 
 // Scattered small edits cost the blocks they touch, not the chunks: every byte sent lies within the blocks
 // the new index places the edits in (each with a merge gap), the groups describing their chunks, the index
-// and the directory; the whole chunks would be several times as much.
+// and the directory; the whole chunks would be several times as much. Overwritten bytes leave the blocks
+// after them where they were; inserted ones move them, so that those are found from the chunk after the run
+// (inserts far enough apart that each run of missing chunks holds one).
 TEST_F(ChunkedUpdate, ScatteredEditsFetchOnlyTheBlocksAroundThem) {
-    constexpr std::size_t edits = 40;
     constexpr std::size_t edit_size = 100;
-    for (const bool staged : {false, true}) {
-        SCOPED_TRACE(staged ? "staged" : "directly");
-        fs::remove_all(source_);
-        fs::remove_all(install_);
-        write_file(source_ / "data/pack.bin", pack_bytes(pack_size, 4));
-        ASSERT_TRUE(std::holds_alternative<downloader::Updated>(run(publish("v1", RangeMode::multipart))));
+    for (const bool insert : {false, true}) {
+        const std::size_t edits = insert ? 6 : 40;
+        for (const bool staged : {false, true}) {
+            SCOPED_TRACE(std::string(insert ? "inserted" : "overwritten") +
+                         (staged ? ", staged" : ", directly"));
+            fs::remove_all(source_);
+            fs::remove_all(install_);
+            write_file(source_ / "data/pack.bin", pack_bytes(pack_size, 4));
+            ASSERT_TRUE(
+                std::holds_alternative<downloader::Updated>(run(publish("v1", RangeMode::multipart))));
 
-        std::string pack = read_file(source_ / "data/pack.bin");
-        std::vector<std::size_t> edited;
-        for (std::size_t i = 0; i < edits; ++i) {
-            edited.push_back(i * (pack_size / edits) + 5'000 + i * 37);
-            pack.replace(edited.back(), edit_size,
-                         test_support::random_bytes(edit_size, static_cast<std::uint32_t>(100 + i)));
-        }
-        write_file(source_ / "data/pack.bin", pack);
-        const auto manifest = publish("v2", RangeMode::multipart);
-
-        const auto index = downloader::read_chunk_index(read_file(tmp_ / "v2/client.zip.chunks")).value();
-        ASSERT_TRUE(index.blocks);
-        const auto tables = all_blocks(index, read_file(tmp_ / "v2/client.zip.blocks"));
-        const auto& entry = index.entries.front();
-        ASSERT_EQ(tables.size(), entry.chunks.size());
-        std::uint64_t bound = manifest.chunk_index->size + (index.archive_size - index.directory->offset);
-        std::uint64_t whole_chunks = 0;
-        std::set<std::size_t> chunks_hit;
-        std::set<std::size_t> groups;
-        for (const std::size_t at : edited) {
-            for (std::size_t c = 0; c < entry.chunks.size(); ++c) {
-                const auto& chunk = entry.chunks[c];
-                if (chunk.offset >= at + edit_size || chunk.offset + chunk.length <= at) continue;
-                if (chunks_hit.insert(c).second) whole_chunks += chunk.compressed_length;
-                groups.insert(downloader::block_group_of(*index.blocks, c));
-                for (const auto& block : tables[c]) {
-                    const std::uint64_t start = chunk.offset + block.offset;
-                    if (start < at + edit_size && start + block.length > at)
-                        bound += block.compressed_length + downloader::kChunkMergeGap;
+            std::string pack = read_file(source_ / "data/pack.bin");
+            // Where each edit's bytes lie in the new file; edited from the back, so that the earlier places
+            // stay.
+            std::vector<std::size_t> edited;
+            for (std::size_t i = 0; i < edits; ++i)
+                edited.push_back(i * (pack_size / edits) + 5'000 + i * 37 + (insert ? i * edit_size : 0));
+            for (std::size_t i = edits; i-- > 0;) {
+                const std::size_t at = edited[i] - (insert ? i * edit_size : 0);
+                const auto bytes = test_support::random_bytes(edit_size, static_cast<std::uint32_t>(100 + i));
+                if (insert) {
+                    pack.insert(at, bytes);
+                } else {
+                    pack.replace(at, edit_size, bytes);
                 }
             }
-        }
-        for (const std::size_t g : groups) bound += index.blocks->groups[g].length;
-        // A chunk that an edit moves the boundary of is missing too, though its blocks are all at hand.
-        for (const std::size_t g : groups) {
-            if (g + 1 < index.blocks->groups.size()) bound += index.blocks->groups[g + 1].length;
-        }
+            write_file(source_ / "data/pack.bin", pack);
+            const auto manifest = publish("v2", RangeMode::multipart);
 
-        const auto sent_before = server_.body_bytes_sent();
-        update(manifest, staged);
-        const auto sent = server_.body_bytes_sent() - sent_before;
-        EXPECT_LE(sent, bound);
-        EXPECT_LT(sent * 4, whole_chunks) << sent << " of " << whole_chunks;
+            const auto index = downloader::read_chunk_index(read_file(tmp_ / "v2/client.zip.chunks")).value();
+            ASSERT_TRUE(index.blocks);
+            const auto tables = all_blocks(index, read_file(tmp_ / "v2/client.zip.blocks"));
+            const auto& entry = index.entries.front();
+            ASSERT_EQ(tables.size(), entry.chunks.size());
+            std::uint64_t bound = manifest.chunk_index->size + (index.archive_size - index.directory->offset);
+            std::uint64_t whole_chunks = 0;
+            std::set<std::size_t> chunks_hit;
+            std::set<std::size_t> groups;
+            for (const std::size_t at : edited) {
+                for (std::size_t c = 0; c < entry.chunks.size(); ++c) {
+                    const auto& chunk = entry.chunks[c];
+                    if (chunk.offset >= at + edit_size || chunk.offset + chunk.length <= at) continue;
+                    if (chunks_hit.insert(c).second) whole_chunks += chunk.compressed_length;
+                    groups.insert(downloader::block_group_of(*index.blocks, c));
+                    for (const auto& block : tables[c]) {
+                        const std::uint64_t start = chunk.offset + block.offset;
+                        if (start < at + edit_size && start + block.length > at)
+                            bound += block.compressed_length + downloader::kChunkMergeGap;
+                    }
+                }
+            }
+            for (const std::size_t g : groups) bound += index.blocks->groups[g].length;
+            // A chunk that an edit moves the boundary of is missing too, though its blocks are all at hand.
+            for (const std::size_t g : groups) {
+                if (g + 1 < index.blocks->groups.size()) bound += index.blocks->groups[g + 1].length;
+            }
+
+            const auto sent_before = server_.body_bytes_sent();
+            update(manifest, staged);
+            const auto sent = server_.body_bytes_sent() - sent_before;
+            EXPECT_LE(sent, bound);
+            EXPECT_LT(sent * 4, whole_chunks) << sent << " of " << whole_chunks;
+        }
     }
 }
 
