@@ -9,12 +9,14 @@
 #include <variant>
 
 #include "../downloader/published_client.h"
+#include "downloader/chunking/block_table.h"
 #include "downloader/chunking/chunk_index.h"
 #include "downloader/inventory/local_inventory.h"
 #include "downloader/inventory/md5.h"
 #include "downloader/inventory/orphan_cleaner.h"
 #include "downloader/manifest/manifest.h"
 #include "downloader/update/apply_staged_update.h"
+#include "downloader/update/chunked_files.h"
 #include "downloader/update/directory_fetch.h"
 #include "downloader/update/download_run.h"
 #include "http_test_server.h"
@@ -77,6 +79,26 @@ class ChunkedUpdate : public testing::Test {
             downloader::apply_staged_update(events_, *client_, staged, install_, std::nullopt);
         ASSERT_TRUE(applied.success) << applied.errors.front();
         expect_installed(staged.manifest);
+    }
+
+    // Runs the update directly, or staged and then applied; either way the install ends as `manifest` lists.
+    void update(const downloader::Manifest& manifest, bool staged) {
+        if (staged) {
+            const auto before = test_support::snapshot_tree(install_);
+            const auto update = run_staged(manifest);
+            expect_same_tree(test_support::snapshot_tree(install_), before);
+            apply(update);
+        } else {
+            ASSERT_TRUE(std::holds_alternative<downloader::Updated>(run(manifest)));
+            expect_installed(manifest);
+        }
+    }
+
+    // Serves `index` in place of the published one, the manifest vouching for it.
+    void serve_index(downloader::Manifest& manifest, const std::string& index) {
+        manifest.chunk_index->size = index.size();
+        manifest.chunk_index->hash = md5_of(index);
+        server_.set_route("/client.zip.chunks", {.body = index});
     }
 
     // Names the entries two trees hold differently (their contents are too long to print).
@@ -525,6 +547,175 @@ TEST_F(ChunkedUpdate, ThePublishersChunkLevelCostIsWhatTheLauncherFetches) {
         // The client program changed too, so the directory is read: exactly its bytes, from where the index
         // says it starts.
         EXPECT_EQ(asked_bytes(requests_before, published->manifest), cost.chunked_update_bytes());
+    }
+}
+
+// The tables of every chunk of `index`, in index order, from the block file's bytes.
+std::vector<downloader::ChunkBlocks> all_blocks(const downloader::ChunkIndex& index,
+                                                const std::string& file) {
+    std::vector<downloader::ChunkBlocks> chunks;
+    for (std::size_t g = 0; g < index.blocks->groups.size(); ++g) {
+        const auto& group = index.blocks->groups[g];
+        auto read = downloader::read_block_group(file.substr(group.offset, group.length), index, g);
+        EXPECT_TRUE(read) << read.error();
+        if (read) chunks.insert(chunks.end(), read->begin(), read->end());
+    }
+    return chunks;
+}
+
+// Scattered small edits cost the blocks they touch, not the chunks: every byte sent lies within the blocks
+// the new index places the edits in (each with a merge gap), the groups describing their chunks, the index
+// and the directory; the whole chunks would be several times as much. Overwritten bytes leave the blocks
+// after them where they were; inserted ones move them, so that those are found from the chunk after the run
+// (inserts far enough apart that each run of missing chunks holds one).
+TEST_F(ChunkedUpdate, ScatteredEditsFetchOnlyTheBlocksAroundThem) {
+    constexpr std::size_t edit_size = 100;
+    for (const bool insert : {false, true}) {
+        const std::size_t edits = insert ? 6 : 40;
+        for (const bool staged : {false, true}) {
+            SCOPED_TRACE(std::string(insert ? "inserted" : "overwritten") +
+                         (staged ? ", staged" : ", directly"));
+            fs::remove_all(source_);
+            fs::remove_all(install_);
+            write_file(source_ / "data/pack.bin", pack_bytes(pack_size, 4));
+            ASSERT_TRUE(
+                std::holds_alternative<downloader::Updated>(run(publish("v1", RangeMode::multipart))));
+
+            std::string pack = read_file(source_ / "data/pack.bin");
+            // Where each edit's bytes lie in the new file; edited from the back, so that the earlier places
+            // stay.
+            std::vector<std::size_t> edited;
+            for (std::size_t i = 0; i < edits; ++i)
+                edited.push_back(i * (pack_size / edits) + 5'000 + i * 37 + (insert ? i * edit_size : 0));
+            for (std::size_t i = edits; i-- > 0;) {
+                const std::size_t at = edited[i] - (insert ? i * edit_size : 0);
+                const auto bytes = test_support::random_bytes(edit_size, static_cast<std::uint32_t>(100 + i));
+                if (insert) {
+                    pack.insert(at, bytes);
+                } else {
+                    pack.replace(at, edit_size, bytes);
+                }
+            }
+            write_file(source_ / "data/pack.bin", pack);
+            const auto manifest = publish("v2", RangeMode::multipart);
+
+            const auto index = downloader::read_chunk_index(read_file(tmp_ / "v2/client.zip.chunks")).value();
+            ASSERT_TRUE(index.blocks);
+            const auto tables = all_blocks(index, read_file(tmp_ / "v2/client.zip.blocks"));
+            const auto& entry = index.entries.front();
+            ASSERT_EQ(tables.size(), entry.chunks.size());
+            std::uint64_t bound = manifest.chunk_index->size + (index.archive_size - index.directory->offset);
+            std::uint64_t whole_chunks = 0;
+            std::set<std::size_t> chunks_hit;
+            std::set<std::size_t> groups;
+            for (const std::size_t at : edited) {
+                for (std::size_t c = 0; c < entry.chunks.size(); ++c) {
+                    const auto& chunk = entry.chunks[c];
+                    if (chunk.offset >= at + edit_size || chunk.offset + chunk.length <= at) continue;
+                    if (chunks_hit.insert(c).second) whole_chunks += chunk.compressed_length;
+                    groups.insert(downloader::block_group_of(*index.blocks, c));
+                    for (const auto& block : tables[c]) {
+                        const std::uint64_t start = chunk.offset + block.offset;
+                        if (start < at + edit_size && start + block.length > at)
+                            bound += block.compressed_length + downloader::kChunkMergeGap;
+                    }
+                }
+            }
+            for (const std::size_t g : groups) bound += index.blocks->groups[g].length;
+            // A chunk that an edit moves the boundary of is missing too, though its blocks are all at hand.
+            for (const std::size_t g : groups) {
+                if (g + 1 < index.blocks->groups.size()) bound += index.blocks->groups[g + 1].length;
+            }
+
+            const auto sent_before = server_.body_bytes_sent();
+            update(manifest, staged);
+            const auto sent = server_.body_bytes_sent() - sent_before;
+            EXPECT_LE(sent, bound);
+            EXPECT_LT(sent * 4, whole_chunks) << sent << " of " << whole_chunks;
+        }
+    }
+}
+
+// A block file that lies leaves the chunks it describes to be fetched whole, or the file to its whole entry:
+// the install still ends as the manifest lists it, directly or staged.
+TEST_F(ChunkedUpdate, ABlockFileThatLiesFallsBackToWholeChunks) {
+    struct Lie {
+        const char* label;
+        // Rewrites the block file's tables (re-signed in the index), or its bytes (not re-signed).
+        std::function<void(std::vector<downloader::ChunkBlocks>&)> tables;
+        std::function<void(std::string&)> bytes;
+    };
+    const Lie lies[] = {
+        {"a group's bytes changed, its digest left", nullptr, [](std::string& b) { b[b.size() / 2] ^= 1; }},
+        {"the block file missing", nullptr, [](std::string& b) { b.clear(); }},
+        {"block lengths that do not add up to the chunk's, signed anew",
+         [](std::vector<downloader::ChunkBlocks>& t) {
+             for (auto& chunk : t) chunk.front().length += 1;
+         },
+         nullptr},
+        {"compressed lengths moved between blocks, signed anew",
+         [](std::vector<downloader::ChunkBlocks>& t) {
+             for (auto& chunk : t) {
+                 if (chunk.size() < 2) continue;
+                 chunk[0].compressed_length += 1;
+                 chunk[1].compressed_length -= 1;
+                 chunk[1].compressed_offset += 1;
+             }
+         },
+         nullptr},
+        {"block digests of other bytes, signed anew",
+         [](std::vector<downloader::ChunkBlocks>& t) {
+             for (auto& chunk : t)
+                 for (auto& block : chunk) block.digest[0] ^= 1;
+         },
+         nullptr},
+    };
+    for (const auto& lie : lies) {
+        for (const bool staged : {false, true}) {
+            SCOPED_TRACE(std::string(lie.label) + (staged ? ", staged" : ""));
+            fs::remove_all(source_);
+            fs::remove_all(install_);
+            write_file(source_ / "data/pack.bin", pack_bytes(pack_size, 2));
+            ASSERT_TRUE(
+                std::holds_alternative<downloader::Updated>(run(publish("v1", RangeMode::multipart))));
+
+            std::string pack = read_file(source_ / "data/pack.bin");
+            for (std::size_t at = 100'000; at < pack_size; at += 900'000)
+                pack.replace(at, 3'000, test_support::random_bytes(3'000, static_cast<std::uint32_t>(at)));
+            write_file(source_ / "data/pack.bin", pack);
+            auto manifest = publish("v2", RangeMode::multipart);
+            auto index = downloader::read_chunk_index(read_file(tmp_ / "v2/client.zip.chunks")).value();
+            std::string blocks = read_file(tmp_ / "v2/client.zip.blocks");
+            if (lie.bytes) {
+                lie.bytes(blocks);
+            } else {
+                std::string rewritten;
+                const std::size_t per_group = index.blocks->group_chunks;
+                auto tables = all_blocks(index, blocks);
+                lie.tables(tables);
+                for (std::size_t g = 0; g < index.blocks->groups.size(); ++g) {
+                    const std::size_t first = g * per_group;
+                    const std::size_t last = std::min(tables.size(), first + per_group);
+                    const std::string group = downloader::write_block_group(
+                        std::vector(tables.begin() + first, tables.begin() + last));
+                    auto& stated = index.blocks->groups[g];
+                    stated.offset = rewritten.size();
+                    stated.length = static_cast<std::uint32_t>(group.size());
+                    stated.digest = downloader::sha256_digest(
+                        {reinterpret_cast<const std::uint8_t*>(group.data()), group.size()});
+                    rewritten += group;
+                }
+                blocks = rewritten;
+                index.blocks->size = blocks.size();
+                serve_index(manifest, downloader::write_chunk_index(index));
+            }
+            if (blocks.empty()) {
+                server_.set_route("/client.zip.blocks", {.status = 404});
+            } else {
+                server_.set_route("/client.zip.blocks", {.body = blocks, .ranges = RangeMode::multipart});
+            }
+            update(manifest, staged);
+        }
     }
 }
 

@@ -469,7 +469,7 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
 
 // Every block of the block file decodes from its compressed bytes in the archive with the 32 KiB of the file
 // in front of it as dictionary, and gives the bytes its digest names; block lengths follow the compressed
-// size: 4 KiB where nothing compresses, longer where text does.
+// size: 2 KiB where nothing compresses, longer where text does.
 TEST_F(PublishClient, EveryBlockDecodesFromItsBytesAndTheBytesInFront) {
     const std::map<std::string, std::string> large{
         {"data/random.bin", test_support::random_bytes(1500 << 10, 21)},
@@ -547,10 +547,10 @@ TEST_F(PublishClient, EveryBlockDecodesFromItsBytesAndTheBytesInFront) {
     const struct {
         std::uint32_t length, compressed, next;
     } rule[] = {{8192, 8197, publisher::kMinBlockLength},
-                {8192, 2048, 12'288},
+                {8192, 1365, 12'291},
                 {8192, 100, downloader::kMaxBlockLength},
-                {4096, 3072, 4096},
-                {20'000, 3'000, 20'480}};
+                {4096, 3072, 2730},
+                {20'000, 2'000, 20'480}};
     for (const auto& r : rule) EXPECT_EQ(publisher::next_block_length(r.length, r.compressed), r.next);
 
     // Published again without chunks, neither the index nor the block file stays.

@@ -15,7 +15,7 @@ namespace publisher {
 inline constexpr std::string_view kChunkIndexSuffix = ".chunks";
 inline constexpr std::string_view kBlockFileSuffix = ".blocks";
 // Chunks a group of the block file describes: a launcher fetches the groups of the chunks it lacks, about
-// 16 * 2 KB for a 78 KiB chunk of 4 KiB blocks.
+// 16 * 0.5 KB for 78 KiB chunks of 2 KiB blocks.
 inline constexpr std::uint32_t kPublishedGroupChunks = 16;
 inline constexpr std::string_view kChunkIndexFailed = "Failed to index the archive's chunks: ";
 

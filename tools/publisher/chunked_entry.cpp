@@ -15,10 +15,10 @@ namespace {
 
 constexpr std::size_t out_buffer_size = std::size_t{1} << 18;
 
-// The flush that ends a chunk. A full flush drops the window, so a chunk decodes without the bytes in front
-// of it, as launchers that decode chunks without a dictionary need; a sync flush keeps the window, which
-// compresses better. Blocks inside a chunk always end with a sync flush.
-constexpr int chunk_end_flush = Z_FULL_FLUSH;
+// The flush that ends a chunk: a sync flush, which keeps the window (a full flush would drop it and cost about
+// 2 % of the compressed size), so a chunk decodes with the 32 KiB of the file in front of it as dictionary, as
+// the launcher decodes every fetched chunk and block. Blocks inside a chunk end with a sync flush as well.
+constexpr int chunk_end_flush = Z_SYNC_FLUSH;
 
 // One pass over the file, compressing chunk by chunk.
 class ChunkedDeflate {

@@ -29,11 +29,11 @@ struct ChunkedFile {
 
 // What a block's compressed bytes should come to: the next block's length is the one that would have given
 // the last block this many, within kMinBlockLength and downloader::kMaxBlockLength. Compressible data gets
-// long blocks, data that does not compress 4 KiB ones, so that the block file stays small beside the bytes a
-// block costs to fetch.
-inline constexpr std::uint32_t kBlockCompressedTarget = 3072;
+// long blocks, data that does not compress 2 KiB ones: a scattered small edit costs about 2 KB of blocks, and
+// the block file (12 bytes a block) stays near 0.5 % of the archive.
+inline constexpr std::uint32_t kBlockCompressedTarget = 2048;
 inline constexpr std::uint32_t kFirstBlockLength = 8 * 1024;
-inline constexpr std::uint32_t kMinBlockLength = 4 * 1024;
+inline constexpr std::uint32_t kMinBlockLength = 2 * 1024;
 
 // The length of the block after one of `length` bytes that compressed into `compressed`.
 std::uint32_t next_block_length(std::uint32_t length, std::uint32_t compressed);

@@ -196,7 +196,7 @@ class ArchiveWriter {
         return end_entry(item.name, fields, false);
     }
 
-    // A file cut into chunks: its Deflate data with a full flush after each chunk (chunked_entry.h).
+    // A file cut into chunks: its Deflate data with a sync flush after each block and chunk (chunked_entry.h).
     runtime::Status add_chunked(const ArchiveItem& item, const struct stat& status) {
         ChunkedFile& chunked = *item.chunked;
         EntryFields fields = file_fields(item, status);

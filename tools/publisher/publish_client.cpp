@@ -1,6 +1,7 @@
 // Client publication: walk, digests, archive, manifest.
 #include "publisher/publish_client.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -96,7 +97,13 @@ EarlierPublication read_earlier_publication(const fs::path& out_dir) {
         return earlier;
     }
     auto chunks = read_earlier_chunk_index(out_dir, *manifest);
-    earlier.publication = Publication{std::move(*manifest), std::move(*layout), std::move(chunks)};
+    // Kept open: the new archive takes its name by a rename, and the cost report still reads the earlier
+    // files' bytes from it.
+    std::shared_ptr<platform::UniqueFd> file;
+    if (const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); fd >= 0)
+        file = std::make_shared<platform::UniqueFd>(fd);
+    earlier.publication =
+        Publication{std::move(*manifest), std::move(*layout), std::move(chunks), std::move(file), {}};
     return earlier;
 }
 
@@ -227,6 +234,7 @@ runtime::Result<ClientPublication> publish_client(const fs::path& client_dir, co
     const fs::path index_path = out_dir / (options.archive_name + std::string(kChunkIndexSuffix));
     const fs::path blocks_path = out_dir / (options.archive_name + std::string(kBlockFileSuffix));
     std::optional<downloader::ChunkIndex> chunk_index;
+    std::string block_bytes;
     if (!chunked_names.empty()) {
         auto index = index_archive_chunks(archive, chunked_names);
         if (!index) return runtime::fail(index.error());
@@ -234,6 +242,7 @@ runtime::Result<ClientPublication> publish_client(const fs::path& client_dir, co
         if (!block_file) return runtime::fail(block_file.error());
         if (auto written = write_document_file(blocks_path, *block_file); !written)
             return runtime::fail(written.error());
+        block_bytes = std::move(*block_file);
         chunk_index = *index;
         if (auto written = write_document_file(index_path, downloader::write_chunk_index(*index)); !written)
             return runtime::fail(written.error());
@@ -277,8 +286,9 @@ runtime::Result<ClientPublication> publish_client(const fs::path& client_dir, co
     published.manifest = std::move(manifest);
     if (earlier.publication) {
         if (auto layout = read_archive_layout(archive))
-            published.update_cost = update_cost(
-                *earlier.publication, {published.manifest, std::move(*layout), std::move(chunk_index)});
+            published.update_cost =
+                update_cost(*earlier.publication, {published.manifest, std::move(*layout),
+                                                   std::move(chunk_index), nullptr, std::move(block_bytes)});
         else
             published.no_update_cost = layout.error();
     }

@@ -1,13 +1,19 @@
 // Update cost between two publications of a client.
 #include "publisher/update_cost.h"
 
+#include <unistd.h>
+#include <zlib.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <set>
 #include <string_view>
 #include <unordered_map>
 
+#include "downloader/chunking/block_match.h"
+#include "downloader/chunking/block_table.h"
 #include "downloader/update/chunked_files.h"
 
 namespace publisher {
@@ -34,6 +40,51 @@ std::string percent_of(std::uint64_t part, std::uint64_t whole) {
     return text;
 }
 
+// An earlier file's bytes, inflated from the earlier archive (its entry's data as the earlier index places
+// it); empty when they cannot be read.
+std::vector<std::uint8_t> earlier_bytes(int fd, const downloader::ChunkedEntry& entry) {
+    std::vector<std::uint8_t> out(entry.size);
+    z_stream stream{};
+    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return {};
+    std::vector<std::uint8_t> in(1 << 16);
+    std::uint64_t read = 0;
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    int status = Z_OK;
+    while (status == Z_OK && read < entry.compressed_size && stream.avail_out > 0) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(in.size(), entry.compressed_size - read));
+        const ssize_t got = ::pread(fd, in.data(), want, static_cast<off_t>(entry.data_offset + read));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        read += static_cast<std::uint64_t>(got);
+        stream.next_in = in.data();
+        stream.avail_in = static_cast<uInt>(got);
+        while (stream.avail_in > 0 && status == Z_OK && stream.avail_out > 0)
+            status = inflate(&stream, Z_NO_FLUSH);
+    }
+    const bool whole = stream.avail_out == 0;
+    inflateEnd(&stream);
+    if (!whole) return {};
+    return out;
+}
+
+// Where the earlier copies hold a chunk: the earlier file (by entry name) and the offset there. The first
+// file cut that holds it wins, as in a launcher.
+struct EarlierChunk {
+    std::string_view source;
+    std::uint64_t offset = 0;
+};
+
+// A changed file built from chunks: per chunk of its entry in the new index, where the earlier copies hold
+// it.
+struct BuiltTarget {
+    const downloader::ChunkedEntry* entry = nullptr;
+    std::size_t first_chunk = 0;
+    std::string_view own_source;
+    std::vector<std::optional<EarlierChunk>> local;
+};
+
 // The chunks to fetch for the changed files `changed` (entry names of the next archive), and which of them
 // are built from chunks; the rest are fetched whole.
 ChunkedUpdateCost chunked_cost(const Publication& previous, const Publication& next,
@@ -49,44 +100,180 @@ ChunkedUpdateCost chunked_cost(const Publication& previous, const Publication& n
     for (const auto& [path, entry] : previous.manifest.files) earlier_path_of.emplace(entry.hash.str(), path);
 
     // The chunks at hand grow with every copy cut, in the new index's order, as they do in a launcher.
-    std::set<downloader::ChunkDigest> at_hand;
+    std::map<downloader::ChunkDigest, EarlierChunk> at_hand;
+    std::map<std::string_view, std::uint64_t> source_sizes;
     std::set<std::string_view> cut;
     std::set<std::string_view> built;
-    std::vector<const downloader::IndexedChunk*> missing;
+    std::vector<BuiltTarget> targets;
+    std::size_t chunks_before = 0;
     for (const auto& entry : after.entries) {
+        const std::size_t first_chunk = chunks_before;
+        chunks_before += entry.chunks.size();
         if (!changed.contains(entry.name)) continue;
         const auto wanted = next.manifest.files.find(entry.name);
         if (wanted == next.manifest.files.end() || wanted->second.size != entry.size) continue;
+        std::string_view own;
         if (const auto same = earlier_path_of.find(wanted->second.hash.str());
             same != earlier_path_of.end()) {
             // A copy of this very content: cut, it gives every chunk of the new file.
-            if (cut.insert(same->second).second)
-                for (const auto& chunk : entry.chunks) at_hand.insert(chunk.digest);
+            own = same->second;
+            if (cut.insert(own).second) {
+                source_sizes[own] = entry.size;
+                for (const auto& chunk : entry.chunks)
+                    at_hand.emplace(chunk.digest, EarlierChunk{own, chunk.offset});
+            }
         } else if (previous.manifest.files.contains(entry.name)) {
             // The earlier file at this path; one the earlier index does not cover counts as no help.
             const auto old = earlier_chunks.find(entry.name);
-            if (cut.insert(entry.name).second && old != earlier_chunks.end())
-                for (const auto& chunk : old->second->chunks) at_hand.insert(chunk.digest);
+            own = old != earlier_chunks.end() ? old->second->name : std::string_view(entry.name);
+            if (cut.insert(own).second && old != earlier_chunks.end()) {
+                source_sizes[own] = old->second->size;
+                for (const auto& chunk : old->second->chunks)
+                    at_hand.emplace(chunk.digest, EarlierChunk{own, chunk.offset});
+            }
         } else {
             continue;
         }
-        std::vector<const downloader::IndexedChunk*> lacking;
-        for (const auto& chunk : entry.chunks)
-            if (!at_hand.contains(chunk.digest)) lacking.push_back(&chunk);
+        BuiltTarget target{&entry, first_chunk, own, {}};
+        std::size_t matched = 0;
+        for (const auto& chunk : entry.chunks) {
+            const auto found = at_hand.find(chunk.digest);
+            target.local.push_back(found == at_hand.end() ? std::nullopt : std::optional(found->second));
+            matched += found == at_hand.end() ? 0 : 1;
+        }
         // Nothing in common: the launcher fetches the entry whole.
-        if (lacking.size() == entry.chunks.size()) continue;
+        if (matched == 0) continue;
         built.insert(entry.name);
         ++cost.files_from_chunks;
-        missing.insert(missing.end(), lacking.begin(), lacking.end());
+        targets.push_back(std::move(target));
     }
-    std::ranges::sort(missing, {}, &downloader::IndexedChunk::compressed_offset);
+    std::ranges::sort(targets, {}, [](const BuiltTarget& target) { return target.entry->data_offset; });
+
+    // The block groups describing the missing chunks, read when the block file is at hand and checks.
+    std::map<std::size_t, std::vector<downloader::ChunkBlocks>> tables;
+    if (after.blocks) {
+        const downloader::IndexedBlocks& blocks = *after.blocks;
+        std::set<std::size_t> groups;
+        for (const auto& target : targets)
+            for (std::size_t c = 0; c < target.local.size(); ++c)
+                if (!target.local[c])
+                    groups.insert(downloader::block_group_of(blocks, target.first_chunk + c));
+        for (const std::size_t group : groups) {
+            if (group >= blocks.groups.size()) continue;
+            const auto& stated = blocks.groups[group];
+            cost.block_group_bytes += stated.length;
+            if (stated.offset > next.block_file.size() ||
+                stated.length > next.block_file.size() - stated.offset)
+                continue;
+            auto read = downloader::read_block_group(
+                std::string_view(next.block_file)
+                    .substr(static_cast<std::size_t>(stated.offset), stated.length),
+                after, group);
+            if (read) tables.emplace(group, std::move(*read));
+        }
+    }
+    // The earlier files' bytes, inflated once each when a run of missing chunks looks into them.
+    std::map<std::string_view, std::vector<std::uint8_t>> earlier_files;
+    auto earlier_file = [&](std::string_view name) -> const std::vector<std::uint8_t>& {
+        auto found = earlier_files.find(name);
+        if (found != earlier_files.end()) return found->second;
+        std::vector<std::uint8_t> bytes;
+        const auto old = earlier_chunks.find(name);
+        if (previous.archive_file && old != earlier_chunks.end())
+            bytes = earlier_bytes(previous.archive_file->get(), *old->second);
+        return earlier_files.emplace(name, std::move(bytes)).first->second;
+    };
+
+    // The compressed spans to fetch, in archive order.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> pieces;
+    for (const auto& target : targets) {
+        const auto& chunks = target.entry->chunks;
+        std::size_t c = 0;
+        while (c < chunks.size()) {
+            if (target.local[c]) {
+                ++c;
+                continue;
+            }
+            const std::size_t first = c;
+            while (c < chunks.size() && !target.local[c]) ++c;
+            // The run [first, c) between the local chunks around it, or the file's ends; sources are
+            // numbered by their place in `sources`.
+            std::vector<std::string_view> sources;
+            auto source_number = [&](std::string_view name) {
+                const auto at = std::ranges::find(sources, name);
+                if (at != sources.end()) return static_cast<std::size_t>(at - sources.begin());
+                sources.push_back(name);
+                return sources.size() - 1;
+            };
+            downloader::BlockRun run;
+            run.start = chunks[first].offset;
+            run.end = chunks[c - 1].offset + chunks[c - 1].length;
+            if (first == 0) {
+                run.front = downloader::LocalAnchor{source_number(target.own_source), 0,
+                                                    source_sizes[target.own_source]};
+            } else {
+                const EarlierChunk& before_run = *target.local[first - 1];
+                run.front = downloader::LocalAnchor{source_number(before_run.source),
+                                                    before_run.offset + chunks[first - 1].length,
+                                                    source_sizes[before_run.source]};
+            }
+            if (c == chunks.size()) {
+                const std::uint64_t size = source_sizes[target.own_source];
+                run.back = downloader::LocalAnchor{source_number(target.own_source), size, size};
+            } else {
+                const EarlierChunk& after_run = *target.local[c];
+                run.back = downloader::LocalAnchor{source_number(after_run.source), after_run.offset,
+                                                   source_sizes[after_run.source]};
+            }
+            for (std::size_t missing = first; missing < c; ++missing) {
+                const auto& chunk = chunks[missing];
+                const std::size_t number = target.first_chunk + missing;
+                const downloader::ChunkBlocks* chunk_blocks = nullptr;
+                if (after.blocks) {
+                    const auto table = tables.find(downloader::block_group_of(*after.blocks, number));
+                    const std::size_t within = number % after.blocks->group_chunks;
+                    if (table != tables.end() && within < table->second.size())
+                        chunk_blocks = &table->second[within];
+                }
+                std::vector<std::pair<std::uint64_t, std::uint64_t>> fetched;
+                std::size_t found = 0;
+                if (chunk_blocks != nullptr) {
+                    for (const auto& block : *chunk_blocks) {
+                        bool local = false;
+                        for (const auto& place :
+                             downloader::block_places(run, chunk.offset + block.offset, block.length)) {
+                            if (!place) continue;
+                            const auto& bytes = earlier_file(sources[place->source]);
+                            if (place->offset > bytes.size() || block.length > bytes.size() - place->offset)
+                                continue;
+                            if (downloader::block_digest(std::span(bytes).subspan(
+                                    static_cast<std::size_t>(place->offset), block.length)) == block.digest) {
+                                local = true;
+                                break;
+                            }
+                        }
+                        if (local) {
+                            ++found;
+                        } else {
+                            fetched.emplace_back(chunk.compressed_offset + block.compressed_offset,
+                                                 block.compressed_length);
+                        }
+                    }
+                }
+                if (found == 0) {
+                    pieces.emplace_back(chunk.compressed_offset, chunk.compressed_length);
+                } else {
+                    pieces.insert(pieces.end(), fetched.begin(), fetched.end());
+                }
+            }
+        }
+    }
     std::uint64_t end = 0;
-    for (std::size_t i = 0; i < missing.size(); ++i) {
-        const auto& chunk = *missing[i];
-        const bool joined = i > 0 && chunk.compressed_offset >= end &&
-                            chunk.compressed_offset - end <= downloader::kChunkMergeGap;
-        cost.chunk_bytes += chunk.compressed_length + (joined ? chunk.compressed_offset - end : 0);
-        end = chunk.compressed_offset + chunk.compressed_length;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const auto [offset, length] = pieces[i];
+        const bool joined = i > 0 && offset >= end && offset - end <= downloader::kChunkMergeGap;
+        cost.chunk_bytes += length + (joined ? offset - end : 0);
+        end = offset + length;
     }
     for (const auto& name : changed)
         if (!built.contains(name)) cost.entry_bytes += spans.at(name);
@@ -97,7 +284,8 @@ ChunkedUpdateCost chunked_cost(const Publication& previous, const Publication& n
 
 std::uint64_t UpdateCost::chunked_update_bytes() const {
     if (!chunked) return 0;
-    return chunked->chunk_bytes + chunked->entry_bytes + chunked->index_bytes + directory_bytes;
+    return chunked->chunk_bytes + chunked->block_group_bytes + chunked->entry_bytes + chunked->index_bytes +
+           directory_bytes;
 }
 
 UpdateCost update_cost(const Publication& previous, const Publication& next) {
@@ -147,7 +335,8 @@ std::string update_cost_text(const UpdateCost& cost) {
         text += "  chunked update:      " + std::to_string(chunked) + " bytes (" +
                 percent_of(chunked, cost.full_update_bytes) + "; chunks " +
                 std::to_string(cost.chunked->chunk_bytes) + " for " +
-                std::to_string(cost.chunked->files_from_chunks) + " files + entries " +
+                std::to_string(cost.chunked->files_from_chunks) + " files + block tables " +
+                std::to_string(cost.chunked->block_group_bytes) + " + entries " +
                 std::to_string(cost.chunked->entry_bytes) + " + chunk index " +
                 std::to_string(cost.chunked->index_bytes) + " + central directory " +
                 std::to_string(cost.directory_bytes) + ")\n";
@@ -169,6 +358,7 @@ nlohmann::ordered_json update_cost_json(const UpdateCost& cost) {
         json["chunked_update_bytes"] = cost.chunked_update_bytes();
         json["files_from_chunks"] = cost.chunked->files_from_chunks;
         json["chunk_bytes"] = cost.chunked->chunk_bytes;
+        json["block_group_bytes"] = cost.chunked->block_group_bytes;
         json["whole_entry_bytes"] = cost.chunked->entry_bytes;
         json["chunk_index_bytes"] = cost.chunked->index_bytes;
     }

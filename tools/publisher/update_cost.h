@@ -5,12 +5,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
 #include "downloader/chunking/chunk_index.h"
 #include "downloader/manifest/manifest.h"
+#include "platform/unique_fd.h"
 #include "publisher/archive_layout.h"
 
 namespace publisher {
@@ -21,15 +23,22 @@ struct Publication {
     ArchiveLayout archive;
     // The chunk index the manifest names, when it was published and reads back.
     std::optional<downloader::ChunkIndex> chunk_index;
+    // The archive, open (so that an earlier one still reads after a newer one took its name): the earlier
+    // files' bytes in which a launcher looks for blocks. Unset when not at hand.
+    std::shared_ptr<platform::UniqueFd> archive_file;
+    // The block file's bytes, when the chunk index names one and they are at hand.
+    std::string block_file;
 };
 
 // An update by a launcher that builds large changed files from the chunks of the player's copies.
 struct ChunkedUpdateCost {
     // Changed or added files built from chunks.
     std::size_t files_from_chunks = 0;
-    // The missing chunks' compressed bytes, near ones merged with the bytes between them as a launcher
-    // fetches them.
+    // The missing chunks' compressed bytes (only the blocks the earlier files lack, where the block file
+    // tells them), near ones merged with the bytes between them as a launcher fetches them.
     std::uint64_t chunk_bytes = 0;
+    // The groups of the block file that describe the missing chunks.
+    std::uint64_t block_group_bytes = 0;
     // Local headers and compressed data of the changed and added entries fetched whole.
     std::uint64_t entry_bytes = 0;
     // The chunk index, which such a launcher reads first.
@@ -62,7 +71,9 @@ struct UpdateCost {
 // file the new index covers is built from chunks as a player's launcher builds it, with the earlier
 // publication as the player's install: from an earlier file of the same content (every chunk at hand), else
 // from the earlier file at its path, whose chunks the earlier index names; one with no chunk in common is
-// fetched whole.
+// fetched whole. When the new index names a block file (and `next.block_file` holds it), the missing chunks'
+// blocks are looked for as a launcher looks for them (downloader::block_places) in the earlier files, read
+// from `previous.archive_file`, and only the others count.
 UpdateCost update_cost(const Publication& previous, const Publication& next);
 
 // One line per figure, for operators.
@@ -70,8 +81,8 @@ std::string update_cost_text(const UpdateCost& cost);
 
 // {"from_version","to_version","files_changed","files_added","files_removed","full_update_bytes",
 //  "partial_update_bytes","changed_entry_bytes","directory_bytes"}, with "chunked_update_bytes",
-//  "files_from_chunks","chunk_bytes","whole_entry_bytes","chunk_index_bytes" after them when `chunked` is
-//  set.
+//  "files_from_chunks","chunk_bytes","block_group_bytes","whole_entry_bytes","chunk_index_bytes" after them
+//  when `chunked` is set.
 nlohmann::ordered_json update_cost_json(const UpdateCost& cost);
 
 }  // namespace publisher

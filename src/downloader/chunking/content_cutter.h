@@ -11,8 +11,7 @@ namespace downloader {
 // Chunk sizes and the cut rule. Below the normal size a cut needs kChunkStrictBits zero bits of the hash
 // (about one place in 512 KiB), from it on kChunkLooseBits (one in 32 KiB): chunks are rarely shorter than
 // the normal size and seldom much longer, about 78 KiB on average, which keeps the index near 0.05 % of the
-// archive and a full flush per chunk (which drops Deflate's 32 KiB window) near 2 % of the compressed size
-// of a pack that is half compressible.
+// archive.
 // A place that passes the strict test ends a chunk wherever that chunk started, so after an insert or a
 // delete the cutter finds the old boundaries again at the first such place or at the first loose one past
 // the normal size; a stricter test before the normal size bunches the sizes more but finds them later. The

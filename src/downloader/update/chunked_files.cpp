@@ -9,11 +9,14 @@
 #include <cstring>
 #include <deque>
 #include <future>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <unordered_map>
 
 #include "downloader/archive/extract_zip.h"
+#include "downloader/chunking/block_match.h"
+#include "downloader/chunking/block_table.h"
 #include "downloader/chunking/chunk_inflate.h"
 #include "downloader/chunking/content_cutter.h"
 #include "downloader/chunking/file_chunks.h"
@@ -30,10 +33,11 @@ namespace {
 
 constexpr std::uint16_t deflate_method = 8;
 constexpr std::uint16_t encrypted_flag = 1;
-// Fetched chunks inflate on a few threads of their own while the next ones arrive; at most this many wait
-// to be written, each holding its compressed and its inflated bytes.
-constexpr std::size_t inflate_workers = 3;
-constexpr std::size_t inflated_ahead = 8;
+// Fetched pieces wait for the builder's thread at most this many at a time, each holding its compressed
+// bytes.
+constexpr std::size_t pieces_ahead = 16;
+// Threads that look for the blocks of missing chunks in the local sources.
+constexpr std::size_t lookup_workers = 3;
 
 struct DigestHash {
     std::size_t operator()(const ChunkDigest& digest) const {
@@ -48,6 +52,18 @@ struct LocalChunk {
     std::uint64_t offset = 0;
 };
 
+// A block of a missing chunk: copied from a local source when one holds it, else fetched.
+struct BlockPart {
+    // Within the chunk.
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
+    std::optional<LocalChunk> local;
+    // Absolute in the archive.
+    std::uint64_t compressed_offset = 0;
+    std::uint32_t compressed_length = 0;
+    BlockDigest digest{};
+};
+
 struct Target {
     std::string path;
     ChunkedEntry indexed;
@@ -58,6 +74,25 @@ struct Target {
     std::uint32_t attributes = 0;
     // Per chunk of `indexed`: where a local copy lies, if any.
     std::vector<std::optional<LocalChunk>> local;
+    // The number of the entry's first chunk, counting chunks in index order across all entries.
+    std::size_t first_chunk = 0;
+    // The source the file is built from (the earlier file at its path, or a copy of its content).
+    std::size_t own_source = 0;
+    // Per chunk, when the block file refined it: its blocks, some of them local (empty for the others, and
+    // for all when no chunk was refined).
+    std::vector<std::vector<BlockPart>> blocks;
+};
+
+// A piece's `block` when it is a whole chunk.
+constexpr std::size_t whole_chunk = static_cast<std::size_t>(-1);
+
+// Compressed bytes to fetch: a chunk of a target, or one block of it.
+struct RemotePiece {
+    std::size_t target = 0;
+    std::size_t chunk = 0;
+    std::size_t block = whole_chunk;
+    std::uint64_t compressed_offset = 0;
+    std::uint32_t compressed_length = 0;
 };
 
 std::unexpected<std::string> fetch_failed(const std::string& why) {
@@ -80,10 +115,12 @@ bool read_whole(int fd, std::uint64_t offset, std::span<std::uint8_t> out) {
 
 struct ChunkedFiles::State {
     std::vector<UniqueFd> sources;
+    // The size of each source when it was cut.
+    std::vector<std::uint64_t> source_sizes;
     // In archive order.
     std::vector<Target> targets;
-    // The chunks to fetch as (target, chunk), in archive order.
-    std::vector<std::pair<std::size_t, std::size_t>> remote;
+    // The pieces to fetch, in archive order.
+    std::vector<RemotePiece> remote;
     std::vector<ByteRange> ranges;
     std::uint64_t fetch_bytes = 0;
 };
@@ -221,12 +258,16 @@ ChunkedFiles ChunkedFiles::plan(const ChunkIndex& index, const std::vector<ZipDi
         if (!chunks) return false;
         const std::size_t source = state.sources.size();
         state.sources.push_back(std::move(*opened));
+        state.source_sizes.push_back(local->second.size);
         source_of_path[path] = source;
         for (const auto& chunk : *chunks) chunk_at.emplace(chunk.digest, LocalChunk{source, chunk.offset});
         return true;
     };
 
+    std::size_t chunks_before = 0;
     for (const auto& indexed : index.entries) {
+        const std::size_t first_chunk = chunks_before;
+        chunks_before += indexed.chunks.size();
         // Find the install path this entry writes, if it is the path's last writer.
         const auto named = by_name.find(indexed.name);
         if (named == by_name.end()) continue;
@@ -239,14 +280,27 @@ ChunkedFiles ChunkedFiles::plan(const ChunkIndex& index, const std::vector<ZipDi
         if (expected == manifest.files.end() || expected->second.size != indexed.size) continue;
         // A copy of the wanted content elsewhere supplies every chunk; else the old file at this path.
         bool sourced = false;
-        if (auto same = path_by_digest.find(expected->second.hash); same != path_by_digest.end())
+        std::string source_path;
+        if (auto same = path_by_digest.find(expected->second.hash); same != path_by_digest.end()) {
             sourced = add_source(*same->second);
-        if (!sourced) sourced = add_source(path);
+            source_path = *same->second;
+        }
+        if (!sourced) {
+            sourced = add_source(path);
+            source_path = path;
+        }
         if (!sourced) continue;
 
-        Target target{
-            path, indexed, expected->second, named->second, entry_at->host, entry_at->external_attributes,
-            {}};
+        Target target{path,
+                      indexed,
+                      expected->second,
+                      named->second,
+                      entry_at->host,
+                      entry_at->external_attributes,
+                      {},
+                      first_chunk,
+                      source_of_path.at(source_path),
+                      {}};
         std::size_t matched = 0;
         for (const auto& chunk : indexed.chunks) {
             const auto found = chunk_at.find(chunk.digest);
@@ -262,26 +316,202 @@ ChunkedFiles ChunkedFiles::plan(const ChunkIndex& index, const std::vector<ZipDi
         state.targets.push_back(std::move(target));
     }
     std::ranges::sort(state.targets, {}, [](const Target& target) { return target.indexed.data_offset; });
+    plan_fetches(state);
+    return files;
+}
+
+void ChunkedFiles::plan_fetches(State& state) {
+    state.remote.clear();
+    state.ranges.clear();
+    state.fetch_bytes = 0;
+    auto add = [&](const RemotePiece& piece) {
+        state.remote.push_back(piece);
+        state.fetch_bytes += piece.compressed_length;
+        if (!state.ranges.empty()) {
+            auto& last = state.ranges.back();
+            const std::uint64_t end = last.first + *last.length;
+            if (piece.compressed_offset >= end && piece.compressed_offset - end <= kChunkMergeGap) {
+                state.fetch_bytes += piece.compressed_offset - end;
+                last.length = piece.compressed_offset + piece.compressed_length - last.first;
+                return;
+            }
+        }
+        state.ranges.push_back(ByteRange::span(piece.compressed_offset, piece.compressed_length));
+    };
     for (std::size_t t = 0; t < state.targets.size(); ++t) {
         const Target& target = state.targets[t];
         for (std::size_t c = 0; c < target.local.size(); ++c) {
             if (target.local[c]) continue;
-            state.remote.emplace_back(t, c);
             const auto& chunk = target.indexed.chunks[c];
-            state.fetch_bytes += chunk.compressed_length;
-            if (!state.ranges.empty()) {
-                auto& last = state.ranges.back();
-                const std::uint64_t end = last.first + *last.length;
-                if (chunk.compressed_offset >= end && chunk.compressed_offset - end <= kChunkMergeGap) {
-                    state.fetch_bytes += chunk.compressed_offset - end;
-                    last.length = chunk.compressed_offset + chunk.compressed_length - last.first;
-                    continue;
+            if (!target.blocks.empty() && !target.blocks[c].empty()) {
+                const auto& parts = target.blocks[c];
+                for (std::size_t b = 0; b < parts.size(); ++b) {
+                    if (!parts[b].local)
+                        add(RemotePiece{t, c, b, parts[b].compressed_offset, parts[b].compressed_length});
                 }
+                continue;
             }
-            state.ranges.push_back(ByteRange::span(chunk.compressed_offset, chunk.compressed_length));
+            add(RemotePiece{t, c, whole_chunk, chunk.compressed_offset, chunk.compressed_length});
         }
     }
-    return files;
+}
+
+std::vector<ByteRange> ChunkedFiles::block_group_ranges(const ChunkIndex& index) const {
+    std::vector<ByteRange> ranges;
+    if (!index.blocks) return ranges;
+    const IndexedBlocks& blocks = *index.blocks;
+    std::set<std::size_t> groups;
+    for (const auto& target : state_->targets) {
+        for (std::size_t c = 0; c < target.local.size(); ++c) {
+            if (!target.local[c]) groups.insert(block_group_of(blocks, target.first_chunk + c));
+        }
+    }
+    for (const std::size_t group : groups) {
+        if (group >= blocks.groups.size()) continue;
+        const IndexedBlockGroup& stated = blocks.groups[group];
+        // Groups lie back to back: neighbours are asked for as one span.
+        if (!ranges.empty() && ranges.back().first + *ranges.back().length == stated.offset) {
+            *ranges.back().length += stated.length;
+        } else {
+            ranges.push_back(ByteRange::span(stated.offset, stated.length));
+        }
+    }
+    return ranges;
+}
+
+std::uint64_t ChunkedFiles::refine_with_blocks(const ChunkIndex& index, const BlockGroupFetch& fetch) {
+    State& state = *state_;
+    if (!index.blocks) return 0;
+    const IndexedBlocks& blocks = *index.blocks;
+    const auto ranges = block_group_ranges(index);
+    if (ranges.empty()) return 0;
+
+    // The groups' bytes as they arrive; each is read once it is whole.
+    std::unordered_map<std::size_t, std::vector<ChunkBlocks>> tables;
+    std::string arriving;
+    std::size_t group = 0;
+    std::uint64_t received = 0;
+    auto on_bytes = [&](std::uint64_t offset, std::string_view bytes) {
+        received += bytes.size();
+        while (!bytes.empty()) {
+            while (group < blocks.groups.size() &&
+                   blocks.groups[group].offset + blocks.groups[group].length <= offset)
+                ++group;
+            if (group == blocks.groups.size()) return true;
+            const IndexedBlockGroup& stated = blocks.groups[group];
+            if (offset < stated.offset) {
+                const std::uint64_t skip = std::min<std::uint64_t>(bytes.size(), stated.offset - offset);
+                bytes.remove_prefix(static_cast<std::size_t>(skip));
+                offset += skip;
+                continue;
+            }
+            // Bytes of the group not from its start (a group asked for whole arrives from its start).
+            if (offset != stated.offset + arriving.size()) return false;
+            const std::size_t take = static_cast<std::size_t>(
+                std::min<std::uint64_t>(bytes.size(), stated.length - arriving.size()));
+            arriving.append(bytes.substr(0, take));
+            bytes.remove_prefix(take);
+            offset += take;
+            if (arriving.size() == stated.length) {
+                // A group that does not check leaves its chunks to be fetched whole.
+                if (auto read = read_block_group(arriving, index, group))
+                    tables.emplace(group, std::move(*read));
+                arriving.clear();
+                ++group;
+            }
+        }
+        return true;
+    };
+    // A fetch that fails leaves the groups not yet whole, and so their chunks, to be fetched whole.
+    if (auto fetched = fetch(ranges, on_bytes); !fetched)
+        std::cerr << "blocks not used: " << fetched.error() << '\n';
+
+    // Each missing chunk a checked group describes is looked for block by block; the chunks are independent,
+    // so a few threads share them (each writes only its chunk's slot).
+    struct Lookup {
+        Target* target = nullptr;
+        std::size_t chunk = 0;
+        BlockRun run;
+        const ChunkBlocks* blocks = nullptr;
+    };
+    std::vector<Lookup> lookups;
+    for (auto& target : state.targets) {
+        const auto& chunks = target.indexed.chunks;
+        std::size_t c = 0;
+        while (c < chunks.size()) {
+            if (target.local[c]) {
+                ++c;
+                continue;
+            }
+            // The run of missing chunks [first, c) between two local ones, or the file's ends.
+            const std::size_t first = c;
+            while (c < chunks.size() && !target.local[c]) ++c;
+            BlockRun run;
+            run.start = chunks[first].offset;
+            run.end = chunks[c - 1].offset + chunks[c - 1].length;
+            if (first == 0) {
+                run.front = LocalAnchor{target.own_source, 0, state.source_sizes[target.own_source]};
+            } else {
+                const LocalChunk& before = *target.local[first - 1];
+                run.front = LocalAnchor{before.source, before.offset + chunks[first - 1].length,
+                                        state.source_sizes[before.source]};
+            }
+            if (c == chunks.size()) {
+                const std::uint64_t size = state.source_sizes[target.own_source];
+                run.back = LocalAnchor{target.own_source, size, size};
+            } else {
+                const LocalChunk& after = *target.local[c];
+                run.back = LocalAnchor{after.source, after.offset, state.source_sizes[after.source]};
+            }
+            for (std::size_t missing = first; missing < c; ++missing) {
+                const std::size_t number = target.first_chunk + missing;
+                const auto table = tables.find(block_group_of(blocks, number));
+                const std::size_t within = number % blocks.group_chunks;
+                if (table == tables.end() || within >= table->second.size()) continue;
+                if (target.blocks.empty()) target.blocks.resize(chunks.size());
+                lookups.push_back(Lookup{&target, missing, run, &table->second[within]});
+            }
+        }
+    }
+    auto look_up = [&state](const Lookup& lookup, std::vector<std::uint8_t>& local) {
+        const IndexedChunk& chunk = lookup.target->indexed.chunks[lookup.chunk];
+        std::vector<BlockPart> parts;
+        std::size_t found = 0;
+        for (const auto& block : *lookup.blocks) {
+            BlockPart part{block.offset,
+                           block.length,
+                           std::nullopt,
+                           chunk.compressed_offset + block.compressed_offset,
+                           block.compressed_length,
+                           block.digest};
+            const auto bytes = std::span(local).first(block.length);
+            for (const auto& place : block_places(lookup.run, chunk.offset + block.offset, block.length)) {
+                if (!place || !read_whole(state.sources[place->source].get(), place->offset, bytes) ||
+                    block_digest(bytes) != block.digest)
+                    continue;
+                part.local = LocalChunk{place->source, place->offset};
+                ++found;
+                break;
+            }
+            parts.push_back(part);
+        }
+        // With no block at hand the chunk is fetched whole: the same bytes, one piece.
+        if (found > 0) lookup.target->blocks[lookup.chunk] = std::move(parts);
+    };
+    {
+        runtime::TaskPool pool(lookup_workers);
+        const std::size_t per_task = lookups.size() / (lookup_workers * 4) + 1;
+        for (std::size_t from = 0; from < lookups.size(); from += per_task) {
+            pool.submit([&, from] {
+                std::vector<std::uint8_t> local(kMaxBlockLength);
+                for (std::size_t i = from; i < std::min(lookups.size(), from + per_task); ++i)
+                    look_up(lookups[i], local);
+            });
+        }
+        pool.wait_idle();
+    }
+    plan_fetches(state);
+    return received;
 }
 
 std::vector<std::string> ChunkedFiles::paths() const {
@@ -407,50 +637,124 @@ class StagedSink final : public BuiltFileSink {
     bool broken_ = false;
 };
 
-// Writes the planned files front to back, each chunk as soon as it is known.
+// Writes the planned files front to back, each chunk as soon as it is known. A fetched chunk decodes with the
+// last window of the file written before it, so the builder takes everything in file order on one thread.
 class FileBuilder {
   public:
     FileBuilder(std::vector<Target>& targets, std::vector<UniqueFd>& sources, BuiltFileSink& sink,
                 bool sha256)
-        : targets_(targets), sources_(sources), sink_(sink), sha256_(sha256), out_(kChunkMaxSize) {}
+        : targets_(targets),
+          sources_(sources),
+          sink_(sink),
+          sha256_(sha256),
+          history_(kInflateDictionarySize + kChunkMaxSize) {}
 
-    // Writes everything before chunk `chunk` of target `target` (all of it local).
-    void advance(std::size_t target, std::size_t chunk) {
-        while (next_target_ < targets_.size() && (next_target_ < target || next_chunk_ < chunk)) {
+    // Writes everything before `piece` (all of it local), then `piece` from its compressed bytes.
+    void fetched(const RemotePiece& piece, std::span<const std::uint8_t> compressed) {
+        run(&piece, compressed);
+    }
+
+    // Writes whatever is left: local bytes only.
+    void finish_all() {
+        finishing_ = true;
+        run(nullptr, {});
+    }
+
+    std::set<std::string> placed() { return std::move(placed_); }
+
+  private:
+    // The bytes of the current chunk, right after the window of the file in front of it.
+    std::span<std::uint8_t> chunk_area(std::uint32_t length) {
+        return std::span(history_).subspan(kInflateDictionarySize, length);
+    }
+    // The up to 32 KiB of the file in front of the byte at `offset` of the current chunk.
+    std::span<const std::uint8_t> dictionary(std::uint32_t offset) const {
+        const std::size_t length = std::min(kInflateDictionarySize, window_ + offset);
+        return std::span(history_).subspan(kInflateDictionarySize + offset - length, length);
+    }
+
+    void run(const RemotePiece* piece, std::span<const std::uint8_t> compressed) {
+        while (next_target_ < targets_.size()) {
             Target& current = targets_[next_target_];
             if (next_chunk_ == current.local.size()) {
                 finish();
                 continue;
             }
-            const auto& local = current.local[next_chunk_];
             const auto& indexed = current.indexed.chunks[next_chunk_];
-            const auto bytes = std::span(out_).first(indexed.length);
-            // A source changed since it was cut shows in the whole file's digest.
-            if (!local || !read_whole(sources_[local->source].get(), local->offset, bytes)) {
-                failed_ = true;
-            } else {
-                write(bytes);
+            const auto bytes = chunk_area(indexed.length);
+            if (const auto& local = current.local[next_chunk_]) {
+                // A source changed since it was cut shows in the whole file's digest.
+                if (!failed_ && !read_whole(sources_[local->source].get(), local->offset, bytes))
+                    failed_ = true;
+                complete_chunk(indexed.length);
+                continue;
             }
-            ++next_chunk_;
+            if (!current.blocks.empty() && !current.blocks[next_chunk_].empty()) {
+                // The chunk from its blocks, local ones copied, fetched ones decoded in turn.
+                const auto& parts = current.blocks[next_chunk_];
+                while (next_block_ < parts.size()) {
+                    const BlockPart& part = parts[next_block_];
+                    const auto out = bytes.subspan(part.offset, part.length);
+                    if (part.local) {
+                        // Neighbouring blocks that lie side by side in one source are read at once.
+                        std::size_t last = next_block_ + 1;
+                        while (last < parts.size() && parts[last].local &&
+                               parts[last].local->source == part.local->source &&
+                               parts[last].local->offset ==
+                                   parts[last - 1].local->offset + parts[last - 1].length)
+                            ++last;
+                        const std::uint32_t length =
+                            parts[last - 1].offset + parts[last - 1].length - part.offset;
+                        if (!failed_ && !read_whole(sources_[part.local->source].get(), part.local->offset,
+                                                    bytes.subspan(part.offset, length)))
+                            failed_ = true;
+                        next_block_ = last;
+                        continue;
+                    }
+                    if (!takes(piece, next_block_)) return;
+                    if (!failed_ && (!inflate_span(compressed, dictionary(part.offset), out) ||
+                                     block_digest(out) != part.digest)) {
+                        failed_ = true;
+                    }
+                    piece = nullptr;
+                    ++next_block_;
+                }
+                // Blocks copied from elsewhere in the source prove the chunk only together.
+                if (!failed_ && chunk_digest(bytes) != indexed.digest) failed_ = true;
+                complete_chunk(indexed.length);
+                continue;
+            }
+            if (!takes(piece, whole_chunk)) return;
+            if (!failed_ && !inflate_chunk(compressed, dictionary(0), bytes, indexed.digest)) failed_ = true;
+            piece = nullptr;
+            complete_chunk(indexed.length);
         }
     }
 
-    // The inflated bytes of chunk `chunk` of target `target`, or nullopt when they did not decode or check.
-    void fetched(std::size_t target, std::size_t chunk, std::optional<std::span<const std::uint8_t>> bytes) {
-        advance(target, chunk);
-        if (bytes) {
-            write(*bytes);
-        } else {
-            failed_ = true;
+    // Whether `piece`, handed in, is the fetched piece due now (block `block` of the current chunk). Without
+    // a piece the run stops there, to go on with the next one, unless nothing more comes; a piece out of
+    // turn, or none when one is due at the end, fails the file.
+    bool takes(const RemotePiece* piece, std::size_t block) {
+        if (piece == nullptr) {
+            if (finishing_) failed_ = true;
+            return finishing_;
         }
+        if (piece->target != next_target_ || piece->chunk != next_chunk_ || piece->block != block)
+            failed_ = true;
+        return true;
+    }
+
+    // Writes the current chunk and keeps its last bytes as the next one's window.
+    void complete_chunk(std::uint32_t length) {
+        next_block_ = 0;
+        if (!failed_) write(chunk_area(length));
+        const std::size_t keep = std::min<std::size_t>(kInflateDictionarySize, window_ + length);
+        std::memmove(history_.data() + kInflateDictionarySize - keep,
+                     history_.data() + kInflateDictionarySize + length - keep, keep);
+        window_ = keep;
         ++next_chunk_;
     }
 
-    void finish_all() { advance(targets_.size(), 0); }
-
-    std::set<std::string> placed() { return std::move(placed_); }
-
-  private:
     void write(std::span<const std::uint8_t> bytes) {
         if (failed_) return;
         if (!open_) {
@@ -492,6 +796,7 @@ class FileBuilder {
         digest_.reset();
         open_ = false;
         failed_ = false;
+        window_ = 0;
         ++next_target_;
         next_chunk_ = 0;
     }
@@ -500,51 +805,36 @@ class FileBuilder {
     std::vector<UniqueFd>& sources_;
     BuiltFileSink& sink_;
     bool sha256_;
-    std::vector<std::uint8_t> out_;
+    // The window of the file in front of the current chunk (its last `window_` bytes before
+    // kInflateDictionarySize), then the chunk itself.
+    std::vector<std::uint8_t> history_;
+    std::size_t window_ = 0;
     std::size_t next_target_ = 0;
     std::size_t next_chunk_ = 0;
+    std::size_t next_block_ = 0;
+    bool finishing_ = false;
     bool failed_ = false;
     bool open_ = false;
     std::optional<BackgroundMd5> digest_;
     std::set<std::string> placed_;
 };
 
-// A fetched chunk on its way through an inflate worker.
-struct InflatingChunk {
-    std::size_t target = 0;
-    std::size_t chunk = 0;
-    std::vector<std::uint8_t> compressed;
-    std::vector<std::uint8_t> bytes;
-    bool decoded = false;
-    std::promise<void> done;
-};
-
-// Feeds the fetched bytes of the missing chunks, in archive order, to `builder`; fails when the fetch fails
-// or leaves chunks out. Chunks inflate and check on the pool's threads; the builder takes them in order.
-runtime::Status feed_fetched_chunks(const ChunkedFiles::RangeFetch& fetch, std::vector<Target>& targets,
-                                    const std::vector<std::pair<std::size_t, std::size_t>>& remote,
-                                    FileBuilder& builder) {
+// Feeds the fetched bytes of the missing pieces, in archive order, to `builder`; fails when the fetch fails
+// or leaves pieces out. The builder runs on a thread of its own, taking the pieces in order, while the next
+// ones arrive; at most `pieces_ahead` wait for it.
+runtime::Status feed_fetched_pieces(const ChunkedFiles::RangeFetch& fetch,
+                                    const std::vector<RemotePiece>& remote, FileBuilder& builder) {
     std::size_t next = 0;
-    auto arriving = std::make_shared<InflatingChunk>();
-    std::deque<std::pair<std::shared_ptr<InflatingChunk>, std::future<void>>> inflating;
-    // Declared after the chunks it works on, so that its workers are done with them first.
-    runtime::TaskPool pool(inflate_workers);
-    auto write_oldest = [&] {
-        auto [oldest, done] = std::move(inflating.front());
-        inflating.pop_front();
-        done.wait();
-        builder.fetched(
-            oldest->target, oldest->chunk,
-            oldest->decoded ? std::optional(std::span<const std::uint8_t>(oldest->bytes)) : std::nullopt);
-    };
+    std::vector<std::uint8_t> arriving;
+    std::deque<std::future<void>> waiting;
+    // Declared after what its worker uses, so that the worker is done with it first.
+    runtime::TaskPool pool(1);
     std::string failure;
     auto on_bytes = [&](std::uint64_t offset, std::string_view bytes) {
         while (!bytes.empty() && next < remote.size()) {
-            const auto [t, c] = remote[next];
-            const auto& chunk = targets[t].indexed.chunks[c];
-            auto& compressed = arriving->compressed;
-            const std::uint64_t want = chunk.compressed_offset + compressed.size();
-            if (offset + bytes.size() <= want) return true;  // bytes between chunks, or already held
+            const RemotePiece& piece = remote[next];
+            const std::uint64_t want = piece.compressed_offset + arriving.size();
+            if (offset + bytes.size() <= want) return true;  // bytes between pieces, or already held
             if (offset > want) {
                 failure = "the server skipped bytes of a chunk";
                 return false;
@@ -552,32 +842,30 @@ runtime::Status feed_fetched_chunks(const ChunkedFiles::RangeFetch& fetch, std::
             bytes.remove_prefix(static_cast<std::size_t>(want - offset));
             offset = want;
             const std::size_t take = static_cast<std::size_t>(
-                std::min<std::uint64_t>(bytes.size(), chunk.compressed_length - compressed.size()));
-            compressed.insert(compressed.end(), bytes.begin(),
-                              bytes.begin() + static_cast<std::ptrdiff_t>(take));
+                std::min<std::uint64_t>(bytes.size(), piece.compressed_length - arriving.size()));
+            arriving.insert(arriving.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
             bytes.remove_prefix(take);
             offset += take;
-            if (compressed.size() == chunk.compressed_length) {
-                arriving->target = t;
-                arriving->chunk = c;
-                arriving->bytes.resize(chunk.length);
-                auto done = arriving->done.get_future();
-                pool.submit([job = arriving, digest = chunk.digest] {
-                    job->decoded = inflate_chunk(job->compressed, {}, job->bytes, digest).has_value();
-                    job->compressed = {};
-                    job->done.set_value();
+            if (arriving.size() == piece.compressed_length) {
+                auto done = std::make_shared<std::promise<void>>();
+                waiting.push_back(done->get_future());
+                pool.submit([&builder, &piece, done, compressed = std::move(arriving)] {
+                    builder.fetched(piece, compressed);
+                    done->set_value();
                 });
-                inflating.emplace_back(std::move(arriving), std::move(done));
-                arriving = std::make_shared<InflatingChunk>();
+                arriving = {};
                 ++next;
-                while (inflating.size() > inflated_ahead) write_oldest();
+                while (waiting.size() > pieces_ahead) {
+                    waiting.front().wait();
+                    waiting.pop_front();
+                }
             }
         }
         return true;
     };
     const auto fetched = fetch(on_bytes);
-    // Whatever the fetch brought is written, or waited for before its buffers go.
-    while (!inflating.empty()) write_oldest();
+    // Whatever the fetch brought is written before the builder goes on alone.
+    pool.wait_idle();
     if (!fetched) return runtime::fail(failure.empty() ? fetched.error() : failure);
     if (next != remote.size()) return runtime::fail("the server sent fewer bytes than the chunks hold");
     builder.finish_all();
@@ -614,8 +902,7 @@ runtime::Result<std::set<std::string>> ChunkedFiles::build(const RangeFetch& fet
     State& state = *state_;
     InPlaceSink sink(install, known);
     FileBuilder builder(state.targets, state.sources, sink, manifest.sha256_required);
-    if (auto fed = feed_fetched_chunks(fetch, state.targets, state.remote, builder); !fed)
-        return runtime::fail(fed.error());
+    if (auto fed = feed_fetched_pieces(fetch, state.remote, builder); !fed) return runtime::fail(fed.error());
     return builder.placed();
 }
 
@@ -625,8 +912,7 @@ runtime::Result<StagedChunkedFiles> ChunkedFiles::stage(const RangeFetch& fetch,
     State& state = *state_;
     StagedSink sink(archive, offset, entries);
     FileBuilder builder(state.targets, state.sources, sink, manifest.sha256_required);
-    if (auto fed = feed_fetched_chunks(fetch, state.targets, state.remote, builder); !fed)
-        return runtime::fail(fed.error());
+    if (auto fed = feed_fetched_pieces(fetch, state.remote, builder); !fed) return runtime::fail(fed.error());
     if (sink.broken()) return runtime::fail("cannot cut a file that did not check off the archive");
     return StagedChunkedFiles{sink.staged(), sink.offset()};
 }

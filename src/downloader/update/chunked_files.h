@@ -1,6 +1,8 @@
 // Changed files rebuilt from chunks: the chunk index names each chunk of a large file by digest, the
 // player's own copy (or a copy of the same content elsewhere in the install) supplies the chunks it already
-// has, and only the missing chunks' compressed bytes are fetched from the archive by range.
+// has, and only the missing chunks' compressed bytes are fetched from the archive by range; with a block
+// file, only the blocks of those chunks that the copy does not hold next to its chunks around them. Each file
+// is built front to back, every fetched chunk or block decoded with the 32 KiB of the file in front of it.
 #pragma once
 
 #include <cstdint>
@@ -96,6 +98,20 @@ class ChunkedFiles {
     const std::vector<ByteRange>& ranges() const;
     std::uint64_t fetch_bytes() const;
 
+    // The spans of the block file `index` names (ascending, neighbours merged) whose groups describe the
+    // planned files' missing chunks; none when the index names no block file.
+    std::vector<ByteRange> block_group_ranges(const ChunkIndex& index) const;
+
+    // Fetches those groups through `fetch` (the block file's bytes of the given spans, in ascending order)
+    // and checks each against the index; for each missing chunk a checked group describes, looks for its
+    // blocks in the local sources (block_places: next to the local chunks around its run) and keeps the
+    // blocks found there to be copied, so that ranges() and fetch_bytes() then name only the other blocks'
+    // compressed bytes. A group that does not arrive whole or does not check leaves its chunks fetched whole.
+    // Answers the bytes of the block file received. `index` is the one the plan was made from.
+    using BlockGroupFetch = std::function<runtime::Status(
+        const std::vector<ByteRange>&, const std::function<bool(std::uint64_t, std::string_view)>&)>;
+    std::uint64_t refine_with_blocks(const ChunkIndex& index, const BlockGroupFetch& fetch);
+
     // Builds every planned file beside its install path from its local chunks and the fetched ones (the
     // bytes of ranges() as they arrive, through `fetch`), checks it whole against the manifest and renames
     // it into place with its archive mode. Answers the paths placed; a file whose chunks or digests do not
@@ -119,6 +135,8 @@ class ChunkedFiles {
 
   private:
     struct State;
+    // The pieces to fetch, and their merged spans, from what the targets hold locally.
+    static void plan_fetches(State& state);
     std::unique_ptr<State> state_;
 };
 

@@ -359,6 +359,18 @@ runtime::Result<PartialArchive> fetch_partial_archive(HttpClient& client, std::s
             std::cerr << "chunks not used: " << usable.error() << '\n';
         }
     }
+    // The missing chunks refined by their blocks: those the local copies hold are copied, only the others
+    // fetched. The block file lies beside the archive, its groups signed by the index.
+    if (chunked && chunk_index->blocks) {
+        const IndexedBlocks& blocks = *chunk_index->blocks;
+        const std::string blocks_url =
+            std::string(cdn_base) + "/" + blocks.file + "?hash=" + manifest.chunk_index->hash;
+        fetch.count(chunked->refine_with_blocks(
+            *chunk_index, [&](const std::vector<ByteRange>& ranges,
+                              const std::function<bool(std::uint64_t, std::string_view)>& on_bytes) {
+                return fetch_ranges(client, blocks_url, ranges, blocks.size, ResourceValidator{}, on_bytes);
+            }));
+    }
     std::set<std::string> left = needed;
     if (chunked) {
         for (const auto& path : chunked->paths()) left.erase(path);

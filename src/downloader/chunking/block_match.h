@@ -1,0 +1,44 @@
+// Where the blocks of a missing chunk may lie in the local copy of a file. A run of consecutive chunks the
+// local copy lacks lies between two chunks it holds (or the file's ends); an edit seldom moves the bytes
+// around it, so each block of the run is looked for at the same distance from the end of the local copy of
+// the chunk before the run ("front") and at the same distance from the start of the local copy of the chunk
+// after it ("back"). The launcher and the publisher's cost report both ask here.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace downloader {
+
+// A place in a local source: which one, a byte offset in it, and the source's size.
+struct LocalAnchor {
+    std::size_t source = 0;
+    std::uint64_t offset = 0;
+    std::uint64_t source_size = 0;
+    bool operator==(const LocalAnchor&) const = default;
+};
+
+// A run of missing chunks: its bytes in the new file, [start, end), and where the local bytes next to it lie:
+// `front` where the local copy of what precedes the run ends (the source's start when the run starts the
+// file), `back` where the local copy of what follows it starts (the source's end when the run ends the file).
+struct BlockRun {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    std::optional<LocalAnchor> front;
+    std::optional<LocalAnchor> back;
+};
+
+struct BlockPlace {
+    std::size_t source = 0;
+    std::uint64_t offset = 0;
+    bool operator==(const BlockPlace&) const = default;
+};
+
+// The local places to try for the block of `length` bytes at `at` in the new file (inside `run`), front
+// first, then back; a place is given only when the block's bytes lie wholly inside its source.
+std::array<std::optional<BlockPlace>, 2> block_places(const BlockRun& run, std::uint64_t at,
+                                                      std::uint64_t length);
+
+}  // namespace downloader
