@@ -5,8 +5,10 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <set>
 #include <string_view>
@@ -41,32 +43,96 @@ std::string percent_of(std::uint64_t part, std::uint64_t whole) {
 }
 
 // An earlier file's bytes, inflated from the earlier archive (its entry's data as the earlier index places
-// it); empty when they cannot be read.
-std::vector<std::uint8_t> earlier_bytes(int fd, const downloader::ChunkedEntry& entry) {
-    std::vector<std::uint8_t> out(entry.size);
-    z_stream stream{};
-    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return {};
-    std::vector<std::uint8_t> in(1 << 16);
-    std::uint64_t read = 0;
-    stream.next_out = out.data();
-    stream.avail_out = static_cast<uInt>(out.size());
-    int status = Z_OK;
-    while (status == Z_OK && read < entry.compressed_size && stream.avail_out > 0) {
-        const std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(in.size(), entry.compressed_size - read));
-        const ssize_t got = ::pread(fd, in.data(), want, static_cast<off_t>(entry.data_offset + read));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        read += static_cast<std::uint64_t>(got);
-        stream.next_in = in.data();
-        stream.avail_in = static_cast<uInt>(got);
-        while (stream.avail_in > 0 && status == Z_OK && stream.avail_out > 0)
-            status = inflate(&stream, Z_NO_FLUSH);
+// it) front to back, holding no more of the file than the piece asked for and what one inflate step gives:
+// an earlier file may be far larger than memory.
+class EarlierFileReader {
+  public:
+    EarlierFileReader(int fd, const downloader::ChunkedEntry& entry) : fd_(fd), entry_(entry) {
+        ready_ = inflateInit2(&stream_, -MAX_WBITS) == Z_OK;
     }
-    const bool whole = stream.avail_out == 0;
-    inflateEnd(&stream);
-    if (!whole) return {};
-    return out;
+    ~EarlierFileReader() {
+        if (ready_) inflateEnd(&stream_);
+    }
+    EarlierFileReader(const EarlierFileReader&) = delete;
+    EarlierFileReader& operator=(const EarlierFileReader&) = delete;
+
+    // The bytes [offset, offset + length) of the file, asked for at offsets that never go back; nothing when
+    // they lie past the file's end or cannot be read.
+    std::optional<std::span<const std::uint8_t>> bytes(std::uint64_t offset, std::uint32_t length) {
+        if (offset < start_ || offset > entry_.size || length > entry_.size - offset) return std::nullopt;
+        while (true) {
+            const std::uint64_t have_end = start_ + window_.size();
+            if (offset >= have_end) {
+                window_.clear();
+                start_ = have_end;
+            } else if (offset > start_) {
+                window_.erase(window_.begin(),
+                              window_.begin() + static_cast<std::ptrdiff_t>(offset - start_));
+                start_ = offset;
+            }
+            if (offset == start_ && window_.size() >= length)
+                return std::span<const std::uint8_t>(window_.data(), length);
+            if (!more()) return std::nullopt;
+        }
+    }
+
+  private:
+    // Inflates the next piece onto the window's end; false at the data's end or on an error.
+    bool more() {
+        if (!ready_ || done_) return false;
+        std::array<std::uint8_t, 1 << 16> out{};
+        stream_.next_out = out.data();
+        stream_.avail_out = static_cast<uInt>(out.size());
+        while (stream_.avail_out == out.size()) {
+            if (stream_.avail_in == 0) {
+                if (read_ >= entry_.compressed_size) return false;
+                const std::size_t want = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(in_.size(), entry_.compressed_size - read_));
+                const ssize_t got =
+                    ::pread(fd_, in_.data(), want, static_cast<off_t>(entry_.data_offset + read_));
+                if (got < 0 && errno == EINTR) continue;
+                if (got <= 0) return false;
+                read_ += static_cast<std::uint64_t>(got);
+                stream_.next_in = in_.data();
+                stream_.avail_in = static_cast<uInt>(got);
+            }
+            const int status = inflate(&stream_, Z_NO_FLUSH);
+            if (status == Z_STREAM_END) done_ = true;
+            if (status != Z_OK && status != Z_STREAM_END) return false;
+            if (done_) break;
+        }
+        const std::size_t produced = out.size() - stream_.avail_out;
+        window_.insert(window_.end(), out.data(), out.data() + produced);
+        return produced > 0;
+    }
+
+    int fd_;
+    const downloader::ChunkedEntry& entry_;
+    z_stream stream_{};
+    bool ready_ = false;
+    bool done_ = false;
+    std::array<std::uint8_t, 1 << 16> in_{};
+    std::uint64_t read_ = 0;
+    std::uint64_t start_ = 0;
+    std::vector<std::uint8_t> window_;
+};
+
+// A place in an earlier file where a block of the new one may lie, and whether its bytes are that block's.
+struct EarlierProbe {
+    std::uint64_t offset = 0;
+    std::uint32_t length = 0;
+    downloader::BlockDigest digest{};
+    bool matches = false;
+};
+
+// Settles every probe of one earlier file in one pass over it.
+void settle_probes(int fd, const downloader::ChunkedEntry& entry, std::vector<EarlierProbe*> probes) {
+    std::ranges::sort(probes, {}, [](const EarlierProbe* probe) { return probe->offset; });
+    EarlierFileReader reader(fd, entry);
+    for (EarlierProbe* probe : probes) {
+        const auto bytes = reader.bytes(probe->offset, probe->length);
+        probe->matches = bytes && downloader::block_digest(*bytes) == probe->digest;
+    }
 }
 
 // Where the earlier copies hold a chunk: the earlier file (by entry name) and the offset there. The first
@@ -172,18 +238,19 @@ ChunkedUpdateCost chunked_cost(const Publication& previous, const Publication& n
             if (read) tables.emplace(group, std::move(*read));
         }
     }
-    // The earlier files' bytes, inflated once each when a run of missing chunks looks into them.
-    std::map<std::string_view, std::vector<std::uint8_t>> earlier_files;
-    auto earlier_file = [&](std::string_view name) -> const std::vector<std::uint8_t>& {
-        auto found = earlier_files.find(name);
-        if (found != earlier_files.end()) return found->second;
-        std::vector<std::uint8_t> bytes;
-        const auto old = earlier_chunks.find(name);
-        if (previous.archive_file && old != earlier_chunks.end())
-            bytes = earlier_bytes(previous.archive_file->get(), *old->second);
-        return earlier_files.emplace(name, std::move(bytes)).first->second;
+    // The places each missing block may lie at in the earlier files, settled afterwards in one pass over each
+    // file; per missing chunk with a table, its blocks and their probes (two at most, front first).
+    std::deque<EarlierProbe> probes;
+    std::map<std::string_view, std::vector<EarlierProbe*>> probes_of;
+    struct MissingBlock {
+        const downloader::IndexedBlock* block = nullptr;
+        std::array<EarlierProbe*, 2> probes{};
     };
-
+    struct MissingChunk {
+        const downloader::IndexedChunk* chunk = nullptr;
+        std::vector<MissingBlock> blocks;
+    };
+    std::vector<MissingChunk> missing_chunks;
     // The compressed spans to fetch, in archive order.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> pieces;
     for (const auto& target : targets) {
@@ -235,37 +302,49 @@ ChunkedUpdateCost chunked_cost(const Publication& previous, const Publication& n
                     if (table != tables.end() && within < table->second.size())
                         chunk_blocks = &table->second[within];
                 }
-                std::vector<std::pair<std::uint64_t, std::uint64_t>> fetched;
-                std::size_t found = 0;
+                MissingChunk wanted{&chunk, {}};
                 if (chunk_blocks != nullptr) {
                     for (const auto& block : *chunk_blocks) {
-                        bool local = false;
-                        for (const auto& place :
-                             downloader::block_places(run, chunk.offset + block.offset, block.length)) {
-                            if (!place) continue;
-                            const auto& bytes = earlier_file(sources[place->source]);
-                            if (place->offset > bytes.size() || block.length > bytes.size() - place->offset)
-                                continue;
-                            if (downloader::block_digest(std::span(bytes).subspan(
-                                    static_cast<std::size_t>(place->offset), block.length)) == block.digest) {
-                                local = true;
-                                break;
-                            }
+                        MissingBlock entry{&block, {}};
+                        const auto places =
+                            downloader::block_places(run, chunk.offset + block.offset, block.length);
+                        for (std::size_t p = 0; p < places.size(); ++p) {
+                            if (!places[p]) continue;
+                            const std::string_view source = sources[places[p]->source];
+                            if (!earlier_chunks.contains(source)) continue;
+                            EarlierProbe& probe = probes.emplace_back(
+                                EarlierProbe{places[p]->offset, block.length, block.digest});
+                            probes_of[source].push_back(&probe);
+                            entry.probes[p] = &probe;
                         }
-                        if (local) {
-                            ++found;
-                        } else {
-                            fetched.emplace_back(chunk.compressed_offset + block.compressed_offset,
-                                                 block.compressed_length);
-                        }
+                        wanted.blocks.push_back(entry);
                     }
                 }
-                if (found == 0) {
-                    pieces.emplace_back(chunk.compressed_offset, chunk.compressed_length);
-                } else {
-                    pieces.insert(pieces.end(), fetched.begin(), fetched.end());
-                }
+                missing_chunks.push_back(std::move(wanted));
             }
+        }
+    }
+    if (previous.archive_file) {
+        for (const auto& [source, source_probes] : probes_of)
+            settle_probes(previous.archive_file->get(), *earlier_chunks.at(source), source_probes);
+    }
+    for (const auto& missing : missing_chunks) {
+        const auto& chunk = *missing.chunk;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> fetched;
+        std::size_t found = 0;
+        for (const auto& [block, block_probes] : missing.blocks) {
+            if (std::ranges::any_of(block_probes,
+                                    [](const EarlierProbe* probe) { return probe && probe->matches; })) {
+                ++found;
+            } else {
+                fetched.emplace_back(chunk.compressed_offset + block->compressed_offset,
+                                     block->compressed_length);
+            }
+        }
+        if (found == 0) {
+            pieces.emplace_back(chunk.compressed_offset, chunk.compressed_length);
+        } else {
+            pieces.insert(pieces.end(), fetched.begin(), fetched.end());
         }
     }
     std::uint64_t end = 0;
