@@ -107,15 +107,17 @@ start=$(now)
 chunked_publish=$(python3 -c "print(f'{$(now) - $start:.1f}')")
 chunked_size=$(stat -c %s "$latest/client.zip")
 index_size=$(stat -c %s "$latest/client.zip.chunks")
+blocks_size=$(stat -c %s "$latest/client.zip.blocks")
 start=$(now)
 "$publish" client "$tree" "$work/plain" --version 1 --no-chunked > /dev/null
 plain_publish=$(python3 -c "print(f'{$(now) - $start:.1f}')")
 plain_size=$(stat -c %s "$work/plain/client.zip")
-python3 - "$chunked_size" "$plain_size" "$index_size" "$chunked_publish" "$plain_publish" << 'PY'
+python3 - "$chunked_size" "$plain_size" "$index_size" "$chunked_publish" "$plain_publish" "$blocks_size" << 'PY'
 import sys
-chunked, plain, index, chunked_time, plain_time = map(float, sys.argv[1:])
+chunked, plain, index, chunked_time, plain_time, blocks = map(float, sys.argv[1:])
 print(f"archive: chunked {chunked:.0f} bytes, unchunked {plain:.0f} bytes, ratio {chunked / plain:.4f} (target <= 1.02)")
 print(f"chunk index: {index:.0f} bytes, {100 * index / chunked:.3f} % of the archive (target <= 0.5 %)")
+print(f"block file: {blocks:.0f} bytes, {100 * blocks / chunked:.3f} % of the archive (fetched by range, only the groups of missing chunks)")
 print(f"publishing time: chunked {chunked_time:.1f} s, unchunked {plain_time:.1f} s")
 PY
 
