@@ -206,7 +206,7 @@ runtime::Result<std::optional<downloader::Manifest>> read_last_verified_manifest
             platform::platform_key(platform::active_platform()), std::nullopt);
         if (!accepted) return fail(accepted.error());
     }
-    std::erase_if(manifest->files, [](const auto& item) { return downloader::is_hdmap_path(item.first); });
+    erase_if(manifest->files, [](const auto& item) { return downloader::is_hdmap_path(item.first); });
     return std::optional<downloader::Manifest>(std::move(*manifest));
 }
 
