@@ -34,13 +34,18 @@ void expect_same(const FileMap& map, const std::unordered_map<std::string, Manif
     }
 }
 
-// Every operation, thousands of times over a few thousand paths (short ones and ones past the small-string
-// size), against the standard map: erased slots, reuse of them and every growth of the index on the way.
+// Every operation, thousands of times over a few thousand paths of every length, against the standard map:
+// erased slots, reuse of them and every growth of the index on the way.
 TEST(FileMap, AgreesWithTheStandardMapThroughAddsReplacesAndErases) {
     std::mt19937 random(2027);
     std::vector<std::string> paths;
     for (int i = 0; i < 3000; ++i)
         paths.push_back(i % 2 == 0 ? std::to_string(i) : "data/group/set" + std::to_string(i) + "/file.dat");
+    // Paths longer than a block of path bytes holds, and paths with a NUL inside.
+    for (int i = 0; i < 3000; i += 500) {
+        paths[i] = std::string(70'000 + i, 'x') + std::to_string(i);
+        paths[i + 1] = std::string("nul\0", 4) + std::to_string(i);
+    }
     FileMap map;
     std::unordered_map<std::string, ManifestEntry> model;
     for (int step = 0; step < 60000; ++step) {

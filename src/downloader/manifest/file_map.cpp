@@ -2,6 +2,7 @@
 #include "downloader/manifest/file_map.h"
 
 #include <bit>
+#include <cstring>
 #include <functional>
 #include <new>
 
@@ -16,9 +17,15 @@ void FileMap::BlockFree::operator()(Block* block) const noexcept {
     delete block;
 }
 
-FileMap::FileMap(std::initializer_list<value_type> entries) {
+FileMap::FileMap(std::initializer_list<Listed> entries) {
+    *this = entries;
+}
+
+FileMap& FileMap::operator=(std::initializer_list<Listed> entries) {
+    clear();
     reserve(entries.size());
-    for (const value_type& entry : entries) insert_or_assign(entry.first, entry.second);
+    for (const Listed& entry : entries) insert_or_assign(entry.first, entry.second);
+    return *this;
 }
 
 FileMap::FileMap(const FileMap& other) {
@@ -27,12 +34,16 @@ FileMap::FileMap(const FileMap& other) {
 
 FileMap::FileMap(FileMap&& other) noexcept
     : blocks_(std::move(other.blocks_)),
+      path_blocks_(std::move(other.path_blocks_)),
+      path_next_(std::exchange(other.path_next_, nullptr)),
+      path_room_(std::exchange(other.path_room_, 0)),
       alive_(std::move(other.alive_)),
       index_(std::move(other.index_)),
       added_(std::exchange(other.added_, 0)),
       live_(std::exchange(other.live_, 0)),
       used_slots_(std::exchange(other.used_slots_, 0)) {
     other.blocks_.clear();
+    other.path_blocks_.clear();
     other.alive_.clear();
     other.index_.clear();
 }
@@ -49,12 +60,16 @@ FileMap& FileMap::operator=(FileMap&& other) noexcept {
     if (this != &other) {
         clear();
         blocks_ = std::move(other.blocks_);
+        path_blocks_ = std::move(other.path_blocks_);
+        path_next_ = std::exchange(other.path_next_, nullptr);
+        path_room_ = std::exchange(other.path_room_, 0);
         alive_ = std::move(other.alive_);
         index_ = std::move(other.index_);
         added_ = std::exchange(other.added_, 0);
         live_ = std::exchange(other.live_, 0);
         used_slots_ = std::exchange(other.used_slots_, 0);
         other.blocks_.clear();
+        other.path_blocks_.clear();
         other.alive_.clear();
         other.index_.clear();
     }
@@ -82,6 +97,9 @@ bool FileMap::operator==(const FileMap& other) const {
 void FileMap::clear() noexcept {
     for (std::size_t at = next_live(0); at < added_; at = next_live(at + 1)) pointer_to(at)->~value_type();
     blocks_.clear();
+    path_blocks_.clear();
+    path_next_ = nullptr;
+    path_room_ = 0;
     alive_.clear();
     index_.clear();
     added_ = 0;
@@ -102,9 +120,7 @@ std::uint32_t FileMap::hash_of(std::string_view path) {
 void FileMap::reserve(std::size_t count) {
     blocks_.reserve((count + kBlockEntries - 1) / kBlockEntries);
     alive_.reserve(count);
-    // The index stays at most three quarters full.
-    if ((count + 1) * 4 > index_.size() * 3)
-        rebuild_index(std::bit_ceil(std::max<std::size_t>(16, count * 2)));
+    if (!fits(count)) rebuild_index(std::bit_ceil(std::max<std::size_t>(16, count * 8 / 7 + 1)));
 }
 
 void FileMap::rebuild_index(std::size_t capacity) {
@@ -153,14 +169,37 @@ FileMap::const_iterator FileMap::find(std::string_view path) const {
     return {this, place.found == kNone ? added_ : place.found};
 }
 
-FileMap::iterator FileMap::add(Place place, std::uint32_t hash, std::string path, ManifestEntry entry) {
-    if ((used_slots_ + 1) * 4 > index_.size() * 3) {
+MapPath FileMap::keep_path(std::string_view path) {
+    const std::size_t needed = path.size() + 1;
+    char* at = nullptr;
+    if (needed > kPathBlockBytes / 8) {
+        // A long path has a block of its own, so the shared ones are not left mostly empty.
+        path_blocks_.emplace_back(new char[needed]);
+        at = path_blocks_.back().get();
+        if (path_blocks_.size() > 1) std::swap(path_blocks_.back(), path_blocks_[path_blocks_.size() - 2]);
+    } else {
+        if (needed > path_room_) {
+            path_blocks_.emplace_back(new char[kPathBlockBytes]);
+            path_next_ = path_blocks_.back().get();
+            path_room_ = kPathBlockBytes;
+        }
+        at = path_next_;
+        path_next_ += needed;
+        path_room_ -= needed;
+    }
+    std::memcpy(at, path.data(), path.size());
+    at[path.size()] = '\0';
+    return {at, path.size()};
+}
+
+FileMap::iterator FileMap::add(Place place, std::uint32_t hash, std::string_view path, ManifestEntry entry) {
+    if (!fits(used_slots_ + 1)) {
         rebuild_index(std::bit_ceil(std::max<std::size_t>(16, (live_ + 1) * 2)));
         place = locate(path, hash);
     }
     if (added_ == blocks_.size() * kBlockEntries) blocks_.emplace_back(new Block);
     const std::size_t at = added_;
-    new (pointer_to(at)) value_type(std::move(path), std::move(entry));
+    new (pointer_to(at)) value_type(keep_path(path), std::move(entry));
     alive_.push_back(true);
     ++added_;
     ++live_;
@@ -170,18 +209,18 @@ FileMap::iterator FileMap::add(Place place, std::uint32_t hash, std::string path
     return {this, at};
 }
 
-std::pair<FileMap::iterator, bool> FileMap::insert_or_assign(std::string path, ManifestEntry entry) {
+std::pair<FileMap::iterator, bool> FileMap::insert_or_assign(std::string_view path, ManifestEntry entry) {
     const std::uint32_t hash = hash_of(path);
     const Place place = locate(path, hash);
     if (place.found != kNone) {
         slot(place.found).second = std::move(entry);
         return {iterator(this, place.found), false};
     }
-    return {add(place, hash, std::move(path), std::move(entry)), true};
+    return {add(place, hash, path, std::move(entry)), true};
 }
 
 void FileMap::drop(std::size_t at) noexcept {
-    const std::string& path = pointer_to(at)->first;
+    const std::string_view path = pointer_to(at)->first;
     const std::size_t mask = index_.size() - 1;
     for (std::size_t probe = hash_of(path) & mask;; probe = (probe + 1) & mask) {
         if (index_[probe].entry == at + 2) {

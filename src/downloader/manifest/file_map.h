@@ -4,9 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +29,69 @@ struct ManifestEntry {
     bool operator==(const ManifestEntry&) const = default;
 };
 
+// A path as a FileMap holds it: its bytes (and a terminating NUL) in the map's own storage, valid while the
+// entry is in the map. Reads as a string view, and becomes a string where one is asked for.
+class MapPath {
+  public:
+    MapPath() = default;
+    MapPath(const char* bytes, std::size_t size) noexcept : bytes_(bytes), size_(size) {}
+
+    operator std::string_view() const noexcept { return {bytes_, size_}; }
+    operator std::string() const { return std::string(bytes_, size_); }
+    std::string_view view() const noexcept { return {bytes_, size_}; }
+    std::string str() const { return std::string(bytes_, size_); }
+    const char* data() const noexcept { return bytes_; }
+    const char* c_str() const noexcept { return bytes_; }
+    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+
+    friend bool operator==(const MapPath& left, const MapPath& right) noexcept {
+        return left.view() == right.view();
+    }
+    friend bool operator==(const MapPath& left, std::string_view right) noexcept {
+        return left.view() == right;
+    }
+    friend bool operator==(const MapPath& left, const std::string& right) noexcept {
+        return left.view() == right;
+    }
+    friend bool operator==(const MapPath& left, const char* right) noexcept { return left.view() == right; }
+    friend auto operator<=>(const MapPath& left, const MapPath& right) noexcept {
+        return left.view() <=> right.view();
+    }
+    friend auto operator<=>(const MapPath& left, std::string_view right) noexcept {
+        return left.view() <=> right;
+    }
+    friend std::string operator+(const MapPath& left, std::string_view right) {
+        std::string joined(left.view());
+        joined.append(right);
+        return joined;
+    }
+    friend std::string operator+(const MapPath& left, const char* right) {
+        return left + std::string_view(right);
+    }
+    friend std::string operator+(const MapPath& left, const std::string& right) {
+        return left + std::string_view(right);
+    }
+    friend std::string operator+(std::string left, const MapPath& right) {
+        left.append(right.view());
+        return left;
+    }
+    friend std::string operator+(const char* left, const MapPath& right) { return std::string(left) + right; }
+    friend std::string operator+(const MapPath& left, char right) {
+        std::string joined(left.view());
+        joined.push_back(right);
+        return joined;
+    }
+    friend std::filesystem::path operator/(const std::filesystem::path& folder, const MapPath& path) {
+        return folder / path.view();
+    }
+    friend std::ostream& operator<<(std::ostream& out, const MapPath& path) { return out << path.view(); }
+
+  private:
+    const char* bytes_ = "";
+    std::size_t size_ = 0;
+};
+
 // Relative path ("/" between folders, no leading "/") to entry, with the interface of the standard unordered
 // map it stands in for: an entry stays where it is until it is erased or the map is cleared, whatever is
 // added meanwhile, and iteration visits the entries in the order they were first added. Unlike a node-based
@@ -34,9 +99,9 @@ struct ManifestEntry {
 // path.
 class FileMap {
   public:
-    using key_type = std::string;
+    using key_type = MapPath;
     using mapped_type = ManifestEntry;
-    using value_type = std::pair<const std::string, ManifestEntry>;
+    using value_type = std::pair<const MapPath, ManifestEntry>;
     using size_type = std::size_t;
     using difference_type = std::ptrdiff_t;
     using reference = value_type&;
@@ -83,7 +148,10 @@ class FileMap {
     using const_iterator = Iterator<true>;
 
     FileMap() = default;
-    FileMap(std::initializer_list<value_type> entries);
+    // Paths with their entries, as tests and small callers write them out.
+    using Listed = std::pair<std::string_view, ManifestEntry>;
+    FileMap(std::initializer_list<Listed> entries);
+    FileMap& operator=(std::initializer_list<Listed> entries);
     FileMap(const FileMap& other);
     FileMap(FileMap&& other) noexcept;
     FileMap& operator=(const FileMap& other);
@@ -113,25 +181,25 @@ class FileMap {
     // The entry at `path`; the path must be listed.
     ManifestEntry& at(std::string_view path) { return find(path)->second; }
     const ManifestEntry& at(std::string_view path) const { return find(path)->second; }
-    ManifestEntry& operator[](std::string path) { return try_emplace(std::move(path)).first->second; }
+    ManifestEntry& operator[](std::string_view path) { return try_emplace(path).first->second; }
 
     // Adds the entry unless the path is listed; the entry at the path and whether it was added.
     template <typename... Entry>
-    std::pair<iterator, bool> try_emplace(std::string path, Entry&&... entry) {
+    std::pair<iterator, bool> try_emplace(std::string_view path, Entry&&... entry) {
         const std::uint32_t hash = hash_of(path);
         const Place place = locate(path, hash);
         if (place.found != kNone) return {iterator(this, place.found), false};
-        return {add(place, hash, std::move(path), ManifestEntry(std::forward<Entry>(entry)...)), true};
+        return {add(place, hash, path, ManifestEntry(std::forward<Entry>(entry)...)), true};
     }
     template <typename Path, typename... Entry>
-    std::pair<iterator, bool> emplace(Path&& path, Entry&&... entry) {
-        return try_emplace(std::string(std::forward<Path>(path)), std::forward<Entry>(entry)...);
+    std::pair<iterator, bool> emplace(const Path& path, Entry&&... entry) {
+        return try_emplace(std::string_view(path), std::forward<Entry>(entry)...);
     }
-    std::pair<iterator, bool> insert(value_type entry) {
-        return try_emplace(entry.first, std::move(entry.second));
+    std::pair<iterator, bool> insert(const value_type& entry) {
+        return try_emplace(entry.first, entry.second);
     }
     // Adds the entry, or replaces the one the path already has.
-    std::pair<iterator, bool> insert_or_assign(std::string path, ManifestEntry entry);
+    std::pair<iterator, bool> insert_or_assign(std::string_view path, ManifestEntry entry);
 
     // Removes the path's entry; how many were removed (0 or 1).
     std::size_t erase(std::string_view path);
@@ -152,6 +220,7 @@ class FileMap {
 
   private:
     static constexpr std::size_t kBlockEntries = 1024;
+    static constexpr std::size_t kPathBlockBytes = 64 * 1024;
     static constexpr std::uint32_t kNone = 0xFFFFFFFF;
     // An index slot: 0 for never used, 1 for an erased entry, else the entry's position + 2, beside the
     // entry's hash, which both places the entry and tells most other paths apart without reading them.
@@ -170,8 +239,14 @@ class FileMap {
     };
 
     static std::uint32_t hash_of(std::string_view path);
+    // Whether the index holds `slots` taken slots and stays at most seven eighths full: with eight slots to a
+    // cache line, a look-up still reads one or two lines, and the index of a map built to its size is half
+    // the size it would be at half full.
+    bool fits(std::size_t slots) const { return slots * 8 <= index_.size() * 7; }
     Place locate(std::string_view path, std::uint32_t hash) const;
-    iterator add(Place place, std::uint32_t hash, std::string path, ManifestEntry entry);
+    iterator add(Place place, std::uint32_t hash, std::string_view path, ManifestEntry entry);
+    // A copy of `path` in the map's own blocks of path bytes.
+    MapPath keep_path(std::string_view path);
     void drop(std::size_t at) noexcept;
     void rebuild_index(std::size_t capacity);
     void copy_from(const FileMap& other);
@@ -185,6 +260,10 @@ class FileMap {
     }
 
     std::vector<std::unique_ptr<Block, BlockFree>> blocks_;
+    // The paths' bytes, each followed by a NUL; `path_room_` bytes are left at `path_next_`.
+    std::vector<std::unique_ptr<char[]>> path_blocks_;
+    char* path_next_ = nullptr;
+    std::size_t path_room_ = 0;
     // One flag a position: false once its entry was erased.
     std::vector<bool> alive_;
     std::vector<IndexSlot> index_;
