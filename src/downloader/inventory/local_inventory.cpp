@@ -41,9 +41,11 @@ std::optional<ManifestEntry> inventory_entry(const std::string& full_path, Known
     const bool seen = known != nullptr && ::lstat(full_path.c_str(), &before) == 0;
     if (seen) {
         // Confirmed as it is now, for the next run.
+        // Taken as the bytes the record holds, never written out as text and read back.
         if (auto digests = known->confirm(before, with_sha256)) {
-            return ManifestEntry{static_cast<std::uint64_t>(before.st_size), std::move(digests->md5),
-                                 with_sha256 ? std::move(digests->sha256) : std::string()};
+            return ManifestEntry{
+                static_cast<std::uint64_t>(before.st_size), Md5Text::of_bytes(digests->md5),
+                with_sha256 && digests->sha256 ? Sha256Text::of_bytes(*digests->sha256) : Sha256Text()};
         }
     }
     auto digests = digest_file(full_path, with_sha256);

@@ -22,6 +22,13 @@ class DigestText {
     using Buffer = std::array<char, 2 * Bytes>;
 
     DigestText() noexcept {}
+    // The digest of these bytes, as if given as their lower-case hex text.
+    static DigestText of_bytes(const std::array<unsigned char, Bytes>& bytes) noexcept {
+        DigestText digest;
+        digest.bytes_ = bytes;
+        digest.kind_ = Kind::bytes;
+        return digest;
+    }
     DigestText(std::string_view text) { assign(text); }
     DigestText(const std::string& text) { assign(text); }
     DigestText(const char* text) { assign(text); }
