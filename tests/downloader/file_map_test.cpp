@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -84,6 +85,7 @@ TEST(FileMap, AgreesWithTheStandardMapThroughAddsReplacesAndErases) {
     map.clear();
     EXPECT_TRUE(map.empty());
     EXPECT_EQ(map.find(paths[0]), map.end());
+    EXPECT_THROW((void)map.at(paths[0]), std::out_of_range);
     map.emplace(paths[1], entry_of(1));
     EXPECT_EQ(map.at(paths[1]), entry_of(1));
 }

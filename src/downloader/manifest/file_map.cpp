@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <stdexcept>
 
 namespace downloader {
 
@@ -190,6 +191,12 @@ MapPath FileMap::keep_path(std::string_view path) {
     std::memcpy(at, path.data(), path.size());
     at[path.size()] = '\0';
     return {at, path.size()};
+}
+
+const ManifestEntry& FileMap::at(std::string_view path) const {
+    const Place place = locate(path, hash_of(path));
+    if (place.found == kNone) throw std::out_of_range("no entry for " + std::string(path));
+    return slot(place.found).second;
 }
 
 FileMap::iterator FileMap::add(Place place, std::uint32_t hash, std::string_view path, ManifestEntry entry) {

@@ -178,9 +178,11 @@ class FileMap {
     const_iterator find(std::string_view path) const;
     bool contains(std::string_view path) const { return locate(path, hash_of(path)).found != kNone; }
     std::size_t count(std::string_view path) const { return contains(path) ? 1 : 0; }
-    // The entry at `path`; the path must be listed.
-    ManifestEntry& at(std::string_view path) { return find(path)->second; }
-    const ManifestEntry& at(std::string_view path) const { return find(path)->second; }
+    // The entry at `path`; throws std::out_of_range, as the standard map does, when the path is not listed.
+    ManifestEntry& at(std::string_view path) {
+        return const_cast<ManifestEntry&>(std::as_const(*this).at(path));
+    }
+    const ManifestEntry& at(std::string_view path) const;
     ManifestEntry& operator[](std::string_view path) { return try_emplace(path).first->second; }
 
     // Adds the entry unless the path is listed; the entry at the path and whether it was added.
