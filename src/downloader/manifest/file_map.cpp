@@ -171,13 +171,13 @@ FileMap::const_iterator FileMap::find(std::string_view path) const {
 }
 
 MapPath FileMap::keep_path(std::string_view path) {
-    const std::size_t needed = path.size() + 1;
+    const auto size = static_cast<std::uint32_t>(path.size());
+    const std::size_t needed = sizeof size + path.size() + 1;
     char* at = nullptr;
     if (needed > kPathBlockBytes / 8) {
         // A long path has a block of its own, so the shared ones are not left mostly empty.
         path_blocks_.emplace_back(new char[needed]);
         at = path_blocks_.back().get();
-        if (path_blocks_.size() > 1) std::swap(path_blocks_.back(), path_blocks_[path_blocks_.size() - 2]);
     } else {
         if (needed > path_room_) {
             path_blocks_.emplace_back(new char[kPathBlockBytes]);
@@ -188,9 +188,11 @@ MapPath FileMap::keep_path(std::string_view path) {
         path_next_ += needed;
         path_room_ -= needed;
     }
+    std::memcpy(at, &size, sizeof size);
+    at += sizeof size;
     std::memcpy(at, path.data(), path.size());
     at[path.size()] = '\0';
-    return {at, path.size()};
+    return MapPath(at);
 }
 
 const ManifestEntry& FileMap::at(std::string_view path) const {

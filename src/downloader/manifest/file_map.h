@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <initializer_list>
 #include <iterator>
@@ -29,21 +30,25 @@ struct ManifestEntry {
     bool operator==(const ManifestEntry&) const = default;
 };
 
-// A path as a FileMap holds it: its bytes (and a terminating NUL) in the map's own storage, valid while the
-// entry is in the map. Reads as a string view, and becomes a string where one is asked for.
+// A path as a FileMap holds it: its length (4 bytes), its bytes and a terminating NUL in the map's own
+// storage, valid while the entry is in the map, so that the path itself takes one pointer. Reads as a string
+// view, and becomes a string where one is asked for.
 class MapPath {
   public:
     MapPath() = default;
-    MapPath(const char* bytes, std::size_t size) noexcept : bytes_(bytes), size_(size) {}
 
-    operator std::string_view() const noexcept { return {bytes_, size_}; }
-    operator std::string() const { return std::string(bytes_, size_); }
-    std::string_view view() const noexcept { return {bytes_, size_}; }
-    std::string str() const { return std::string(bytes_, size_); }
+    operator std::string_view() const noexcept { return view(); }
+    operator std::string() const { return str(); }
+    std::string_view view() const noexcept { return {bytes_, size()}; }
+    std::string str() const { return std::string(view()); }
     const char* data() const noexcept { return bytes_; }
     const char* c_str() const noexcept { return bytes_; }
-    std::size_t size() const noexcept { return size_; }
-    bool empty() const noexcept { return size_ == 0; }
+    std::size_t size() const noexcept {
+        std::uint32_t size = 0;
+        std::memcpy(&size, bytes_ - sizeof size, sizeof size);
+        return size;
+    }
+    bool empty() const noexcept { return size() == 0; }
 
     friend bool operator==(const MapPath& left, const MapPath& right) noexcept {
         return left.view() == right.view();
@@ -88,8 +93,12 @@ class MapPath {
     friend std::ostream& operator<<(std::ostream& out, const MapPath& path) { return out << path.view(); }
 
   private:
-    const char* bytes_ = "";
-    std::size_t size_ = 0;
+    friend class FileMap;
+    // `bytes` follows its length; every path a map is given is far below 4 GiB (a manifest has its cap, a
+    // local path the system's).
+    explicit MapPath(const char* bytes) noexcept : bytes_(bytes) {}
+    static constexpr char kNoBytes[5] = {};
+    const char* bytes_ = kNoBytes + 4;
 };
 
 // Relative path ("/" between folders, no leading "/") to entry, with the interface of the standard unordered
