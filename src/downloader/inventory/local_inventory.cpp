@@ -65,7 +65,9 @@ FileMap build_inventory(const std::filesystem::path& root, KnownDigests* known, 
     // held once a file, not three times.
     std::vector<std::string> found;
     walk_regular_files(root, [&found](const std::string&, std::string_view relative_bytes) {
-        if (is_hdmap_path(path_key(relative_bytes))) return;
+        if (is_own_key(relative_bytes) ? is_hdmap_path(relative_bytes)
+                                       : is_hdmap_path(path_key(relative_bytes)))
+            return;
         found.emplace_back(relative_bytes);
     });
 
