@@ -104,8 +104,8 @@ class MapPath {
 // Relative path ("/" between folders, no leading "/") to entry, with the interface of the standard unordered
 // map it stands in for: an entry stays where it is until it is erased or the map is cleared, whatever is
 // added meanwhile, and iteration visits the entries in the order they were first added. Unlike a node-based
-// map, walking every entry reads memory in order, and an entry costs no allocation of its own beside its
-// path.
+// map, walking every entry reads memory in order, and an entry costs no allocation of its own: its path is
+// packed with the others in blocks of the map's own.
 class FileMap {
   public:
     using key_type = MapPath;
