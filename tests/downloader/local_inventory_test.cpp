@@ -131,7 +131,7 @@ TEST(ReadLocalFiles, RecordedDigestIsUsedOnlyForTheFileAsItWasWritten) {
         if (test.recorded_digest_used) {
             EXPECT_EQ(entry.hash, recorded) << key;
         } else {
-            EXPECT_EQ(entry, entry_for(test_support::read_file(root / key))) << key;
+            EXPECT_EQ(entry, entry_for(test_support::read_file(root / key.view()))) << key;
         }
     }
 }

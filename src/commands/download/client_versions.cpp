@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "commands/download/last_verified_manifest.h"
+#include "commands/download/stored_copy_summary.h"
 #include "platform/folders.h"
 
 namespace commands::download {
@@ -18,9 +18,9 @@ constexpr std::uint64_t kFetchedFlag = std::uint64_t{1} << 32;
 std::optional<std::uint32_t> installed_client_version() {
     auto data_dir = platform::launcher_data_dir();
     if (!data_dir) return std::nullopt;
-    auto record = read_last_verified_manifest(*data_dir);
-    if (!record || !*record) return std::nullopt;
-    return (*record)->version;
+    auto summary = stored_copy_summary(*data_dir);
+    if (!summary || !*summary) return std::nullopt;
+    return (*summary)->version;
 }
 
 void note_offered_client_version(std::uint32_t version) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "commands/download/stored_copy_summary.h"
 #include "commands/download/update_lock.h"
 #include "downloader/inventory/digest_record.h"
 #include "downloader/inventory/local_inventory.h"
@@ -206,7 +207,7 @@ runtime::Result<std::optional<downloader::Manifest>> read_last_verified_manifest
             platform::platform_key(platform::active_platform()), std::nullopt);
         if (!accepted) return fail(accepted.error());
     }
-    std::erase_if(manifest->files, [](const auto& item) { return downloader::is_hdmap_path(item.first); });
+    erase_if(manifest->files, [](const auto& item) { return downloader::is_hdmap_path(item.first); });
     return std::optional<downloader::Manifest>(std::move(*manifest));
 }
 
@@ -258,9 +259,9 @@ bool installed_client_matches(const downloader::Manifest& verified, const fs::pa
 std::optional<std::uint64_t> last_verified_archive_size() {
     auto data_dir = platform::launcher_data_dir();
     if (!data_dir) return std::nullopt;
-    auto record = read_last_verified_manifest(*data_dir);
-    if (!record || !*record) return std::nullopt;
-    return (*record)->archive.size;
+    auto summary = stored_copy_summary(*data_dir);
+    if (!summary || !*summary) return std::nullopt;
+    return (*summary)->archive_size;
 }
 
 bool check_installed_client() {

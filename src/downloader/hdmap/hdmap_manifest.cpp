@@ -96,7 +96,7 @@ runtime::Status accept_signed_hdmap_manifest(HdmapManifest& manifest, const Cont
                              ", but the manifest states revision " + manifest.rev);
     }
     if (auto fresh = check_not_expired(claim, now); !fresh) return fresh;
-    if (const std::string* first = first_path_without_sha256(manifest.files); first != nullptr)
+    if (const auto* first = first_path_without_sha256(manifest.files); first != nullptr)
         return runtime::fail("the HD map manifest states no SHA-256 for " + *first);
     manifest.sha256_required = true;
     return {};

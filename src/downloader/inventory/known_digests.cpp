@@ -74,7 +74,7 @@ std::optional<FileDigests> KnownDigests::digests_of(const struct stat& found) co
     return FileDigests{hex_text(copy.md5), copy.has_sha256 ? hex_text(copy.sha256) : std::string()};
 }
 
-std::optional<FileDigests> KnownDigests::confirm(const struct stat& found, bool need_sha256) {
+std::optional<KnownDigests::HeldDigests> KnownDigests::confirm(const struct stat& found, bool need_sha256) {
     if (!S_ISREG(found.st_mode)) return std::nullopt;
     Known copy{};
     {
@@ -92,8 +92,9 @@ std::optional<FileDigests> KnownDigests::confirm(const struct stat& found, bool 
         entry.from_earlier_run = false;
         copy = entry;
     }
-    // The text is made outside the lock, which the inventory's threads share.
-    return FileDigests{hex_text(copy.md5), copy.has_sha256 ? hex_text(copy.sha256) : std::string()};
+    HeldDigests digests{copy.md5, std::nullopt};
+    if (copy.has_sha256) digests.sha256 = copy.sha256;
+    return digests;
 }
 
 std::size_t KnownDigests::size() const {

@@ -60,10 +60,15 @@ class KnownDigests {
     std::optional<std::string> digest_of(const struct stat& found) const;
     // The same with the SHA-256 ("" when it was not taken).
     std::optional<FileDigests> digests_of(const struct stat& found) const;
+    // The digests as bytes, as the record holds them; no SHA-256 when it was not taken.
+    struct HeldDigests {
+        Md5Bytes md5;
+        std::optional<Sha256Bytes> sha256;
+    };
     // The same, and the file confirmed as it is now, as `record` with those digests would: one look-up for a
     // file an inventory finds unchanged. With `need_sha256`, nothing (and nothing changed) unless its SHA-256
     // was recorded too.
-    std::optional<FileDigests> confirm(const struct stat& found, bool need_sha256);
+    std::optional<HeldDigests> confirm(const struct stat& found, bool need_sha256);
     std::size_t size() const;
 
     // Takes on what an earlier run left on record; what this run records itself stays as it is.

@@ -41,9 +41,11 @@ std::optional<ManifestEntry> inventory_entry(const std::string& full_path, Known
     const bool seen = known != nullptr && ::lstat(full_path.c_str(), &before) == 0;
     if (seen) {
         // Confirmed as it is now, for the next run.
+        // Taken as the bytes the record holds, never written out as text and read back.
         if (auto digests = known->confirm(before, with_sha256)) {
-            return ManifestEntry{static_cast<std::uint64_t>(before.st_size), std::move(digests->md5),
-                                 with_sha256 ? std::move(digests->sha256) : std::string()};
+            return ManifestEntry{
+                static_cast<std::uint64_t>(before.st_size), Md5Text::of_bytes(digests->md5),
+                with_sha256 && digests->sha256 ? Sha256Text::of_bytes(*digests->sha256) : Sha256Text()};
         }
     }
     auto digests = digest_file(full_path, with_sha256);
@@ -63,7 +65,9 @@ FileMap build_inventory(const std::filesystem::path& root, KnownDigests* known, 
     // held once a file, not three times.
     std::vector<std::string> found;
     walk_regular_files(root, [&found](const std::string&, std::string_view relative_bytes) {
-        if (is_hdmap_path(path_key(relative_bytes))) return;
+        if (is_own_key(relative_bytes) ? is_hdmap_path(relative_bytes)
+                                       : is_hdmap_path(path_key(relative_bytes)))
+            return;
         found.emplace_back(relative_bytes);
     });
 

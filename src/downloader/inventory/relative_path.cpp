@@ -20,16 +20,12 @@ std::vector<std::filesystem::path> significant_components(const std::filesystem:
 
 }  // namespace
 
-namespace {
-
 // Most names are plain ASCII without a backslash: their key is the bytes themselves.
 bool is_own_key(std::string_view path_bytes) {
     bool plain = true;
     for (const char byte : path_bytes) plain &= static_cast<unsigned char>(byte) < 0x80 && byte != '\\';
     return plain;
 }
-
-}  // namespace
 
 std::string path_key_of(std::string&& path_bytes) {
     if (is_own_key(path_bytes)) return std::move(path_bytes);

@@ -13,6 +13,8 @@ std::string path_key(std::string_view path_bytes);
 // The same for bytes that are given up: bytes that already are their own key (plain ASCII without "\") are
 // kept in their own storage rather than copied.
 std::string path_key_of(std::string&& path_bytes);
+// Whether `path_bytes` are their own key (plain ASCII without "\"), so that their key needs no copy to read.
+bool is_own_key(std::string_view path_bytes);
 
 // `path` with `root` taken off the front (compared folder by folder), as `path_key` text; the whole of
 // `path` when it does not lie below `root`.

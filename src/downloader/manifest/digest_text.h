@@ -22,6 +22,13 @@ class DigestText {
     using Buffer = std::array<char, 2 * Bytes>;
 
     DigestText() noexcept {}
+    // The digest of these bytes, as if given as their lower-case hex text.
+    static DigestText of_bytes(const std::array<unsigned char, Bytes>& bytes) noexcept {
+        DigestText digest;
+        digest.bytes_ = bytes;
+        digest.kind_ = Kind::bytes;
+        return digest;
+    }
     DigestText(std::string_view text) { assign(text); }
     DigestText(const std::string& text) { assign(text); }
     DigestText(const char* text) { assign(text); }
@@ -57,7 +64,7 @@ class DigestText {
             case Kind::bytes:
                 return 2 * Bytes;
             case Kind::text:
-                return text_->size();
+                return text()->size();
             case Kind::empty:
                 break;
         }
@@ -78,7 +85,7 @@ class DigestText {
                 return {buffer.data(), buffer.size()};
             }
             case Kind::text:
-                return *text_;
+                return *text();
             case Kind::empty:
                 break;
         }
@@ -96,7 +103,7 @@ class DigestText {
             case Kind::bytes:
                 return bytes_ == other.bytes_;
             case Kind::text:
-                return *text_ == *other.text_;
+                return *text() == *other.text();
             case Kind::empty:
                 break;
         }
@@ -150,29 +157,36 @@ class DigestText {
             kind_ = Kind::bytes;
             return;
         }
-        text_ = new std::string(text);
+        keep_text(new std::string(text));
         kind_ = Kind::text;
     }
     void copy_from(const DigestText& other) {
         if (other.kind_ == Kind::bytes) bytes_ = other.bytes_;
-        if (other.kind_ == Kind::text) text_ = new std::string(*other.text_);
+        if (other.kind_ == Kind::text) keep_text(new std::string(*other.text()));
         kind_ = other.kind_;
     }
     void steal_from(DigestText& other) noexcept {
         if (other.kind_ == Kind::bytes) bytes_ = other.bytes_;
-        if (other.kind_ == Kind::text) text_ = other.text_;
+        if (other.kind_ == Kind::text) keep_text(other.text());
         kind_ = other.kind_;
         other.kind_ = Kind::empty;
     }
     void release() noexcept {
-        if (kind_ == Kind::text) delete text_;
+        if (kind_ == Kind::text) delete text();
         kind_ = Kind::empty;
     }
 
-    union {
-        std::array<unsigned char, Bytes> bytes_;
-        std::string* text_;
-    };
+    // A text that is no digest of the usual form lives on its own; its address is kept in the bytes' place,
+    // unaligned, so that a digest takes its bytes and one more and nothing for padding.
+    static_assert(Bytes >= sizeof(std::string*));
+    std::string* text() const noexcept {
+        std::string* text = nullptr;
+        std::memcpy(&text, bytes_.data(), sizeof text);
+        return text;
+    }
+    void keep_text(std::string* text) noexcept { std::memcpy(bytes_.data(), &text, sizeof text); }
+
+    std::array<unsigned char, Bytes> bytes_;
     Kind kind_ = Kind::empty;
 };
 

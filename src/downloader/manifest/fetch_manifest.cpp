@@ -35,7 +35,7 @@ std::unexpected<std::string> verify_failure(std::string_view reason) {
 }
 
 void drop_hdmap_entries(Manifest& manifest) {
-    std::erase_if(manifest.files, [](const auto& item) { return is_hdmap_path(item.first); });
+    erase_if(manifest.files, [](const auto& item) { return is_hdmap_path(item.first); });
 }
 
 }  // namespace

@@ -7,26 +7,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "downloader/manifest/digest_text.h"
+#include "downloader/manifest/file_map.h"
 #include "runtime/result.h"
 
 namespace downloader {
-
-// One file: its length in bytes and its MD5 as 32 lower-case hex digits. Also the record of the local
-// inventory and of the HD map manifest. `sha256` (64 lower-case hex digits) is what a signed manifest states
-// beside the MD5; "" where the document has none (readers without content keys never look at it). Digests of
-// their usual form are held as bytes, so that an entry needs no allocation of its own beside its path.
-struct ManifestEntry {
-    std::uint64_t size = 0;
-    Md5Text hash;
-    Sha256Text sha256;
-    bool operator==(const ManifestEntry&) const = default;
-};
-
-// Relative path ("/" between folders, no leading "/") to entry. The local inventory has the same shape.
-using FileMap = std::unordered_map<std::string, ManifestEntry>;
 
 // The ZIP archive that holds the whole client.
 struct ArchiveEntry {

@@ -167,7 +167,8 @@ struct OptionalText {
         is_text = cursor.peek() == '"';
         return is_text ? cursor.string(text) : cursor.skip_value(1);
     }
-    std::string value() const { return written == 1 && is_text ? std::string(text) : std::string(); }
+    std::string value() const { return std::string(view()); }
+    std::string_view view() const { return written == 1 && is_text ? text : std::string_view(); }
 };
 
 // A file record, or (with `name`) an archive record: each required key exactly once, the rest passed over.
@@ -230,8 +231,8 @@ std::optional<Manifest> read_plain_manifest(std::string_view json_text) {
                 cursor, [&](std::string_view key) { return read_record_member(cursor, key, record, false); }))
             return false;
         if (!record.complete(false)) return false;
-        manifest.files.insert_or_assign(
-            std::string(path), ManifestEntry{record.size, std::string(record.hash), record.sha256.value()});
+        manifest.files.insert_or_assign(std::string(path),
+                                        ManifestEntry{record.size, record.hash, record.sha256.view()});
         return true;
     };
     auto read_archive_member = [&](std::string_view key) {

@@ -29,7 +29,7 @@ runtime::Status check_manifest_claim(const ContentClaim& claim, const Manifest& 
 runtime::Status check_manifest_sha256(const Manifest& manifest) {
     if (!is_sha256_text(manifest.archive.sha256))
         return runtime::fail("the manifest states no SHA-256 for the archive " + manifest.archive.name);
-    if (const std::string* first = first_path_without_sha256(manifest.files); first != nullptr)
+    if (const auto* first = first_path_without_sha256(manifest.files); first != nullptr)
         return runtime::fail("the manifest states no SHA-256 for " + *first);
     return {};
 }

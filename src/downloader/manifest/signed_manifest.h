@@ -22,8 +22,8 @@ bool is_sha256_text(std::string_view text);
 // The first path in byte order whose entry states no well-formed SHA-256, so that a reason names the same
 // file on every run; null when every entry has one. For the client's and the HD map's file maps.
 template <typename Files>
-const std::string* first_path_without_sha256(const Files& files) {
-    const std::string* first = nullptr;
+const typename Files::key_type* first_path_without_sha256(const Files& files) {
+    const typename Files::key_type* first = nullptr;
     for (const auto& [path, entry] : files) {
         if (entry.sha256.is_hex()) continue;  // held as bytes exactly when it is 64 lower-case hex digits
         if (first == nullptr || path < *first) first = &path;

@@ -242,7 +242,7 @@ ChunkedFiles ChunkedFiles::plan(const ChunkIndex& index, const std::vector<ZipDi
     }
     std::unordered_map<std::string_view, std::size_t> by_name;
     for (std::size_t i = 0; i < entries.size(); ++i) by_name[entries[i].name] = i;
-    std::unordered_map<std::string, const std::string*> path_by_digest;
+    std::unordered_map<std::string, const MapPath*> path_by_digest;
     for (const auto& [path, local] : local_files) path_by_digest.emplace(local.hash, &path);
 
     std::unordered_map<std::string, std::size_t> source_of_path;
