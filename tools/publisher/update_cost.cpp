@@ -253,45 +253,26 @@ ChunkedUpdateCost chunked_cost(const Publication& previous, const Publication& n
     std::vector<MissingChunk> missing_chunks;
     // The compressed spans to fetch, in archive order.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> pieces;
+    // The earlier files a run looks into, numbered as the launcher numbers its sources.
+    std::vector<std::string_view> sources;
+    std::map<std::string_view, std::size_t> source_numbers;
+    auto source_number = [&](std::string_view name) {
+        const auto [at, added] = source_numbers.try_emplace(name, sources.size());
+        if (added) sources.push_back(name);
+        return at->second;
+    };
+    const auto source_size = [&](std::size_t source) { return source_sizes[sources[source]]; };
     for (const auto& target : targets) {
         const auto& chunks = target.entry->chunks;
-        std::size_t c = 0;
-        while (c < chunks.size()) {
-            if (target.local[c]) {
-                ++c;
-                continue;
-            }
-            const std::size_t first = c;
-            while (c < chunks.size() && !target.local[c]) ++c;
-            // The run [first, c) between the local chunks around it, or the file's ends; sources are
-            // numbered by their place in `sources`.
-            std::vector<std::string_view> sources;
-            auto source_number = [&](std::string_view name) {
-                const auto at = std::ranges::find(sources, name);
-                if (at != sources.end()) return static_cast<std::size_t>(at - sources.begin());
-                sources.push_back(name);
-                return sources.size() - 1;
-            };
-            downloader::BlockRun run;
-            run.start = chunks[first].offset;
-            run.end = chunks[c - 1].offset + chunks[c - 1].length;
-            if (first == 0) {
-                run.front = downloader::LocalAnchor{source_number(target.own_source), 0,
-                                                    source_sizes[target.own_source]};
-            } else {
-                const EarlierChunk& before_run = *target.local[first - 1];
-                run.front = downloader::LocalAnchor{source_number(before_run.source),
-                                                    before_run.offset + chunks[first - 1].length,
-                                                    source_sizes[before_run.source]};
-            }
-            if (c == chunks.size()) {
-                const std::uint64_t size = source_sizes[target.own_source];
-                run.back = downloader::LocalAnchor{source_number(target.own_source), size, size};
-            } else {
-                const EarlierChunk& after_run = *target.local[c];
-                run.back = downloader::LocalAnchor{source_number(after_run.source), after_run.offset,
-                                                   source_sizes[after_run.source]};
-            }
+        std::vector<std::optional<downloader::LocalChunkPlace>> local;
+        local.reserve(target.local.size());
+        for (const auto& earlier : target.local) {
+            local.push_back(earlier ? std::optional(downloader::LocalChunkPlace{
+                                          source_number(earlier->source), earlier->offset})
+                                    : std::nullopt);
+        }
+        const std::size_t own = source_number(target.own_source);
+        for (const auto& [first, c, run] : downloader::missing_runs(chunks, local, own, source_size)) {
             for (std::size_t missing = first; missing < c; ++missing) {
                 const auto& chunk = chunks[missing];
                 const std::size_t number = target.first_chunk + missing;

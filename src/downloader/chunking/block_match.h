@@ -8,7 +8,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
+#include <vector>
+
+#include "downloader/chunking/chunk_index.h"
 
 namespace downloader {
 
@@ -40,5 +45,28 @@ struct BlockPlace {
 // first, then back; a place is given only when the block's bytes lie wholly inside its source.
 std::array<std::optional<BlockPlace>, 2> block_places(const BlockRun& run, std::uint64_t at,
                                                       std::uint64_t length);
+
+// Where the local copy of a chunk lies: a source and the offset there.
+struct LocalChunkPlace {
+    std::size_t source = 0;
+    std::uint64_t offset = 0;
+    bool operator==(const LocalChunkPlace&) const = default;
+};
+
+// A run of consecutive missing chunks of a file, the chunks [first, end), with its place between its
+// neighbours.
+struct MissingRun {
+    std::size_t first = 0;
+    std::size_t end = 0;
+    BlockRun run;
+};
+
+// The runs of missing chunks of a file cut into `chunks`, given where the local copy of each one lies
+// (`local`, one per chunk, nothing for a missing one). A run at the file's start or end is anchored at the
+// start or end of `own_source`, the file's own earlier copy; `source_size` tells each source's size.
+std::vector<MissingRun> missing_runs(std::span<const IndexedChunk> chunks,
+                                     std::span<const std::optional<LocalChunkPlace>> local,
+                                     std::size_t own_source,
+                                     const std::function<std::uint64_t(std::size_t)>& source_size);
 
 }  // namespace downloader

@@ -47,10 +47,7 @@ struct DigestHash {
     }
 };
 
-struct LocalChunk {
-    std::size_t source = 0;
-    std::uint64_t offset = 0;
-};
+using LocalChunk = LocalChunkPlace;
 
 // A block of a missing chunk: copied from a local source when one holds it, else fetched.
 struct BlockPart {
@@ -437,32 +434,9 @@ std::uint64_t ChunkedFiles::refine_with_blocks(const ChunkIndex& index, const Bl
     std::vector<Lookup> lookups;
     for (auto& target : state.targets) {
         const auto& chunks = target.indexed.chunks;
-        std::size_t c = 0;
-        while (c < chunks.size()) {
-            if (target.local[c]) {
-                ++c;
-                continue;
-            }
-            // The run of missing chunks [first, c) between two local ones, or the file's ends.
-            const std::size_t first = c;
-            while (c < chunks.size() && !target.local[c]) ++c;
-            BlockRun run;
-            run.start = chunks[first].offset;
-            run.end = chunks[c - 1].offset + chunks[c - 1].length;
-            if (first == 0) {
-                run.front = LocalAnchor{target.own_source, 0, state.source_sizes[target.own_source]};
-            } else {
-                const LocalChunk& before = *target.local[first - 1];
-                run.front = LocalAnchor{before.source, before.offset + chunks[first - 1].length,
-                                        state.source_sizes[before.source]};
-            }
-            if (c == chunks.size()) {
-                const std::uint64_t size = state.source_sizes[target.own_source];
-                run.back = LocalAnchor{target.own_source, size, size};
-            } else {
-                const LocalChunk& after = *target.local[c];
-                run.back = LocalAnchor{after.source, after.offset, state.source_sizes[after.source]};
-            }
+        const auto source_size = [&](std::size_t source) { return state.source_sizes[source]; };
+        for (const auto& [first, c, run] :
+             missing_runs(chunks, target.local, target.own_source, source_size)) {
             for (std::size_t missing = first; missing < c; ++missing) {
                 const std::size_t number = target.first_chunk + missing;
                 const auto table = tables.find(block_group_of(blocks, number));
