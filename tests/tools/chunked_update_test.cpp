@@ -82,6 +82,15 @@ class ChunkedUpdate : public testing::Test {
     }
 
     // Runs the update directly, or staged and then applied; either way the install ends as `manifest` lists.
+    // A fresh install of a client that holds data/pack.bin alone (`size` bytes of pack_bytes(`seed`)),
+    // published as "v1".
+    void install_pack_only(std::size_t size, std::uint32_t seed) {
+        fs::remove_all(source_);
+        fs::remove_all(install_);
+        write_file(source_ / "data/pack.bin", pack_bytes(size, seed));
+        ASSERT_TRUE(std::holds_alternative<downloader::Updated>(run(publish("v1", RangeMode::multipart))));
+    }
+
     void update(const downloader::Manifest& manifest, bool staged) {
         if (staged) {
             const auto before = test_support::snapshot_tree(install_);
@@ -384,11 +393,7 @@ TEST_F(ChunkedUpdate, AnIndexThatLiesLeavesTheFilesToTheWholeEntries) {
         // Directly, and staged while the game runs: the install untouched until the apply.
         for (const bool staged : {false, true}) {
             SCOPED_TRACE(std::string(lie.label) + (staged ? ", staged" : ""));
-            fs::remove_all(source_);
-            fs::remove_all(install_);
-            write_file(source_ / "data/pack.bin", pack_bytes(pack_size, 2));
-            ASSERT_TRUE(
-                std::holds_alternative<downloader::Updated>(run(publish("v1", RangeMode::multipart))));
+            ASSERT_NO_FATAL_FAILURE(install_pack_only(pack_size, 2));
 
             std::string pack = read_file(source_ / "data/pack.bin");
             pack.replace(pack_size / 2, 100'000, test_support::random_bytes(100'000, 79));
@@ -401,15 +406,7 @@ TEST_F(ChunkedUpdate, AnIndexThatLiesLeavesTheFilesToTheWholeEntries) {
             manifest.chunk_index->hash = md5_of(index);
             server_.set_route("/client.zip.chunks", {.body = index});
 
-            if (staged) {
-                const auto before = test_support::snapshot_tree(install_);
-                const auto update = run_staged(manifest);
-                expect_same_tree(test_support::snapshot_tree(install_), before);
-                apply(update);
-            } else {
-                ASSERT_TRUE(std::holds_alternative<downloader::Updated>(run(manifest)));
-                expect_installed(manifest);
-            }
+            update(manifest, staged);
         }
     }
 }
@@ -575,11 +572,7 @@ TEST_F(ChunkedUpdate, ScatteredEditsFetchOnlyTheBlocksAroundThem) {
         for (const bool staged : {false, true}) {
             SCOPED_TRACE(std::string(insert ? "inserted" : "overwritten") +
                          (staged ? ", staged" : ", directly"));
-            fs::remove_all(source_);
-            fs::remove_all(install_);
-            write_file(source_ / "data/pack.bin", pack_bytes(pack_size, 4));
-            ASSERT_TRUE(
-                std::holds_alternative<downloader::Updated>(run(publish("v1", RangeMode::multipart))));
+            ASSERT_NO_FATAL_FAILURE(install_pack_only(pack_size, 4));
 
             std::string pack = read_file(source_ / "data/pack.bin");
             // Where each edit's bytes lie in the new file; edited from the back, so that the earlier places
@@ -673,11 +666,7 @@ TEST_F(ChunkedUpdate, ABlockFileThatLiesFallsBackToWholeChunks) {
     for (const auto& lie : lies) {
         for (const bool staged : {false, true}) {
             SCOPED_TRACE(std::string(lie.label) + (staged ? ", staged" : ""));
-            fs::remove_all(source_);
-            fs::remove_all(install_);
-            write_file(source_ / "data/pack.bin", pack_bytes(pack_size, 2));
-            ASSERT_TRUE(
-                std::holds_alternative<downloader::Updated>(run(publish("v1", RangeMode::multipart))));
+            ASSERT_NO_FATAL_FAILURE(install_pack_only(pack_size, 2));
 
             std::string pack = read_file(source_ / "data/pack.bin");
             for (std::size_t at = 100'000; at < pack_size; at += 900'000)
