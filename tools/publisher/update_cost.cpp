@@ -224,6 +224,7 @@ ChunkedUpdateCost chunked_cost(const Publication& previous, const Publication& n
             for (std::size_t c = 0; c < target.local.size(); ++c)
                 if (!target.local[c])
                     groups.insert(downloader::block_group_of(blocks, target.first_chunk + c));
+        const auto in_order = downloader::chunks_in_index_order(after);
         for (const std::size_t group : groups) {
             if (group >= blocks.groups.size()) continue;
             const auto& stated = blocks.groups[group];
@@ -234,7 +235,7 @@ ChunkedUpdateCost chunked_cost(const Publication& previous, const Publication& n
             auto read = downloader::read_block_group(
                 std::string_view(next.block_file)
                     .substr(static_cast<std::size_t>(stated.offset), stated.length),
-                after, group);
+                after, group, in_order);
             if (read) tables.emplace(group, std::move(*read));
         }
     }

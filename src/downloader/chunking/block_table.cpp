@@ -47,8 +47,21 @@ std::size_t block_group_of(const IndexedBlocks& blocks, std::size_t chunk_number
     return chunk_number / blocks.group_chunks;
 }
 
+std::vector<const IndexedChunk*> chunks_in_index_order(const ChunkIndex& index) {
+    std::vector<const IndexedChunk*> chunks;
+    for (const auto& entry : index.entries)
+        for (const auto& chunk : entry.chunks) chunks.push_back(&chunk);
+    return chunks;
+}
+
 runtime::Result<std::vector<ChunkBlocks>> read_block_group(std::string_view bytes, const ChunkIndex& index,
                                                            std::size_t group) {
+    return read_block_group(bytes, index, group, chunks_in_index_order(index));
+}
+
+runtime::Result<std::vector<ChunkBlocks>> read_block_group(std::string_view bytes, const ChunkIndex& index,
+                                                           std::size_t group,
+                                                           std::span<const IndexedChunk* const> in_order) {
     if (!index.blocks) return invalid("the chunk index states no block file");
     const IndexedBlocks& blocks = *index.blocks;
     if (group >= blocks.groups.size()) return invalid("group " + std::to_string(group) + " does not exist");
@@ -59,18 +72,9 @@ runtime::Result<std::vector<ChunkBlocks>> read_block_group(std::string_view byte
         return invalid("group " + std::to_string(group) + " is not the one the index vouches for");
 
     // The group's chunks: from the first one it describes, at most group_chunks of them.
-    std::size_t skip = group * std::size_t{blocks.group_chunks};
-    std::vector<const IndexedChunk*> chunks;
-    for (const auto& entry : index.entries) {
-        if (skip >= entry.chunks.size()) {
-            skip -= entry.chunks.size();
-            continue;
-        }
-        for (std::size_t c = skip; c < entry.chunks.size() && chunks.size() < blocks.group_chunks; ++c)
-            chunks.push_back(&entry.chunks[c]);
-        skip = 0;
-        if (chunks.size() == blocks.group_chunks) break;
-    }
+    const std::size_t first = std::min(group * std::size_t{blocks.group_chunks}, in_order.size());
+    const auto chunks =
+        in_order.subspan(first, std::min<std::size_t>(blocks.group_chunks, in_order.size() - first));
     if (chunks.empty()) return invalid("group " + std::to_string(group) + " describes no chunk");
 
     std::vector<ChunkBlocks> out(chunks.size());

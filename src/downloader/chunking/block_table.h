@@ -73,6 +73,15 @@ inline constexpr std::string_view kBlockTableInvalid = "unusable block table: ";
 runtime::Result<std::vector<ChunkBlocks>> read_block_group(std::string_view bytes, const ChunkIndex& index,
                                                            std::size_t group);
 
+// Every chunk of `index` in index order across its entries, as the block file numbers them. A reader of many
+// groups makes it once, so that finding one group's chunks does not walk the entries again each time.
+std::vector<const IndexedChunk*> chunks_in_index_order(const ChunkIndex& index);
+
+// The same read, with the group's chunks taken from `in_order` (chunks_in_index_order of `index`).
+runtime::Result<std::vector<ChunkBlocks>> read_block_group(std::string_view bytes, const ChunkIndex& index,
+                                                           std::size_t group,
+                                                           std::span<const IndexedChunk* const> in_order);
+
 // The group that describes the chunk `chunk_number`, counting chunks in index order across all entries.
 std::size_t block_group_of(const IndexedBlocks& blocks, std::size_t chunk_number);
 

@@ -385,6 +385,7 @@ std::uint64_t ChunkedFiles::refine_with_blocks(const ChunkIndex& index, const Bl
 
     // The groups' bytes as they arrive; each is read once it is whole.
     std::unordered_map<std::size_t, std::vector<ChunkBlocks>> tables;
+    const auto in_order = chunks_in_index_order(index);
     std::string arriving;
     std::size_t group = 0;
     std::uint64_t received = 0;
@@ -411,7 +412,7 @@ std::uint64_t ChunkedFiles::refine_with_blocks(const ChunkIndex& index, const Bl
             offset += take;
             if (arriving.size() == stated.length) {
                 // A group that does not check leaves its chunks to be fetched whole.
-                if (auto read = read_block_group(arriving, index, group))
+                if (auto read = read_block_group(arriving, index, group, in_order))
                     tables.emplace(group, std::move(*read));
                 arriving.clear();
                 ++group;
